@@ -1,0 +1,238 @@
+#include <fcntl.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace quindle::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+// XDG base folders: the variable when set and non-empty, else a folder below HOME.
+Result<fs::path> xdg_dir(const char* variable, const char* below_home) {
+  if (auto value = env_value(variable); !value.empty()) return fs::path(value);
+  auto home = env_value("HOME");
+  if (home.empty()) return fail("HOME not set");
+  return fs::path(home) / below_home;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  std::string content;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    auto got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      return fail(os_error_text(error));
+    }
+    if (got == 0) break;
+    content.append(buffer.data(), static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+Result<fs::path> secret_key_file() {
+  auto root = data_root();
+  if (!root) return fail(root.error());
+  return *root / "Quindle" / "secret.key";
+}
+
+// Creates the key file exclusively with its full content (written to a private temporary file,
+// then hard-linked into place), so two first starts cannot end up with different keys.
+Result<void> create_key_file(const fs::path& file) {
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  if (error) return fail(error_text(error));
+  std::string pattern = (file.parent_path() / ".secret.key.XXXXXX").string();
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return fail(os_error_text(errno));
+  std::array<unsigned char, crypto_secretbox_KEYBYTES> key;
+  randombytes_buf(key.data(), key.size());
+  auto written = write_all(fd, std::string_view(reinterpret_cast<char*>(key.data()), key.size()));
+  sodium_memzero(key.data(), key.size());
+  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
+  ::close(fd);
+  if (written && ::link(pattern.c_str(), file.c_str()) != 0 && errno != EEXIST)
+    written = fail(os_error_text(errno));
+  ::unlink(pattern.c_str());
+  return written;
+}
+
+Result<std::string> read_key(bool create_when_missing) {
+  auto file = secret_key_file();
+  if (!file) return fail(file.error());
+  auto key = read_file(*file);
+  if (!key && create_when_missing) {
+    if (auto created = create_key_file(*file); !created) return fail(created.error());
+    key = read_file(*file);
+  }
+  if (!key) return key;
+  if (key->size() != crypto_secretbox_KEYBYTES) return fail("secret key file is damaged");
+  return key;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  char buffer[256];
+  const char* text = ::strerror_r(code, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string error_text(const std::error_code& error) {
+  if (error.category() == std::system_category() || error.category() == std::generic_category())
+    return os_error_text(error.value());
+  return error.message();
+}
+
+Result<fs::path> config_root() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+Result<fs::path> data_root() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
+Result<fs::path> startup_folder() {
+  auto root = config_root();
+  if (!root) return root;
+  return *root / "autostart";
+}
+
+namespace {
+
+// Starts a program with its arguments (no shell) and does not wait for it; a detached thread
+// reaps it so it never lingers as a zombie.
+Result<void> spawn_detached(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t child;
+  if (int error = ::posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ))
+    return fail(os_error_text(error));
+  std::thread([child] {
+    int status;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace
+
+Result<void> open_in_file_manager(const fs::path& folder) {
+  return spawn_detached({"xdg-open", folder.string()});
+}
+
+Result<void> open_url(const std::string& url) { return spawn_detached({"xdg-open", url}); }
+
+fs::path temp_dir() {
+  std::error_code error;
+  auto dir = fs::temp_directory_path(error);
+  return error ? fs::path("/tmp") : dir;
+}
+
+Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
+  return fs::path(pattern);
+}
+
+Result<std::string> protect_secret(std::string_view plain) {
+  if (!sodium_ready()) return fail("libsodium could not be initialised");
+  auto key = read_key(true);
+  if (!key) return fail(key.error());
+  std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
+                                    plain.size());
+  randombytes_buf(sealed.data(), crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                        sealed.data(), reinterpret_cast<const unsigned char*>(key->data()));
+  sodium_memzero(key->data(), key->size());
+  std::string text(sodium_base64_ENCODED_LEN(sealed.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), sealed.data(), sealed.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+Result<std::string> unprotect_secret(std::string_view stored) {
+  if (!sodium_ready()) return fail("libsodium could not be initialised");
+  std::vector<unsigned char> sealed(stored.size());
+  size_t sealed_length = 0;
+  if (sodium_base642bin(sealed.data(), sealed.size(), stored.data(), stored.size(), nullptr,
+                        &sealed_length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      sealed_length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+    return fail("not protected text");
+  auto key = read_key(false);
+  if (!key) return fail(key.error());
+  std::string plain(sealed_length - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+  int opened = crypto_secretbox_open_easy(
+      reinterpret_cast<unsigned char*>(plain.data()), sealed.data() + crypto_secretbox_NONCEBYTES,
+      sealed_length - crypto_secretbox_NONCEBYTES, sealed.data(),
+      reinterpret_cast<const unsigned char*>(key->data()));
+  sodium_memzero(key->data(), key->size());
+  if (opened != 0) return fail("not protected for this user");
+  return plain;
+}
+
+Result<void> write_file_atomically(const fs::path& file, std::string_view bytes) {
+  auto folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return fail(os_error_text(errno));
+  auto written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
+  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
+  if (written && ::rename(pattern.c_str(), file.c_str()) != 0) written = fail(os_error_text(errno));
+  if (!written) {
+    ::unlink(pattern.c_str());
+    return written;
+  }
+  // The rename is only durable once the folder's entry is on disk too.
+  if (int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+}  // namespace quindle::platform
