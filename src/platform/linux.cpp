@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,6 +234,13 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes)
     ::close(dir_fd);
   }
   return {};
+}
+
+Result<bool> exchange_paths(const fs::path& a, const fs::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+  // Kernels and file systems without the swap report it as not supported in one of these ways.
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) return false;
+  return fail(os_error_text(errno));
 }
 
 }  // namespace quindle::platform

@@ -45,4 +45,8 @@ Result<std::string> unprotect_secret(std::string_view stored);
 // temporary file in the same folder, flushed, renamed over. The file is private to the user.
 Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 
+// Swaps the two existing paths in one step, so each path always holds one of the two entries.
+// Answers false, changing nothing, when the file system cannot swap; fails on any other error.
+Result<bool> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace quindle::platform
