@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/staging.h"
 #include "archive/zip_reader.h"
+#include "folders/swap.h"
 #include "platform/platform.h"
 
 namespace quindle::archive {
@@ -94,31 +94,24 @@ Result<void> extract(std::string_view bytes, const std::vector<ZipEntry>& entrie
 
 }  // namespace
 
-Result<void> unpack_archive(std::string_view bytes, const fs::path& given_target) {
+Result<void> unpack_archive(std::string_view bytes, const fs::path& target) {
   auto entries = read_directory(bytes);
   if (!entries) return fail(entries.error());
-  fs::path target = given_target.has_filename() ? given_target : given_target.parent_path();
-
+  // A replacement cut short by a kill may have left the old tree set aside; put it back first.
+  folders::recover_leftovers(target);
   std::error_code error;
   auto status = fs::status(target, error);
-  if (fs::exists(status) && !fs::is_directory(status))
+  if (fs::exists(status) && !fs::is_directory(status)) {
     return fail(platform::os_error_text(ENOTDIR));
-  if (auto parent = target.parent_path(); !parent.empty()) {
-    if (auto made = make_folder(parent); !made) return made;
   }
 
-  auto staging = begin_staging(target);
+  auto staging = folders::begin_staging(target);
   if (!staging) return fail(staging.error());
-  auto extracted = extract(bytes, *entries, *staging);
-  if (!extracted) {
-    abandon_staging(*staging);
+  if (auto extracted = extract(bytes, *entries, staging->tree); !extracted) {
+    folders::abandon_staging(*staging);
     return extracted;
   }
-  if (auto committed = commit_staging(*staging, target); !committed) {
-    abandon_staging(*staging);
-    return committed;
-  }
-  return {};
+  return folders::commit_staging(*staging, target);
 }
 
 }  // namespace quindle::archive
