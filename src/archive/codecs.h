@@ -1,0 +1,28 @@
+#pragma once
+
+// Decoders for the compression methods an entry may use. Output goes to a sink in pieces of at
+// most a few hundred KiB, so memory never follows a size the archive declares.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace quindle::archive {
+
+// Receives decoded bytes in order; an error stops decoding and is passed on unchanged.
+using Sink = std::function<Result<void>(const unsigned char* data, std::size_t size)>;
+
+// Decodes one entry's compressed bytes. `size` is the declared decoded size (used as a hint only,
+// within fixed bounds); `flags` are the entry's general purpose flags. Fails with "unsupported Zip
+// archive: Compression method not supported" or "invalid Zip archive: …" for damaged data.
+Result<void> decode(std::uint16_t method, std::uint16_t flags, std::string_view data,
+                    std::uint64_t size, const Sink& sink);
+
+// Deflate64: Deflate with a 64 KiB window, 16 extra bits on length code 285 and distance codes 30
+// and 31. Fails with "invalid Zip archive: Corrupt Deflate64 data".
+Result<void> inflate64(std::string_view data, const Sink& sink);
+
+}  // namespace quindle::archive
