@@ -1,4 +1,3 @@
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include "support/tls_server.h"
 
 #include <httplib.h>
