@@ -97,6 +97,10 @@ Result<Staging> begin_staging(const fs::path& target) {
 
 Result<void> commit_staging(const Staging& staging, const fs::path& target) {
   auto path = normal_target(target);
+  if (auto flushed = platform::flush_file_system(staging.tree); !flushed) {
+    abandon_staging(staging);
+    return flushed;
+  }
   if (!path_exists(path)) {
     auto moved = rename_path(staging.tree, path);
     abandon_staging(staging);
