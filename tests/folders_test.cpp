@@ -93,7 +93,7 @@ TEST(LatestMtime, DatesTreesAtFullResolution) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    auto root = dir / "root";
+    auto root = dir.path() / "root";
     fs::create_directories(root);
     c.build(root);
     auto dated = latest_mtime(root);
@@ -104,15 +104,15 @@ TEST(LatestMtime, DatesTreesAtFullResolution) {
 
 TEST(LatestMtime, FollowsARootLinkAndFailsForAMissingRoot) {
   TempDir dir;
-  write_file(dir / "real/f.txt", "f");
-  set_mtime(dir / "real/f.txt", base + 4);
-  set_mtime(dir / "real", base);
-  fs::create_symlink("real", dir / "link");
-  auto dated = latest_mtime(dir / "link");
+  write_file(dir.path() / "real/f.txt", "f");
+  set_mtime(dir.path() / "real/f.txt", base + 4);
+  set_mtime(dir.path() / "real", base);
+  fs::create_symlink("real", dir.path() / "link");
+  auto dated = latest_mtime(dir.path() / "link");
   ASSERT_TRUE(dated) << dated.error();
   EXPECT_EQ(*dated, (FileTime{base + 4, 0}));
 
-  auto missing = latest_mtime(dir / "nothing");
+  auto missing = latest_mtime(dir.path() / "nothing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
@@ -127,38 +127,38 @@ void fill_source(const fs::path& source) {
 
 TEST(ReplaceWithCopy, DestinationBecomesTheSourceTreeAndNothingElse) {
   TempDir dir;
-  fill_source(dir / "source");
-  write_file(dir / "destination/stale.txt", "gone afterwards");
-  write_file(dir / "destination/sub/inner.bin", "old");
-  auto replaced = replace_with_copy(dir / "source", dir / "destination");
+  fill_source(dir.path() / "source");
+  write_file(dir.path() / "destination/stale.txt", "gone afterwards");
+  write_file(dir.path() / "destination/sub/inner.bin", "old");
+  auto replaced = replace_with_copy(dir.path() / "source", dir.path() / "destination");
   ASSERT_TRUE(replaced) << replaced.error();
-  EXPECT_EQ(snapshot(dir / "destination"), snapshot(dir / "source"));
-  EXPECT_EQ(fs::status(dir / "destination/top.txt").permissions(), fs::perms(0640));
+  EXPECT_EQ(snapshot(dir.path() / "destination"), snapshot(dir.path() / "source"));
+  EXPECT_EQ(fs::status(dir.path() / "destination/top.txt").permissions(), fs::perms(0640));
   EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
   // Directories are made anew, so the copy dates later than its source.
-  EXPECT_GT(*latest_mtime(dir / "destination"), *latest_mtime(dir / "source"));
+  EXPECT_GT(*latest_mtime(dir.path() / "destination"), *latest_mtime(dir.path() / "source"));
 }
 
 TEST(ReplaceWithCopy, CreatesAMissingDestinationWithItsParents) {
   TempDir dir;
-  fill_source(dir / "source");
-  auto replaced = replace_with_copy(dir / "source", dir / "a/b/destination");
+  fill_source(dir.path() / "source");
+  auto replaced = replace_with_copy(dir.path() / "source", dir.path() / "a/b/destination");
   ASSERT_TRUE(replaced) << replaced.error();
-  EXPECT_EQ(snapshot(dir / "a/b/destination"), snapshot(dir / "source"));
+  EXPECT_EQ(snapshot(dir.path() / "a/b/destination"), snapshot(dir.path() / "source"));
 }
 
 TEST(ReplaceWithCopy, LinkToAFolderIsCopiedAsAFolderOnlyDirectlyInside) {
   TempDir dir;
-  write_file(dir / "elsewhere/e.txt", "e");
-  fs::create_directories(dir / "source");
-  fs::create_symlink(dir / "elsewhere", dir / "source/linked");
-  ASSERT_TRUE(replace_with_copy(dir / "source", dir / "destination"));
-  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "destination/linked")));
-  EXPECT_EQ(read_file(dir / "destination/linked/e.txt"), "e");
+  write_file(dir.path() / "elsewhere/e.txt", "e");
+  fs::create_directories(dir.path() / "source");
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "source/linked");
+  ASSERT_TRUE(replace_with_copy(dir.path() / "source", dir.path() / "destination"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.path() / "destination/linked")));
+  EXPECT_EQ(read_file(dir.path() / "destination/linked/e.txt"), "e");
 
-  fs::create_directories(dir / "deeper/sub");
-  fs::create_symlink(dir / "elsewhere", dir / "deeper/sub/linked");
-  auto refused = replace_with_copy(dir / "deeper", dir / "destination");
+  fs::create_directories(dir.path() / "deeper/sub");
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "deeper/sub/linked");
+  auto refused = replace_with_copy(dir.path() / "deeper", dir.path() / "destination");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Is a directory (os error 21)");
 }
@@ -189,45 +189,45 @@ TEST(ReplaceWithCopy, FailuresLeaveTheDestinationExactlyAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    c.build(dir / "source");
-    write_file(dir / "destination/keep.txt", "kept");
-    write_file(dir / "destination/sub/inner.bin", "old");
-    auto before = snapshot(dir / "destination");
-    auto replaced = replace_with_copy(dir / "source", dir / "destination", c.finish);
+    c.build(dir.path() / "source");
+    write_file(dir.path() / "destination/keep.txt", "kept");
+    write_file(dir.path() / "destination/sub/inner.bin", "old");
+    auto before = snapshot(dir.path() / "destination");
+    auto replaced = replace_with_copy(dir.path() / "source", dir.path() / "destination", c.finish);
     ASSERT_FALSE(replaced);
     EXPECT_NE(replaced.error().find(c.error), std::string::npos) << replaced.error();
-    EXPECT_EQ(snapshot(dir / "destination"), before);
+    EXPECT_EQ(snapshot(dir.path() / "destination"), before);
     EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
   }
 }
 
 TEST(ReplaceWithCopy, MissingSourceLeavesTheDestinationAlone) {
   TempDir dir;
-  write_file(dir / "destination/keep.txt", "kept");
-  auto before = snapshot(dir / "destination");
-  ASSERT_TRUE(replace_with_copy(dir / "no-source", dir / "destination"));
-  EXPECT_EQ(snapshot(dir / "destination"), before);
+  write_file(dir.path() / "destination/keep.txt", "kept");
+  auto before = snapshot(dir.path() / "destination");
+  ASSERT_TRUE(replace_with_copy(dir.path() / "no-source", dir.path() / "destination"));
+  EXPECT_EQ(snapshot(dir.path() / "destination"), before);
 }
 
 TEST(CopyRecursive, CopiesAFileIntoNewFoldersAndMergesTrees) {
   TempDir dir;
-  fill_source(dir / "source");
-  ASSERT_TRUE(copy_recursive(dir / "source/top.txt", dir / "new/folder/top.txt"));
-  EXPECT_EQ(snapshot(dir / "new/folder"),
-            (test::Snapshot{{"top.txt", snapshot(dir / "source")["top.txt"]}}));
+  fill_source(dir.path() / "source");
+  ASSERT_TRUE(copy_recursive(dir.path() / "source/top.txt", dir.path() / "new/folder/top.txt"));
+  EXPECT_EQ(snapshot(dir.path() / "new/folder"),
+            (test::Snapshot{{"top.txt", snapshot(dir.path() / "source")["top.txt"]}}));
 
-  write_file(dir / "merged/other.txt", "stays");
-  write_file(dir / "merged/top.txt", "replaced");
-  ASSERT_TRUE(copy_recursive(dir / "source", dir / "merged"));
-  auto expected = snapshot(dir / "source");
-  expected["other.txt"] = snapshot(dir / "merged")["other.txt"];
-  EXPECT_EQ(snapshot(dir / "merged"), expected);
-  EXPECT_EQ(read_file(dir / "merged/other.txt"), "stays");
+  write_file(dir.path() / "merged/other.txt", "stays");
+  write_file(dir.path() / "merged/top.txt", "replaced");
+  ASSERT_TRUE(copy_recursive(dir.path() / "source", dir.path() / "merged"));
+  auto expected = snapshot(dir.path() / "source");
+  expected["other.txt"] = snapshot(dir.path() / "merged")["other.txt"];
+  EXPECT_EQ(snapshot(dir.path() / "merged"), expected);
+  EXPECT_EQ(read_file(dir.path() / "merged/other.txt"), "stays");
 }
 
 TEST(FixUpSave, WritesTheRecordIntoEverySlotFolderOnly) {
   TempDir dir;
-  auto save = dir / "save";
+  auto save = dir.path() / "save";
   fs::create_directories(save / "SaveGame_1");
   write_file(save / "SaveGame_2/Variables/HasExitedRV.json", R"({"Value": "False"})");
   write_file(save / "SaveGame_2/Variables/Other.json", "other");
@@ -264,8 +264,8 @@ TEST(FixUpSave, FailsWithTheOsText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    c.build(dir / "save");
-    auto fixed = fix_up_save(dir / "save");
+    c.build(dir.path() / "save");
+    auto fixed = fix_up_save(dir.path() / "save");
     if (c.error.empty()) {
       EXPECT_TRUE(fixed) << fixed.error();
     } else {

@@ -21,31 +21,27 @@ struct Walk {
   std::map<Identity, Result<FileTime>> walked;
 };
 
-Result<FileTime> date_tree(const fs::path& path, Walk& walk) {
-  auto status = platform::file_status(path);
-  if (!status) return fail(status.error());
-  FileTime latest = status->mtime;
-  if (!status->directory) return latest;
-  Identity identity{status->device, status->inode};
+Result<FileTime> date_tree(const fs::path& path, const platform::FileStatus& status, Walk& walk) {
+  FileTime latest = status.mtime;
+  if (!status.directory) return latest;
+  Identity identity{status.device, status.inode};
   if (auto found = walk.walked.find(identity); found != walk.walked.end()) return found->second;
   if (walk.walking.contains(identity)) return latest;
 
-  std::error_code error;
-  fs::directory_iterator entries(path, error);
-  if (error) return fail(platform::error_text(error));
-  walk.walking.insert(identity);
-  Result<FileTime> answer = latest;
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) break;
-    if (auto dated = date_tree(entries->path(), walk); dated && *dated > latest) latest = *dated;
+  auto entries = platform::list_with_status(path);
+  if (!entries) {
+    walk.walked.emplace(identity, fail(entries.error()));
+    return fail(entries.error());
   }
-  if (error)
-    answer = fail(platform::error_text(error));
-  else
-    answer = latest;
+  walk.walking.insert(identity);
+  for (const auto& entry : *entries) {
+    if (!entry.status) continue;
+    auto dated = date_tree(path / entry.name, *entry.status, walk);
+    if (dated && *dated > latest) latest = *dated;
+  }
   walk.walking.erase(identity);
-  walk.walked.emplace(identity, answer);
-  return answer;
+  walk.walked.emplace(identity, latest);
+  return latest;
 }
 
 Result<void> make_folders(const fs::path& path) {
@@ -73,8 +69,10 @@ Result<void> copy_entries(const fs::path& source, const fs::path& destination) {
 }  // namespace
 
 Result<FileTime> latest_mtime(const fs::path& path) {
+  auto status = platform::file_status(path);
+  if (!status) return fail(status.error());
   Walk walk;
-  return date_tree(path, walk);
+  return date_tree(path, *status, walk);
 }
 
 Result<void> replace_with_copy(const fs::path& source, const fs::path& destination,

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <spawn.h>
@@ -263,14 +264,56 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes)
   return {};
 }
 
-Result<FileStatus> file_status(const fs::path& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+namespace {
+
+FileStatus to_file_status(const struct stat& info) {
   return FileStatus{{info.st_mtim.tv_sec, info.st_mtim.tv_nsec},
                     S_ISDIR(info.st_mode),
                     S_ISREG(info.st_mode),
                     static_cast<std::uint64_t>(info.st_dev),
                     static_cast<std::uint64_t>(info.st_ino)};
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+Result<FileStatus> file_status(const fs::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+  return to_file_status(info);
+}
+
+Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return fail(os_error_text(errno));
+  int fd = ::dirfd(dir.get());
+  std::vector<DatedEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return fail(os_error_text(errno));
+      return entries;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info;
+    if (::fstatat(fd, entry->d_name, &info, 0) == 0)
+      entries.push_back({std::string(name), to_file_status(info)});
+    else
+      entries.push_back({std::string(name), fail(os_error_text(errno))});
+  }
+}
+
+Result<void> flush_file_system(const fs::path& path) {
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return fail(os_error_text(errno));
+  Fd fd(raw);
+  if (::syncfs(fd.get()) != 0) return fail(os_error_text(errno));
+  return {};
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/result.h"
 
@@ -70,10 +71,23 @@ struct FileStatus {
 // The metadata of a path, links followed. Fails with the OS error text.
 Result<FileStatus> file_status(const std::filesystem::path& path);
 
+// One entry of a directory listing with its metadata (links followed), or why it has none.
+struct DatedEntry {
+  std::string name;
+  Result<FileStatus> status;
+};
+// Lists a directory and reads each entry's metadata relative to it, which is cheaper than by full
+// path. Fails with the OS error text when the directory cannot be opened or read.
+Result<std::vector<DatedEntry>> list_with_status(const std::filesystem::path& folder);
+
 // Copies one file's content, permission bits and modification time (full resolution) to
 // destination, replacing a file there; a link is followed. Fails with the OS error text.
 Result<void> copy_file(const std::filesystem::path& source,
                        const std::filesystem::path& destination);
+
+// Writes everything waiting in memory for the file system that holds path to the disk, so that a
+// power cut after a following rename cannot bring back renamed files without their content.
+Result<void> flush_file_system(const std::filesystem::path& path);
 
 // Swaps the two existing paths in one step, so each path always holds one of the two entries.
 // Answers false, changing nothing, when the file system cannot swap; fails on any other error.
