@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 #include "platform/platform.h"
+#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ std::string money(const std::string& earnings) {
 // An archive of a save folder whose own Money.json holds the given earnings.
 std::string save_archive(const std::string& earnings) {
   TempDir tree;
-  write_file(tree / "Money.json", money(earnings));
+  write_file(tree.path() / "Money.json", money(earnings));
   auto bytes = quindle::archive::pack_folder(tree.path());
   EXPECT_TRUE(bytes) << bytes.error();
   return bytes ? *bytes : std::string();
@@ -74,36 +75,36 @@ TEST(ProgressGuard, FolderEarningsComeFromItsOwnFileOrItsBestSlot) {
   {
     SCOPED_TRACE("slots only; a lower-case name, a file named like a slot and a broken slot");
     TempDir save;
-    write_file(save / "SaveGame_1/Money.json", money("100"));
-    write_file(save / "SaveGame_2/Money.json", money("5000"));
-    write_file(save / "SaveGame_3/Money.json", money("9999") + "trailing");
-    write_file(save / "savegame_4/Money.json", money("90000"));
-    write_file(save / "SaveGame_5", money("90000"));
-    write_file(save / "SaveGame_6/Deeper/Money.json", money("90000"));
+    write_file(save.path() / "SaveGame_1/Money.json", money("100"));
+    write_file(save.path() / "SaveGame_2/Money.json", money("5000"));
+    write_file(save.path() / "SaveGame_3/Money.json", money("9999") + "trailing");
+    write_file(save.path() / "savegame_4/Money.json", money("90000"));
+    write_file(save.path() / "SaveGame_5", money("90000"));
+    write_file(save.path() / "SaveGame_6/Deeper/Money.json", money("90000"));
     EXPECT_EQ(sb::read_lifetime_earnings(save.path()), 5000);
   }
   {
     SCOPED_TRACE("own file wins over slots");
     TempDir save;
-    write_file(save / "Money.json", money("10"));
-    write_file(save / "SaveGame_1/Money.json", money("5000"));
+    write_file(save.path() / "Money.json", money("10"));
+    write_file(save.path() / "SaveGame_1/Money.json", money("5000"));
     EXPECT_EQ(sb::read_lifetime_earnings(save.path()), 10);
   }
   {
     SCOPED_TRACE("own file without a number falls back to the slots; a linked slot counts");
     TempDir save, elsewhere;
-    write_file(save / "Money.json", money("null"));
-    write_file(elsewhere / "slot/Money.json", money("42"));
-    fs::create_directory_symlink(elsewhere / "slot", save / "SaveGame_linked");
+    write_file(save.path() / "Money.json", money("null"));
+    write_file(elsewhere.path() / "slot/Money.json", money("42"));
+    fs::create_directory_symlink(elsewhere.path() / "slot", save.path() / "SaveGame_linked");
     EXPECT_EQ(sb::read_lifetime_earnings(save.path()), 42);
   }
   {
     SCOPED_TRACE("nothing to find");
     TempDir save;
-    write_file(save / "SaveGame_1/Money.json", money("null"));
+    write_file(save.path() / "SaveGame_1/Money.json", money("null"));
     EXPECT_EQ(sb::read_lifetime_earnings(save.path()), std::nullopt);
-    EXPECT_EQ(sb::read_lifetime_earnings(save / "missing"), std::nullopt);
-    EXPECT_EQ(sb::read_lifetime_earnings(save / "SaveGame_1/Money.json"), std::nullopt);
+    EXPECT_EQ(sb::read_lifetime_earnings(save.path() / "missing"), std::nullopt);
+    EXPECT_EQ(sb::read_lifetime_earnings(save.path() / "SaveGame_1/Money.json"), std::nullopt);
   }
 }
 
@@ -163,7 +164,7 @@ TEST(ProgressGuard, RefusesOnlyWhenTheOverwrittenSideIsAhead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir save;
-    if (c.local) write_file(save / "Money.json", money(*c.local));
+    if (c.local) write_file(save.path() / "Money.json", money(*c.local));
     auto result = sb::guard_progress(c.direction, c.cloud_archive, save.path());
     if (c.refusal.empty()) {
       EXPECT_TRUE(result) << result.error();
@@ -171,7 +172,7 @@ TEST(ProgressGuard, RefusesOnlyWhenTheOverwrittenSideIsAhead) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), c.refusal);
     }
-    EXPECT_TRUE(fs::exists(save / "Money.json") == c.local.has_value());
+    EXPECT_TRUE(fs::exists(save.path() / "Money.json") == c.local.has_value());
   }
 }
 
@@ -180,7 +181,7 @@ TEST(ProgressGuard, LeavesNoStagingFolderBehind) {
   auto before_pull = quindle::test::names_with_prefix(temp, "quindle_pull_check_");
   auto before_push = quindle::test::names_with_prefix(temp, "quindle_check_");
   TempDir save;
-  write_file(save / "Money.json", money("99"));
+  write_file(save.path() / "Money.json", money("99"));
   EXPECT_FALSE(sb::guard_progress(sb::Direction::fetch, save_archive("1"), save.path()));
   EXPECT_TRUE(sb::guard_progress(sb::Direction::fetch, "broken", save.path()));
   EXPECT_FALSE(sb::guard_progress(sb::Direction::upload, save_archive("100"), save.path()));

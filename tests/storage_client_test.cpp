@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/storage_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "support/tls_server.h"
 

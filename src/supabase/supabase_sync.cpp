@@ -7,7 +7,6 @@
 
 #include "archive/archive.h"
 #include "folders/save_fix_up.h"
-#include "folders/swap.h"
 #include "folders/tree.h"
 #include "platform/platform.h"
 #include "supabase/progress_guard.h"
@@ -86,18 +85,10 @@ Result<bool> upload_folder(const Remote& remote, const fs::path& folder, std::st
   return true;
 }
 
-// A kill in the middle of an earlier replacement may have left the old tree set aside; put it
-// back before the folder is dated or packed.
-void recover(const SyncConfig& config, SyncTarget target) {
-  if (includes_save(target)) folders::recover_leftovers(*config.save_path);
-  if (includes_mods(target)) folders::recover_leftovers(*config.mods_path);
-}
-
 }  // namespace
 
 Result<std::string> supabase_pull(const SyncConfig& config, SyncTarget target, bool force) {
   if (auto checked = check_paths(config); !checked) return fail(checked.error());
-  recover(config, target);
   auto remote = remote_of(config);
   auto times = list_cloud_times(remote.url, remote.key, remote.bucket);
   if (!times) return fail(times.error());
@@ -117,7 +108,6 @@ Result<std::string> supabase_pull(const SyncConfig& config, SyncTarget target, b
 
 Result<std::string> supabase_push(const SyncConfig& config, SyncTarget target, bool force) {
   if (auto checked = check_paths(config); !checked) return fail(checked.error());
-  recover(config, target);
   auto remote = remote_of(config);
   std::vector<std::string> messages;
   if (includes_save(target)) {

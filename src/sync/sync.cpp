@@ -11,13 +11,12 @@
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "platform/platform.h"
+#include "supabase/supabase_sync.h"
 
 namespace quindle::sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr auto supabase_unavailable = "Supabase storage is not available in this build";
 
 // One folder a command treats: the user's local folder and its copy in the cloud folder.
 struct Pair {
@@ -164,19 +163,13 @@ bool uses_supabase(const SyncConfig& config) {
 
 Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force) {
   recover_folders(config);
-  if (uses_supabase(config)) {
-    (void)force;
-    return fail(supabase_unavailable);
-  }
+  if (uses_supabase(config)) return supabase::supabase_pull(config, target, force);
   return cloud_pull(config, target);
 }
 
 Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force) {
   recover_folders(config);
-  if (uses_supabase(config)) {
-    (void)force;
-    return fail(supabase_unavailable);
-  }
+  if (uses_supabase(config)) return supabase::supabase_push(config, target, force);
   return cloud_push(config, target);
 }
 

@@ -7,6 +7,17 @@
 namespace quindle::test {
 namespace fs = std::filesystem;
 
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "quindle-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
 void ScopedEnv::remember(const std::string& name) {
   if (saved_.count(name)) return;
   const char* value = std::getenv(name.c_str());

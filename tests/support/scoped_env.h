@@ -6,9 +6,20 @@
 #include <optional>
 #include <string>
 
-#include "support/temp_tree.h"
-
 namespace quindle::test {
+
+// A fresh temporary folder that is removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Sets environment variables for the scope and restores the earlier values afterwards.
 class ScopedEnv {
