@@ -17,16 +17,6 @@ using test::snapshot;
 using test::TempDir;
 using test::write_file;
 
-// Sets one seam variable for the life of a test.
-class SeamSetting {
- public:
-  SeamSetting(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-  ~SeamSetting() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
 void fill_old(const fs::path& target) {
   write_file(target / "a.txt", "old a");
   write_file(target / "deep/b.txt", "old b");
@@ -51,7 +41,8 @@ TEST(Swap, CommitPutsTheNewTreeInPlaceWithAndWithoutExchange) {
     TempDir dir;
     auto target = dir.path() / "save";
     if (c.target_exists) fill_old(target);
-    SeamSetting seam("QUINDLE_SEAM_NO_EXCHANGE", c.exchange ? "0" : "1");
+    test::ScopedEnv seam;
+    seam.set("QUINDLE_SEAM_NO_EXCHANGE", c.exchange ? "0" : "1");
     auto staging = stage_new(target);
     ASSERT_TRUE(staging) << staging.error();
     auto expected = snapshot(staging->tree);
@@ -94,8 +85,9 @@ TEST(Swap, FailureBetweenRenamesLeavesTheTargetUnchanged) {
   auto target = dir.path() / "save";
   fill_old(target);
   auto before = snapshot(target);
-  SeamSetting no_exchange("QUINDLE_SEAM_NO_EXCHANGE", "1");
-  SeamSetting stop("QUINDLE_SEAM_BETWEEN_RENAMES", "fail");
+  test::ScopedEnv seam;
+  seam.set("QUINDLE_SEAM_NO_EXCHANGE", "1");
+  seam.set("QUINDLE_SEAM_BETWEEN_RENAMES", "fail");
   auto staging = stage_new(target);
   ASSERT_TRUE(staging) << staging.error();
   auto committed = commit_staging(*staging, target);

@@ -11,8 +11,10 @@ extern char** environ;
 
 namespace quindle::test {
 
-CliOutput run_cli(const std::vector<std::string>& args) {
-  std::vector<std::string> argv_text = {QUINDLE_CLI};
+CliOutput run_cli(const std::vector<std::string>& args) { return run_program(QUINDLE_CLI, args); }
+
+CliOutput run_program(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());
@@ -31,7 +33,7 @@ CliOutput run_cli(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (spawned != 0) throw std::runtime_error("could not start quindle-cli");
+  if (spawned != 0) throw std::runtime_error("could not start " + program);
 
   CliOutput output;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};

@@ -30,6 +30,12 @@ void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds) {
     throw std::runtime_error("cannot set the time of " + path.string());
 }
 
+void set_tree_mtime(const fs::path& root, std::int64_t seconds, long nanoseconds) {
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    set_mtime(entry.path(), seconds, nanoseconds);
+  set_mtime(root, seconds, nanoseconds);
+}
+
 Snapshot snapshot(const fs::path& root) {
   Snapshot entries;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();

@@ -21,6 +21,9 @@ std::string read_file(const std::filesystem::path& file);
 // Sets the modification time of a path itself (a link is not followed).
 void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds = 0);
 
+// Sets the modification time of root and of everything below it (links themselves).
+void set_tree_mtime(const std::filesystem::path& root, std::int64_t seconds, long nanoseconds = 0);
+
 // Every entry below root by relative path: "dir", "file <mtime ns> <content>" or
 // "link <target>". Directories' times are left out, as copies never keep them.
 using Snapshot = std::map<std::string, std::string>;

@@ -1,0 +1,469 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "folders/save_fix_up.h"
+#include "folders/swap.h"
+#include "settings/settings.h"
+#include "support/cli.h"
+#include "support/scoped_env.h"
+#include "support/temp_tree.h"
+#include "sync/status.h"
+
+namespace quindle {
+namespace {
+
+namespace fs = std::filesystem;
+using test::invoke_cli;
+using test::names_with_prefix;
+using test::read_file;
+using test::set_tree_mtime;
+using test::snapshot;
+using test::write_file;
+
+constexpr std::int64_t base = 1'700'000'000;
+constexpr auto nothing_new = "Nothing new to fetch – you already have the latest version.";
+
+// An isolated user with a save folder, a mods folder and a cloud folder, all set in the settings.
+struct Game {
+  test::IsolatedHome home;
+  fs::path save = home.root() / "game/Saves";
+  fs::path mods = home.root() / "game/Mods";
+  fs::path cloud = home.root() / "Drive/Quindle";
+
+  Game() { configure(all_paths()); }
+  SyncConfig all_paths() const {
+    SyncConfig config;
+    config.save_path = save.string();
+    config.mods_path = mods.string();
+    config.cloud_path = cloud.string();
+    return config;
+  }
+  void configure(const SyncConfig& config) const {
+    auto saved = save_config(config);
+    if (!saved) ADD_FAILURE() << saved.error();
+  }
+  // A save with one slot and a mods folder, every entry dated at the given time.
+  static void make_save(const fs::path& root, const std::string& money, std::int64_t seconds,
+                        long nanoseconds = 0) {
+    write_file(root / "SaveGame_1/Money.json", money);
+    write_file(root / "SaveGame_1/Players/0/Inventory.json", "[]");
+    write_file(root / "Settings.json", "{}");
+    set_tree_mtime(root, seconds, nanoseconds);
+  }
+  static void make_mods(const fs::path& root, const std::string& content, std::int64_t seconds,
+                        long nanoseconds = 0) {
+    write_file(root / "Mods/Example.dll", content);
+    write_file(root / "UserData/Example.cfg", "cfg");
+    set_tree_mtime(root, seconds, nanoseconds);
+  }
+  std::vector<std::string> leftovers() const {
+    auto names = names_with_prefix(save.parent_path(), folders::staging_prefix);
+    for (const auto& name : names_with_prefix(cloud, folders::staging_prefix))
+      names.push_back(name);
+    return names;
+  }
+};
+
+struct Outcome {
+  int exit_code;
+  std::string text;  // the message of the answer, or the error
+};
+
+Outcome run(const std::string& command, const std::string& args = "") {
+  auto output = invoke_cli(command, args);
+  if (output.exit_code != 0) {
+    auto text = output.err;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return {output.exit_code, text};
+  }
+  auto answer = nlohmann::ordered_json::parse(output.out, nullptr, false);
+  EXPECT_EQ(answer.begin().key(), "ok");
+  EXPECT_EQ(answer["ok"], true);
+  return {0, answer.value("message", std::string())};
+}
+
+void expect_fetched_save(const Game& game) {
+  auto expected = snapshot(game.cloud / "Save");
+  auto actual = snapshot(game.save);
+  ASSERT_EQ(actual.count("SaveGame_1/Variables/HasExitedRV.json"), 1u);
+  EXPECT_EQ(read_file(game.save / "SaveGame_1/Variables/HasExitedRV.json"),
+            folders::exited_rv_record);
+  actual.erase("SaveGame_1/Variables/HasExitedRV.json");
+  actual.erase("SaveGame_1/Variables");
+  EXPECT_EQ(actual, expected);
+}
+
+TEST(CloudFetch, CopiesDownOnlyWhatIsNewer) {
+  struct Case {
+    const char* name;
+    std::function<void(Game&)> build;
+    std::string args;
+    std::string message;
+    bool save_fetched;
+    bool mods_fetched;
+  };
+  const Case cases[] = {
+      {"an empty cloud folder", [](Game& g) { fs::create_directories(g.cloud); }, "", nothing_new,
+       false, false},
+      {"no local save yet", [](Game& g) { Game::make_save(g.cloud / "Save", "cloud", base); }, "",
+       "Save fetched from cloud.", true, false},
+      {"both newer, stale local files go",
+       [](Game& g) {
+         Game::make_save(g.save, "local", base);
+         write_file(g.save / "SaveGame_9/Only.json", "local only");
+         set_tree_mtime(g.save, base);
+         Game::make_mods(g.mods, "local", base);
+         Game::make_save(g.cloud / "Save", "cloud", base + 60);
+         Game::make_mods(g.cloud / "Mods", "cloud", base + 60);
+       },
+       "{}", "Save fetched from cloud. Mods fetched from cloud.", true, true},
+      {"equal latest times",
+       [](Game& g) {
+         Game::make_save(g.save, "local", base, 5);
+         Game::make_save(g.cloud / "Save", "cloud", base, 5);
+       },
+       "", nothing_new, false, false},
+      {"newer by one nanosecond",
+       [](Game& g) {
+         Game::make_save(g.save, "local", base, 5);
+         Game::make_save(g.cloud / "Save", "cloud", base, 6);
+       },
+       R"({"target":"save"})", "Save fetched from cloud.", true, false},
+      {"only the mods are newer",
+       [](Game& g) {
+         Game::make_save(g.save, "local", base + 60);
+         Game::make_save(g.cloud / "Save", "cloud", base);
+         Game::make_mods(g.mods, "local", base);
+         Game::make_mods(g.cloud / "Mods", "cloud", base + 60);
+       },
+       R"({"target":null,"force":null})", "Mods fetched from cloud.", false, true},
+      {"target mods leaves a newer save alone",
+       [](Game& g) {
+         Game::make_save(g.cloud / "Save", "cloud", base + 60);
+         Game::make_mods(g.cloud / "Mods", "cloud", base + 60);
+       },
+       R"({"target":"mods","force":true})", "Mods fetched from cloud.", false, true},
+      {"force changes nothing",
+       [](Game& g) {
+         Game::make_save(g.save, "local", base + 60);
+         Game::make_save(g.cloud / "Save", "cloud", base);
+       },
+       R"({"force":true})", nothing_new, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Game game;
+    c.build(game);
+    auto save_before = fs::exists(game.save) ? snapshot(game.save) : test::Snapshot{};
+    auto mods_before = fs::exists(game.mods) ? snapshot(game.mods) : test::Snapshot{};
+    auto outcome = run("do_sync_pull", c.args);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.text;
+    EXPECT_EQ(outcome.text, c.message);
+    if (c.save_fetched) {
+      expect_fetched_save(game);
+    } else if (fs::exists(game.save)) {
+      EXPECT_EQ(snapshot(game.save), save_before);
+    }
+    if (c.mods_fetched) {
+      EXPECT_EQ(snapshot(game.mods), snapshot(game.cloud / "Mods"));
+    } else if (fs::exists(game.mods)) {
+      EXPECT_EQ(snapshot(game.mods), mods_before);
+    }
+    EXPECT_TRUE(game.leftovers().empty());
+  }
+}
+
+TEST(CloudUpload, ReplacesTheCloudCopies) {
+  struct Case {
+    const char* name;
+    std::function<void(Game&)> build;
+    std::string args;
+    std::string message;
+    bool save_uploaded;
+    bool mods_uploaded;
+  };
+  const Case cases[] = {
+      {"no local folders", [](Game&) {}, "", "No local folders to upload.", false, false},
+      {"both folders",
+       [](Game& g) {
+         Game::make_save(g.save, "local", base);
+         Game::make_mods(g.mods, "local", base);
+         Game::make_save(g.cloud / "Save", "newer cloud", base + 60);
+         write_file(g.cloud / "Save/SaveGame_7/Stale.json", "stale");
+       },
+       "", "Save uploaded to cloud. Mods uploaded to cloud.", true, true},
+      {"one folder, force ignored",
+       [](Game& g) {
+         Game::make_save(g.save, "local", base);
+         Game::make_mods(g.mods, "local", base);
+         Game::make_save(g.cloud / "Save", "cloud", base + 60);
+       },
+       R"({"target":"mods","force":true})", "Mods uploaded to cloud.", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Game game;
+    c.build(game);
+    auto cloud_save_before =
+        fs::exists(game.cloud / "Save") ? snapshot(game.cloud / "Save") : test::Snapshot{};
+    auto outcome = run("do_sync_push", c.args);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.text;
+    EXPECT_EQ(outcome.text, c.message);
+    // Both cloud subfolders exist after every upload, whatever the target.
+    ASSERT_TRUE(fs::is_directory(game.cloud / "Save"));
+    ASSERT_TRUE(fs::is_directory(game.cloud / "Mods"));
+    if (c.save_uploaded)
+      EXPECT_EQ(snapshot(game.cloud / "Save"), snapshot(game.save));
+    else
+      EXPECT_EQ(snapshot(game.cloud / "Save"), cloud_save_before);
+    if (c.mods_uploaded) {
+      EXPECT_EQ(snapshot(game.cloud / "Mods"), snapshot(game.mods));
+    }
+    EXPECT_TRUE(game.leftovers().empty());
+  }
+}
+
+TEST(CloudSync, RefusesBeforeTouchingAnything) {
+  struct Case {
+    const char* name;
+    std::function<SyncConfig(Game&)> configure;
+    std::string command;
+    std::string args;
+    std::string error;
+  };
+  auto without = [](std::optional<std::string> SyncConfig::*field) {
+    return [field](Game& g) {
+      auto config = g.all_paths();
+      config.*field = std::nullopt;
+      return config;
+    };
+  };
+  const Case cases[] = {
+      {"no save path", without(&SyncConfig::save_path), "do_sync_pull", "", "Save path is not set"},
+      {"no mods path for a save-only upload", without(&SyncConfig::mods_path), "do_sync_push",
+       R"({"target":"save"})", "Mods path is not set"},
+      {"no cloud path", without(&SyncConfig::cloud_path), "do_sync_pull", "",
+       "Cloud path is not set"},
+      {"an incomplete Supabase setting is cloud-folder mode",
+       [](Game& g) {
+         auto config = g.all_paths();
+         config.cloud_path = std::nullopt;
+         config.supabase_url = "https://x.supabase.co";
+         config.supabase_key = "key";
+         return config;
+       },
+       "do_sync_push", "", "Cloud path is not set"},
+      {"a complete Supabase setting, even with an empty text",
+       [](Game& g) {
+         auto config = g.all_paths();
+         config.supabase_url = "";
+         config.supabase_key = "key";
+         config.bucket_name = "saves";
+         return config;
+       },
+       "do_sync_pull", "", "Supabase storage is not available in this build"},
+      {"a target with a capital", [](Game& g) { return g.all_paths(); }, "do_sync_pull",
+       R"({"target":"Save"})",
+       "invalid args `target` for command `do_sync_pull`: unknown variant `Save`, expected one "
+       "of `save`, `mods`, `both`"},
+      {"force as a string", [](Game& g) { return g.all_paths(); }, "do_sync_push",
+       R"({"force":"true"})",
+       "invalid args `force` for command `do_sync_push`: invalid type: string \"true\", "
+       "expected a boolean"},
+      {"the cloud folder inside the save folder",
+       [](Game& g) {
+         auto config = g.all_paths();
+         config.cloud_path = (g.save / "Drive").string();
+         return config;
+       },
+       "do_sync_pull", "",
+       "Folders overlap: the save folder {save} and the cloud Save folder {save}/Drive/Save are "
+       "the same folder or one is inside the other"},
+      {"the mods folder is the cloud Mods folder through a link",
+       [](Game& g) {
+         fs::create_directories(g.home.root() / "Drive");
+         fs::create_symlink(g.cloud, g.home.root() / "Drive/Link");
+         auto config = g.all_paths();
+         config.mods_path = (g.home.root() / "Drive/Link/Mods/").string();
+         return config;
+       },
+       "do_sync_push", "",
+       "Folders overlap: the mods folder {cloud}/Mods and the cloud Mods folder {cloud}/Mods are "
+       "the same folder or one is inside the other"},
+      {"the mods folder inside the save folder",
+       [](Game& g) {
+         auto config = g.all_paths();
+         config.mods_path = (g.save / "Mods").string();
+         return config;
+       },
+       "do_sync_push", R"({"target":"save"})",
+       "Folders overlap: the save folder {save} and the mods folder {save}/Mods are the same "
+       "folder or one is inside the other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Game game;
+    Game::make_save(game.save, "local", base);
+    Game::make_save(game.cloud / "Save", "cloud", base + 60);
+    game.configure(c.configure(game));
+    auto before = snapshot(game.home.root());
+    auto outcome = run(c.command, c.args);
+    EXPECT_EQ(outcome.exit_code, 1);
+    auto error = c.error;
+    for (auto [name, path] : {std::pair{"{save}", fs::canonical(game.save).string()},
+                              std::pair{"{cloud}", fs::canonical(game.cloud).string()}})
+      for (auto at = error.find(name); at != std::string::npos; at = error.find(name))
+        error.replace(at, std::string(name).size(), path);
+    EXPECT_EQ(outcome.text, error);
+    EXPECT_EQ(snapshot(game.home.root()), before);
+  }
+}
+
+TEST(CloudSync, AFailedCopyLeavesTheDestinationByteForByte) {
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fetch", "do_sync_pull", "No such file or directory (os error 2)"},
+      {"upload", "do_sync_push", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Game game;
+    bool fetch = c.command == "do_sync_pull";
+    auto source = fetch ? game.cloud / "Save" : game.save;
+    auto destination = fetch ? game.save : game.cloud / "Save";
+    Game::make_save(destination, "kept", base);
+    Game::make_save(source, "new", base + 60);
+    write_file(source / "SaveGame_1/zz/after.json", "after");
+    fs::create_symlink("missing", source / "SaveGame_1/zz/dangling.json");
+    auto before = snapshot(destination);
+    auto outcome = run(c.command, R"({"target":"save"})");
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.text, c.error);
+    EXPECT_EQ(snapshot(destination), before);
+    EXPECT_TRUE(game.leftovers().empty());
+  }
+}
+
+TEST(CloudSync, ACloudSaveThatIsAFileIsRefused) {
+  Game game;
+  Game::make_save(game.save, "kept", base);
+  write_file(game.cloud / "Save", "not a folder");
+  auto before = snapshot(game.save);
+  auto outcome = run("do_sync_pull");
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.text, (game.cloud / "Save").string() + " is not a folder");
+  EXPECT_EQ(snapshot(game.save), before);
+}
+
+TEST(CloudSync, AKillBetweenRenamesIsUndoneByTheNextCommand) {
+  Game game;
+  Game::make_save(game.save, "old", base);
+  Game::make_save(game.cloud / "Save", "new", base + 60);
+  auto before = snapshot(game.save);
+  {
+    test::ScopedEnv seam;
+    seam.set("QUINDLE_SEAM_NO_EXCHANGE", "1");
+    seam.set("QUINDLE_SEAM_BETWEEN_RENAMES", "kill");
+    auto killed = test::run_program(QUINDLE_CLI_SEAMS, {"invoke", "do_sync_pull"});
+    EXPECT_EQ(killed.exit_code, -1);
+  }
+  ASSERT_FALSE(fs::exists(game.save));
+  EXPECT_EQ(game.leftovers().size(), 1u);
+  // Any command that touches the folders puts the old tree back first.
+  auto next = run("do_sync_pull", R"({"target":"mods"})");
+  EXPECT_EQ(next.text, nothing_new);
+  EXPECT_EQ(snapshot(game.save), before);
+  EXPECT_TRUE(game.leftovers().empty());
+}
+
+TEST(SyncStatus, ReportsTimesInWholeSecondsAndTheNewerSide) {
+  struct Case {
+    const char* name;
+    std::function<void(Game&)> build;
+    std::string expected;  // {save} and {mods} stand for the two paths
+  };
+  const Case cases[] = {
+      {"no settings at all", [](Game& g) { fs::remove(g.home.settings_file()); },
+       R"({"save_local_mtime":null,"save_cloud_mtime":null,"mods_local_mtime":null,)"
+       R"("mods_cloud_mtime":null,"save_local_newer":false,"save_cloud_newer":false,)"
+       R"("mods_local_newer":false,"mods_cloud_newer":false,"save_path_used":null,)"
+       R"("mods_path_used":null})"},
+      {"no cloud path",
+       [](Game& g) {
+         Game::make_save(g.save, "local", base);
+         auto config = g.all_paths();
+         config.cloud_path = std::nullopt;
+         g.configure(config);
+       },
+       R"({"save_local_mtime":null,"save_cloud_mtime":null,"mods_local_mtime":null,)"
+       R"("mods_cloud_mtime":null,"save_local_newer":false,"save_cloud_newer":false,)"
+       R"("mods_local_newer":false,"mods_cloud_newer":false,"save_path_used":null,)"
+       R"("mods_path_used":null})"},
+      {"nothing in the cloud yet",
+       [](Game& g) {
+         Game::make_save(g.save, "local", base, 999'999'999);
+         Game::make_mods(g.mods, "local", base + 1);
+       },
+       R"({"save_local_mtime":1700000000,"save_cloud_mtime":null,"mods_local_mtime":1700000001,)"
+       R"("mods_cloud_mtime":null,"save_local_newer":true,"save_cloud_newer":false,)"
+       R"("mods_local_newer":true,"mods_cloud_newer":false,"save_path_used":"{save}",)"
+       R"("mods_path_used":"{mods}"})"},
+      {"same second apart by a fraction, next second by a nanosecond",
+       [](Game& g) {
+         Game::make_save(g.save, "local", base, 900'000'000);
+         Game::make_save(g.cloud / "Save", "cloud", base, 100'000'000);
+         Game::make_mods(g.mods, "local", base, 999'999'999);
+         Game::make_mods(g.cloud / "Mods", "cloud", base + 1, 0);
+       },
+       R"({"save_local_mtime":1700000000,"save_cloud_mtime":1700000000,)"
+       R"("mods_local_mtime":1700000000,"mods_cloud_mtime":1700000001,)"
+       R"("save_local_newer":false,"save_cloud_newer":false,"mods_local_newer":false,)"
+       R"("mods_cloud_newer":true,"save_path_used":"{save}","mods_path_used":"{mods}"})"},
+      {"a local tree from before 1970",
+       [](Game& g) {
+         Game::make_save(g.save, "local", -86400, 500);
+         Game::make_save(g.cloud / "Save", "cloud", 0);
+       },
+       R"({"save_local_mtime":null,"save_cloud_mtime":0,"mods_local_mtime":null,)"
+       R"("mods_cloud_mtime":null,"save_local_newer":false,"save_cloud_newer":true,)"
+       R"("mods_local_newer":false,"mods_cloud_newer":false,"save_path_used":"{save}",)"
+       R"("mods_path_used":"{mods}"})"},
+      {"Supabase mode is not in this build",
+       [](Game& g) {
+         Game::make_save(g.save, "local", base);
+         auto config = g.all_paths();
+         config.supabase_url = "https://x.supabase.co";
+         config.supabase_key = "key";
+         config.bucket_name = "";
+         g.configure(config);
+       },
+       R"({"save_local_mtime":null,"save_cloud_mtime":null,"mods_local_mtime":null,)"
+       R"("mods_cloud_mtime":null,"save_local_newer":false,"save_cloud_newer":false,)"
+       R"("mods_local_newer":false,"mods_cloud_newer":false,"save_path_used":null,)"
+       R"("mods_path_used":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Game game;
+    c.build(game);
+    auto expected = c.expected;
+    for (auto [name, path] :
+         {std::pair{"{save}", game.save.string()}, std::pair{"{mods}", game.mods.string()}})
+      if (auto at = expected.find(name); at != std::string::npos)
+        expected.replace(at, std::string(name).size(), path);
+    auto output = invoke_cli("get_sync_status");
+    EXPECT_EQ(output.exit_code, 0) << output.err;
+    EXPECT_EQ(output.out, expected + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace quindle
