@@ -41,16 +41,11 @@ Result<void> inflate_whole(std::string_view data, std::uint64_t size, const Sink
   std::size_t produced = 0;
   auto status = libdeflate_deflate_decompress(decompressor.get(), data.data(), data.size(),
                                               buffer.get(), size, &produced);
-  if (status != LIBDEFLATE_SUCCESS && status != LIBDEFLATE_INSUFFICIENT_SPACE) {
-    return corrupt("Deflate");
-  }
-  // Anything past the declared size is caught by the reader's size check.
-  if (auto sent = sink(buffer.get(), produced); !sent) return sent;
   if (status == LIBDEFLATE_INSUFFICIENT_SPACE) {
-    static const unsigned char extra = 0;
-    return sink(&extra, 1);
+    return fail("invalid Zip archive: Entry is larger than its declared size");
   }
-  return {};
+  if (status != LIBDEFLATE_SUCCESS) return corrupt("Deflate");
+  return sink(buffer.get(), produced);
 }
 
 struct ZlibEnd {

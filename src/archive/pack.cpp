@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,11 +35,13 @@ constexpr std::uint64_t entry_size_limit = 0xFFFFFFFE;
 struct Job {
   std::string name;
   fs::path path;
-  std::string error;  // a listing failure that ends the walk at this point
+  std::string error;         // a listing failure that ends the walk at this point
+  std::uint64_t listed = 0;  // size when listed, for the memory budget and the archive's reserve
   // Filled by the compressing worker:
   std::string data;
   std::uint32_t crc = 0;
   std::uint64_t size = 0;
+  std::uint64_t data_size = 0;
   bool failed = false;
 };
 
@@ -72,11 +76,13 @@ bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& j
     if (type == fs::file_type::directory) {
       if (!walk(it->path(), name, jobs)) return false;
     } else {
-      jobs.push_back({std::move(name), it->path(), {}, {}, 0, 0, false});
+      std::error_code size_error;
+      auto size = it->file_size(size_error);
+      jobs.push_back({std::move(name), it->path(), {}, size_error ? 0 : size, {}, 0, 0, false});
     }
   }
   if (error) {
-    jobs.push_back({{}, {}, platform::error_text(error), {}, 0, 0, true});
+    jobs.push_back({{}, {}, platform::error_text(error), 0, {}, 0, 0, true});
     return false;
   }
   return true;
@@ -170,43 +176,6 @@ Result<void> compress(Job& job, libdeflate_compressor* compressor) {
   return {};
 }
 
-void compress_all(std::vector<Job>& jobs) {
-  std::atomic<std::size_t> next = 0;
-  // Jobs after the first failure are not needed: that failure is the answer.
-  std::atomic<std::size_t> first_failure = jobs.size();
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (jobs[i].failed) {
-      first_failure = i;
-      break;
-    }
-  }
-  auto work = [&] {
-    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(level));
-    for (;;) {
-      std::size_t i = next.fetch_add(1);
-      if (i >= jobs.size() || i > first_failure.load()) return;
-      Job& job = jobs[i];
-      if (job.failed) continue;
-      auto done = compressor ? compress(job, compressor.get()) : fail("i/o error: Out of memory");
-      if (!done) {
-        job.failed = true;
-        job.error = done.error();
-        job.data = {};
-        auto seen = first_failure.load();
-        while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
-        }
-      }
-    }
-  };
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& thread : pool) thread.join();
-}
-
 void local_header(std::string& out, const Job& job, DosTime time) {
   zip::put32(out, zip::local_header_signature);
   zip::put16(out, version_needed);
@@ -232,7 +201,7 @@ void central_header(std::string& out, const Job& job, DosTime time, std::uint64_
   zip::put16(out, time.time);
   zip::put16(out, time.date);
   zip::put32(out, job.crc);
-  zip::put32(out, static_cast<std::uint32_t>(job.data.size()));
+  zip::put32(out, static_cast<std::uint32_t>(job.data_size));
   zip::put32(out, static_cast<std::uint32_t>(job.size));
   zip::put16(out, static_cast<std::uint16_t>(job.name.size()));
   zip::put16(out, far ? 12 : 0);
@@ -281,6 +250,122 @@ void end_records(std::string& out, std::uint64_t count, std::uint64_t directory_
   zip::put16(out, 0);  // comment
 }
 
+// Workers compress files in any order; the caller's thread appends them in listing order, so
+// the bytes never depend on the thread count. Files read ahead of the append point are held to a
+// fixed budget, which keeps peak memory near the archive's own size.
+class Packer {
+ public:
+  Packer(std::vector<Job>& jobs, DosTime time) : jobs_(jobs), time_(time), done_(jobs.size()) {}
+
+  Result<std::string> run() {
+    std::string archive;
+    std::uint64_t bound = 0;
+    for (const auto& job : jobs_) {
+      bound += 2 * zip::local_header_size + zip::central_header_size + 3 * job.name.size() +
+               job.listed + job.listed / 1000 + 64;
+    }
+    // Reserved address space costs nothing until written; a failed reserve only means regrowth.
+    try {
+      archive.reserve(bound + 2 * zip::zip64_end_size);
+    } catch (const std::exception&) {
+    }
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs_.size()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back([this] { work(); });
+    auto appended = append_all(archive);
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& thread : pool) thread.join();
+    if (!appended) return fail(appended.error());
+
+    std::string directory;
+    std::uint64_t offset = 0;
+    for (const auto& job : jobs_) {
+      central_header(directory, job, time_, offset);
+      offset += zip::local_header_size + job.name.size() + job.data_size;
+    }
+    std::uint64_t directory_offset = archive.size();
+    archive += directory;
+    end_records(archive, jobs_.size(), directory_offset, directory.size());
+    return archive;
+  }
+
+ private:
+  static constexpr std::uint64_t read_ahead_budget = 48 * 1024 * 1024;
+
+  Result<void> append_all(std::string& archive) {
+    std::string header;
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_[i] != 0; });
+      }
+      Job& job = jobs_[i];
+      if (job.failed) return fail(job.error);
+      header.clear();
+      local_header(header, job, time_);
+      archive += header;
+      archive += job.data;
+      job.data_size = job.data.size();
+      std::string().swap(job.data);
+      {
+        std::lock_guard lock(mutex_);
+        appended_ = i + 1;
+        in_flight_ -= jobs_[i].listed;
+      }
+      changed_.notify_all();
+    }
+    return {};
+  }
+
+  void work() {
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        libdeflate_alloc_compressor(level));
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mutex_);
+        if (stop_ || next_ >= jobs_.size()) return;
+        i = next_++;
+        // The next file to append is always let through, so the budget cannot stall the work.
+        changed_.wait(lock, [&] {
+          return stop_ || i == appended_ || in_flight_ + jobs_[i].listed <= read_ahead_budget;
+        });
+        if (stop_) return;
+        in_flight_ += jobs_[i].listed;
+      }
+      Job& job = jobs_[i];
+      if (!job.failed) {
+        auto done = compressor ? compress(job, compressor.get()) : fail("i/o error: Out of memory");
+        if (!done) {
+          job.failed = true;
+          job.error = done.error();
+          std::string().swap(job.data);
+        }
+      }
+      {
+        std::lock_guard lock(mutex_);
+        done_[i] = 1;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::vector<Job>& jobs_;
+  DosTime time_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<char> done_;
+  std::size_t next_ = 0;
+  std::size_t appended_ = 0;
+  std::uint64_t in_flight_ = 0;
+  bool stop_ = false;
+};
+
 }  // namespace
 
 Result<std::string> pack_folder(const fs::path& folder) {
@@ -288,39 +373,7 @@ Result<std::string> pack_folder(const fs::path& folder) {
   std::vector<Job> jobs;
   std::error_code error;
   if (fs::is_directory(folder, error)) walk(folder, "", jobs);
-  compress_all(jobs);
-  for (const auto& job : jobs) {
-    if (job.failed) return fail(job.error);
-  }
-
-  std::string directory;
-  std::uint64_t offset = 0;
-  for (const auto& job : jobs) {
-    central_header(directory, job, time, offset);
-    offset += zip::local_header_size + job.name.size() + job.data.size();
-  }
-  std::string tail;
-  end_records(tail, jobs.size(), offset, directory.size());
-
-  // One exact allocation, each compressed entry released as soon as it is copied: peak memory
-  // stays near one archive rather than two.
-  std::string archive;
-  std::string header;
-  archive.resize_and_overwrite(offset + directory.size() + tail.size(),
-                               [&](char* out, std::size_t n) {
-                                 char* at = out;
-                                 for (auto& job : jobs) {
-                                   header.clear();
-                                   local_header(header, job, time);
-                                   at = std::copy(header.begin(), header.end(), at);
-                                   at = std::copy(job.data.begin(), job.data.end(), at);
-                                   std::string().swap(job.data);
-                                 }
-                                 at = std::copy(directory.begin(), directory.end(), at);
-                                 std::copy(tail.begin(), tail.end(), at);
-                                 return n;
-                               });
-  return archive;
+  return Packer(jobs, time).run();
 }
 
 }  // namespace quindle::archive
