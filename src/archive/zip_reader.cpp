@@ -265,7 +265,7 @@ Result<void> read_entry(std::string_view bytes, const ZipEntry& entry, const Sin
     return sink(data, size);
   };
   auto data = bytes.substr(data_offset, entry.compressed_size);
-  if (auto decoded = decode(entry.method, entry.flags, data, entry.size, checked); !decoded) {
+  if (auto decoded = decode(entry.method, data, entry.size, checked); !decoded) {
     return decoded;
   }
   if (written != entry.size)
