@@ -90,6 +90,12 @@ TEST(ArchivePack, RoundTripsATree) {
   write_file(source / "SaveGame_1/zero.bin", "");
   write_file(source / "Mods/Été/日本語.txt", "héllo");
   write_file(source / "Mods/big.log", big);
+  std::string noise;
+  for (std::uint64_t x = 1; noise.size() < 2 * 1024 * 1024;) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    noise.push_back(static_cast<char>(x >> 56));
+  }
+  write_file(source / "Mods/noise.assets", noise);
   fs::create_directories(source / "Mods/empty");
   fs::create_symlink("../Money.json", source / "Mods/money-link.json");
 

@@ -119,12 +119,53 @@ Result<std::string> read_all(std::FILE* file, std::uint64_t expected) {
   return bytes;
 }
 
+struct Compressors {
+  std::unique_ptr<libdeflate_compressor, CompressorFree> level6{libdeflate_alloc_compressor(level)};
+  std::unique_ptr<libdeflate_compressor, CompressorFree> probe{libdeflate_alloc_compressor(1)};
+};
+
+// Already-compressed assets are common in mods. When samples from the start, middle and end do
+// not shrink even at the fastest level, the file goes into stored Deflate blocks, which is what
+// level 6 would emit for it anyway, at copying speed.
+bool looks_incompressible(std::string_view bytes, libdeflate_compressor* probe) {
+  constexpr std::size_t sample = 64 * 1024;
+  if (bytes.size() < 16 * sample) return false;
+  std::string out(sample, '\0');
+  for (std::size_t at : {std::size_t{0}, bytes.size() / 2, bytes.size() - sample}) {
+    auto written = libdeflate_deflate_compress(probe, bytes.data() + at, sample, out.data(),
+                                               sample - sample / 50);
+    if (written != 0) return false;
+  }
+  return true;
+}
+
+std::string stored_blocks(std::string_view bytes) {
+  constexpr std::size_t block = 65535;
+  std::string out;
+  out.reserve(bytes.size() + (bytes.size() / block + 1) * 5);
+  std::size_t at = 0;
+  do {
+    auto length = static_cast<std::uint16_t>(std::min(block, bytes.size() - at));
+    out.push_back(at + length == bytes.size() ? 1 : 0);  // final flag, block type 0
+    zip::put16(out, length);
+    zip::put16(out, static_cast<std::uint16_t>(~length));
+    out.append(bytes.substr(at, length));
+    at += length;
+  } while (at < bytes.size());
+  return out;
+}
+
 Result<void> compress_whole(std::FILE* file, std::uint64_t expected, Job& job,
-                            libdeflate_compressor* compressor) {
+                            const Compressors& compressors) {
   auto bytes = read_all(file, expected);
   if (!bytes) return fail(bytes.error());
   job.size = bytes->size();
   job.crc = crc32(0, bytes->data(), bytes->size());
+  if (looks_incompressible(*bytes, compressors.probe.get())) {
+    job.data = stored_blocks(*bytes);
+    return {};
+  }
+  auto compressor = compressors.level6.get();
   job.data.resize(libdeflate_deflate_compress_bound(compressor, bytes->size()));
   std::size_t written = libdeflate_deflate_compress(compressor, bytes->data(), bytes->size(),
                                                     job.data.data(), job.data.size());
@@ -162,14 +203,14 @@ Result<void> compress_stream(std::FILE* file, Job& job) {
   return {};
 }
 
-Result<void> compress(Job& job, libdeflate_compressor* compressor) {
+Result<void> compress(Job& job, const Compressors& compressors) {
   std::error_code error;
   auto expected = fs::file_size(job.path, error);
   if (!error && expected > entry_size_limit) return fail(too_large());
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(job.path.c_str(), "rb"));
   if (!file) return fail(platform::os_error_text(errno));
   Result<void> done = (!error && expected <= whole_file_limit)
-                          ? compress_whole(file.get(), expected, job, compressor)
+                          ? compress_whole(file.get(), expected, job, compressors)
                           : compress_stream(file.get(), job);
   if (!done) return done;
   if (job.data.size() > entry_size_limit) return fail(too_large());
@@ -323,8 +364,7 @@ class Packer {
   }
 
   void work() {
-    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(level));
+    Compressors compressors;
     for (;;) {
       std::size_t i = 0;
       {
@@ -340,7 +380,8 @@ class Packer {
       }
       Job& job = jobs_[i];
       if (!job.failed) {
-        auto done = compressor ? compress(job, compressor.get()) : fail("i/o error: Out of memory");
+        auto done = compressors.level6 && compressors.probe ? compress(job, compressors)
+                                                            : fail("i/o error: Out of memory");
         if (!done) {
           job.failed = true;
           job.error = done.error();
