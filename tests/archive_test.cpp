@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/zip_reader.h"
+#include "archive/zip_writer.h"
 #include "support/temp_tree.h"
 #include "support/zip_builder.h"
 
@@ -220,25 +221,42 @@ TEST(ArchiveInterop, ArchivesFromOtherToolsUnpack) {
   }
 }
 
+// Both sides in memory: 66,000 files on disk would make the test slow for no gain.
 TEST(ArchiveInterop, MoreThan65535EntriesUseZip64Records) {
   TempDir dir;
   ASSERT_TRUE(make_fixtures(dir.path(), "--many"));
   auto bytes = quindle::test::read_file(dir / "many.zip");
-  ASSERT_TRUE(unpack_archive(bytes, dir / "many"));
-  auto files = files_of(dir / "many");
-  EXPECT_EQ(files.size(), 66000u);
-  EXPECT_EQ(files["d65/65999"], "65999");
-
-  auto packed = pack_folder(dir / "many");
-  ASSERT_TRUE(packed) << packed.error();
-  save(dir / "ours.zip", *packed);
-  EXPECT_EQ(run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-                "assert len(z.infolist())==66000 and z.read('d65/65999')==b'65999'\" " +
-                quoted(dir / "ours.zip")),
-            0);
-  auto directory = quindle::archive::read_directory(*packed);
+  auto directory = quindle::archive::read_directory(bytes);
   ASSERT_TRUE(directory) << directory.error();
-  EXPECT_EQ(directory->size(), 66000u);
+  ASSERT_EQ(directory->size(), 66000u);
+  EXPECT_EQ(directory->back().name, "d65/65999");
+  std::string content;
+  ASSERT_TRUE(quindle::archive::read_entry(
+      bytes, directory->back(), [&](const unsigned char* data, std::size_t size) {
+        content.append(reinterpret_cast<const char*>(data), size);
+        return quindle::Result<void>();
+      }));
+  EXPECT_EQ(content, "65999");
+
+  std::string archive, central;
+  const std::string empty_deflate("\x03\x00", 2);
+  quindle::archive::WrittenEntry entry{"", 0, 0, empty_deflate.size()};
+  for (int i = 0; i < 66000; ++i) {
+    entry.name = "f/" + std::to_string(i);
+    auto offset = archive.size();
+    quindle::archive::append_local_header(archive, entry, {});
+    archive += empty_deflate;
+    quindle::archive::append_central_header(central, entry, {}, offset);
+  }
+  auto directory_offset = archive.size();
+  archive += central;
+  quindle::archive::append_end_records(archive, 66000, directory_offset, central.size());
+  save(dir / "ours.zip", archive);
+  // Info-ZIP tests every entry and fails on a wrong count.
+  EXPECT_EQ(run("unzip -tq " + quoted(dir / "ours.zip")), 0);
+  auto reread = quindle::archive::read_directory(archive);
+  ASSERT_TRUE(reread) << reread.error();
+  EXPECT_EQ(reread->size(), 66000u);
 }
 
 TEST(ArchiveUnpack, NamesResolveInsideTheTarget) {

@@ -15,6 +15,7 @@
 #include "archive/archive.h"
 #include "archive/zip_format.h"
 #include "archive/zip_reader.h"
+#include "archive/zip_writer.h"
 #include "platform/platform.h"
 
 namespace quindle::archive {
@@ -22,10 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int level = 6;
-constexpr std::uint16_t version_needed = 20;
-constexpr std::uint16_t version_needed_zip64 = 45;
-constexpr std::uint16_t version_made_by = 3 << 8 | 20;  // Unix host
-constexpr std::uint32_t unix_mode = 0100755;
 // Files up to this size are read whole and compressed in one call (fastest); bigger ones stream
 // through zlib so that memory stays near the compressed size.
 constexpr std::uint64_t whole_file_limit = 16 * 1024 * 1024;
@@ -43,11 +40,6 @@ struct Job {
   std::uint64_t size = 0;
   std::uint64_t data_size = 0;
   bool failed = false;
-};
-
-struct DosTime {
-  std::uint16_t time = 0;
-  std::uint16_t date = 0x21;  // 1980-01-01
 };
 
 DosTime dos_now() {
@@ -217,79 +209,7 @@ Result<void> compress(Job& job, const Compressors& compressors) {
   return {};
 }
 
-void local_header(std::string& out, const Job& job, DosTime time) {
-  zip::put32(out, zip::local_header_signature);
-  zip::put16(out, version_needed);
-  zip::put16(out, zip::flag_utf8);
-  zip::put16(out, zip::deflate);
-  zip::put16(out, time.time);
-  zip::put16(out, time.date);
-  zip::put32(out, job.crc);
-  zip::put32(out, static_cast<std::uint32_t>(job.data.size()));
-  zip::put32(out, static_cast<std::uint32_t>(job.size));
-  zip::put16(out, static_cast<std::uint16_t>(job.name.size()));
-  zip::put16(out, 0);
-  out += job.name;
-}
-
-void central_header(std::string& out, const Job& job, DosTime time, std::uint64_t offset) {
-  bool far = offset >= 0xFFFFFFFF;
-  zip::put32(out, zip::central_header_signature);
-  zip::put16(out, version_made_by);
-  zip::put16(out, far ? version_needed_zip64 : version_needed);
-  zip::put16(out, zip::flag_utf8);
-  zip::put16(out, zip::deflate);
-  zip::put16(out, time.time);
-  zip::put16(out, time.date);
-  zip::put32(out, job.crc);
-  zip::put32(out, static_cast<std::uint32_t>(job.data_size));
-  zip::put32(out, static_cast<std::uint32_t>(job.size));
-  zip::put16(out, static_cast<std::uint16_t>(job.name.size()));
-  zip::put16(out, far ? 12 : 0);
-  zip::put16(out, 0);  // comment
-  zip::put16(out, 0);  // disk
-  zip::put16(out, 0);  // internal attributes
-  zip::put32(out, unix_mode << 16);
-  zip::put32(out, far ? 0xFFFFFFFF : static_cast<std::uint32_t>(offset));
-  out += job.name;
-  if (far) {
-    zip::put16(out, zip::zip64_extra_id);
-    zip::put16(out, 8);
-    zip::put64(out, offset);
-  }
-}
-
-void end_records(std::string& out, std::uint64_t count, std::uint64_t directory_offset,
-                 std::uint64_t directory_size) {
-  bool zip64 = count > 0xFFFF || directory_offset >= 0xFFFFFFFF || directory_size >= 0xFFFFFFFF;
-  if (zip64) {
-    std::uint64_t record_offset = directory_offset + directory_size;
-    zip::put32(out, zip::zip64_end_signature);
-    zip::put64(out, zip::zip64_end_size - 12);
-    zip::put16(out, version_made_by);
-    zip::put16(out, version_needed_zip64);
-    zip::put32(out, 0);
-    zip::put32(out, 0);
-    zip::put64(out, count);
-    zip::put64(out, count);
-    zip::put64(out, directory_size);
-    zip::put64(out, directory_offset);
-    zip::put32(out, zip::zip64_locator_signature);
-    zip::put32(out, 0);
-    zip::put64(out, record_offset);
-    zip::put32(out, 1);
-  }
-  zip::put32(out, zip::end_signature);
-  zip::put16(out, 0);
-  zip::put16(out, 0);
-  auto short_count = static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF));
-  zip::put16(out, short_count);
-  zip::put16(out, short_count);
-  zip::put32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_size, 0xFFFFFFFF)));
-  zip::put32(out,
-             static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_offset, 0xFFFFFFFF)));
-  zip::put16(out, 0);  // comment
-}
+WrittenEntry record(const Job& job) { return {job.name, job.crc, job.size, job.data_size}; }
 
 // Workers compress files in any order; the caller's thread appends them in listing order, so
 // the bytes never depend on the thread count. Files read ahead of the append point are held to a
@@ -326,12 +246,12 @@ class Packer {
     std::string directory;
     std::uint64_t offset = 0;
     for (const auto& job : jobs_) {
-      central_header(directory, job, time_, offset);
+      append_central_header(directory, record(job), time_, offset);
       offset += zip::local_header_size + job.name.size() + job.data_size;
     }
     std::uint64_t directory_offset = archive.size();
     archive += directory;
-    end_records(archive, jobs_.size(), directory_offset, directory.size());
+    append_end_records(archive, jobs_.size(), directory_offset, directory.size());
     return archive;
   }
 
@@ -347,11 +267,11 @@ class Packer {
       }
       Job& job = jobs_[i];
       if (job.failed) return fail(job.error);
+      job.data_size = job.data.size();
       header.clear();
-      local_header(header, job, time_);
+      append_local_header(header, record(job), time_);
       archive += header;
       archive += job.data;
-      job.data_size = job.data.size();
       std::string().swap(job.data);
       {
         std::lock_guard lock(mutex_);
