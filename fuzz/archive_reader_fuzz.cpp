@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bytes.starts_with("PK")) {
     auto entries = quindle::archive::read_directory(bytes);
     if (!entries) return 0;
+    quindle::archive::Scratch scratch;
     for (const auto& entry : *entries) {
-      (void)quindle::archive::read_entry(bytes, entry, sink);
+      (void)quindle::archive::read_entry(bytes, entry, sink, &scratch);
       if (total > output_limit) break;
     }
     return 0;

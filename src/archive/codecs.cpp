@@ -32,20 +32,26 @@ struct LibdeflateFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-Result<void> inflate_whole(std::string_view data, std::uint64_t size, const Sink& sink) {
+Result<void> inflate_whole(std::string_view data, std::uint64_t size, const Sink& sink,
+                           Scratch& scratch) {
   std::unique_ptr<libdeflate_decompressor, LibdeflateFree> decompressor(
       libdeflate_alloc_decompressor());
-  // Left uninitialised: only the bytes the decoder writes are touched.
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size + 1]);
-  if (!decompressor || !buffer) return fail("i/o error: Out of memory");
+  if (!decompressor) return fail("i/o error: Out of memory");
+  if (scratch.capacity < size || !scratch.buffer) {
+    // Left uninitialised: only the bytes the decoder writes are touched.
+    scratch.buffer.reset(new (std::nothrow) unsigned char[size + 1]);
+    scratch.capacity = scratch.buffer ? size : 0;
+    if (!scratch.buffer) return fail("i/o error: Out of memory");
+  }
+  auto buffer = scratch.buffer.get();
   std::size_t produced = 0;
-  auto status = libdeflate_deflate_decompress(decompressor.get(), data.data(), data.size(),
-                                              buffer.get(), size, &produced);
+  auto status = libdeflate_deflate_decompress(decompressor.get(), data.data(), data.size(), buffer,
+                                              size, &produced);
   if (status == LIBDEFLATE_INSUFFICIENT_SPACE) {
     return fail("invalid Zip archive: Entry is larger than its declared size");
   }
   if (status != LIBDEFLATE_SUCCESS) return corrupt("Deflate");
-  return sink(buffer.get(), produced);
+  return sink(buffer, produced);
 }
 
 struct ZlibEnd {
@@ -85,9 +91,11 @@ Result<void> inflate_stream(std::string_view data, const Sink& sink) {
   }
 }
 
-Result<void> inflate(std::string_view data, std::uint64_t size, const Sink& sink) {
+Result<void> inflate(std::string_view data, std::uint64_t size, const Sink& sink,
+                     Scratch* scratch) {
   if (size <= whole_inflate_limit && size <= data.size() * deflate_max_ratio + 1024) {
-    return inflate_whole(data, size, sink);
+    Scratch local;
+    return inflate_whole(data, size, sink, scratch ? *scratch : local);
   }
   return inflate_stream(data, sink);
 }
@@ -217,7 +225,7 @@ Result<void> unzstd(std::string_view data, const Sink& sink) {
 }  // namespace
 
 Result<void> decode(std::uint16_t method, std::string_view data, std::uint64_t size,
-                    const Sink& sink) {
+                    const Sink& sink, Scratch* scratch) {
   switch (method) {
     case zip::stored:
       for (std::size_t at = 0; at < data.size(); at += chunk_size) {
@@ -227,7 +235,7 @@ Result<void> decode(std::uint16_t method, std::string_view data, std::uint64_t s
       }
       return {};
     case zip::deflate:
-      return inflate(data, size, sink);
+      return inflate(data, size, sink, scratch);
     case zip::deflate64:
       return inflate64(data, sink);
     case zip::bzip2:

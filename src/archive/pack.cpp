@@ -211,15 +211,15 @@ Result<void> compress(Job& job, const Compressors& compressors) {
 
 WrittenEntry record(const Job& job) { return {job.name, job.crc, job.size, job.data_size}; }
 
-// Workers compress files in any order; the caller's thread appends them in listing order, so
-// the bytes never depend on the thread count. Files read ahead of the append point are held to a
-// fixed budget, which keeps peak memory near the archive's own size.
+// Threads compress files in any order, and whichever thread completes the file at the append
+// point appends every finished file from there in listing order, so the bytes never depend on the
+// thread count and no thread waits to hand work over. Files read ahead of the append point are
+// held to a fixed budget, which keeps peak memory near the archive's own size.
 class Packer {
  public:
   Packer(std::vector<Job>& jobs, DosTime time) : jobs_(jobs), time_(time), done_(jobs.size()) {}
 
   Result<std::string> run() {
-    std::string archive;
     std::uint64_t bound = 0;
     for (const auto& job : jobs_) {
       bound += 2 * zip::local_header_size + zip::central_header_size + 3 * job.name.size() +
@@ -227,21 +227,17 @@ class Packer {
     }
     // Reserved address space costs nothing until written; a failed reserve only means regrowth.
     try {
-      archive.reserve(bound + 2 * zip::zip64_end_size);
+      archive_.reserve(bound + 2 * zip::zip64_end_size);
     } catch (const std::exception&) {
     }
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs_.size()));
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back([this] { work(); });
-    auto appended = append_all(archive);
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
+    work();
     for (auto& thread : pool) thread.join();
-    if (!appended) return fail(appended.error());
+    append_ready();
+    if (appended_ < jobs_.size()) return fail(jobs_[appended_].error);
 
     std::string directory;
     std::uint64_t offset = 0;
@@ -249,38 +245,58 @@ class Packer {
       append_central_header(directory, record(job), time_, offset);
       offset += zip::local_header_size + job.name.size() + job.data_size;
     }
-    std::uint64_t directory_offset = archive.size();
-    archive += directory;
-    append_end_records(archive, jobs_.size(), directory_offset, directory.size());
-    return archive;
+    std::uint64_t directory_offset = archive_.size();
+    archive_ += directory;
+    append_end_records(archive_, jobs_.size(), directory_offset, directory.size());
+    return std::move(archive_);
   }
 
  private:
   static constexpr std::uint64_t read_ahead_budget = 48 * 1024 * 1024;
 
-  Result<void> append_all(std::string& archive) {
-    std::string header;
-    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+  // Appends finished files from the append point on; stops at the first failed one, which is then
+  // the answer. Called with append_mutex_ held.
+  void append_ready() {
+    for (;;) {
+      std::size_t i = 0;
       {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return done_[i] != 0; });
+        std::lock_guard lock(mutex_);
+        if (appended_ >= jobs_.size() || !done_[appended_]) return;
+        i = appended_;
+        if (jobs_[i].failed) {
+          stop_ = true;
+          changed_.notify_all();
+          return;
+        }
       }
       Job& job = jobs_[i];
-      if (job.failed) return fail(job.error);
       job.data_size = job.data.size();
-      header.clear();
-      append_local_header(header, record(job), time_);
-      archive += header;
-      archive += job.data;
+      header_.clear();
+      append_local_header(header_, record(job), time_);
+      archive_ += header_;
+      archive_ += job.data;
       std::string().swap(job.data);
       {
         std::lock_guard lock(mutex_);
         appended_ = i + 1;
-        in_flight_ -= jobs_[i].listed;
+        in_flight_ -= job.listed;
       }
       changed_.notify_all();
     }
-    return {};
+  }
+
+  void drain() {
+    for (;;) {
+      {
+        std::unique_lock append(append_mutex_, std::try_to_lock);
+        if (!append.owns_lock()) return;
+        append_ready();
+      }
+      // A file finished while the lock was held elsewhere was left for the holder: look again
+      // after letting go, so that it is never left for nobody.
+      std::lock_guard lock(mutex_);
+      if (stop_ || appended_ >= jobs_.size() || !done_[appended_]) return;
+    }
   }
 
   void work() {
@@ -312,13 +328,16 @@ class Packer {
         std::lock_guard lock(mutex_);
         done_[i] = 1;
       }
-      changed_.notify_all();
+      drain();
     }
   }
 
   std::vector<Job>& jobs_;
   DosTime time_;
-  std::mutex mutex_;
+  std::string archive_;
+  std::string header_;
+  std::mutex append_mutex_;  // held by the one thread appending to archive_
+  std::mutex mutex_;         // guards the fields below
   std::condition_variable changed_;
   std::vector<char> done_;
   std::size_t next_ = 0;
