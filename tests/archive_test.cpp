@@ -261,6 +261,10 @@ TEST(ArchiveInterop, MoreThan65535EntriesUseZip64Records) {
 
 TEST(ArchiveUnpack, NamesResolveInsideTheTarget) {
   using quindle::test::stored_entry;
+  auto with_flags = [](RawEntry entry, std::uint16_t flags) {
+    entry.flags = flags;  // without the UTF-8 flag, names are CP437
+    return entry;
+  };
   std::string nul_name("nul\0name.txt", 12);
   auto bytes = quindle::test::build_zip({
       quindle::test::zstd_entry("zstd.txt", "zstandard text text text"),
@@ -280,6 +284,7 @@ TEST(ArchiveUnpack, NamesResolveInsideTheTarget) {
       stored_entry(nul_name, "nul"),
       stored_entry("", "empty"),
       stored_entry("./", ""),
+      with_flags(stored_entry("\x81" "ber.txt", "cp437"), 0),
   });
   TempDir dir;
   auto unpacked = unpack_archive(bytes, dir / "target");
@@ -296,6 +301,7 @@ TEST(ArchiveUnpack, NamesResolveInsideTheTarget) {
       {"a/", ""},
       {"a/c.txt", "parent inside"},
       {"dup.txt", "second"},
+      {"über.txt", "cp437"},
   };
   EXPECT_EQ(tree_of(dir / "target"), expected);
   EXPECT_EQ(tree_of(dir.path()).size(), expected.size() + 1);
