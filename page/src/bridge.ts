@@ -35,12 +35,14 @@ function answer(id: number, ok: boolean, value: unknown): void {
   else call.reject(asErrorText(value));
 }
 
+// Installed up front so the shell can always find where to answer.
+window.__quindle_bridge_answer = answer;
+
 function nativeHandler(): NativeHandler | undefined {
   return window.webkit?.messageHandlers?.quindle;
 }
 
 function invokeNative(handler: NativeHandler, name: string, args: object): Promise<unknown> {
-  window.__quindle_bridge_answer = answer;
   return new Promise((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { resolve, reject });
