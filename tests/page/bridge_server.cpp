@@ -17,14 +17,14 @@
 
 namespace {
 
-using nlohmann::json;
+using Json = quindle::app::Json;
 
-json answer_call(const std::string& body) {
-  json call = json::parse(body, nullptr, false);
+Json answer_call(const std::string& body) {
+  Json call = Json::parse(body, nullptr, false);
   if (call.is_discarded() || !call.is_object() || !call.contains("name") ||
       !call["name"].is_string())
     return {{"ok", false}, {"error", "bad bridge call: " + body}};
-  json args = call.value("args", json::object());
+  Json args = call.value("args", Json::object());
   auto result = quindle::app::invoke(call["name"].get<std::string>(), args);
   if (!result) return {{"ok", false}, {"error", result.error()}};
   return {{"ok", true}, {"value", *result}};
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
               [&](const httplib::Request& request, httplib::Response& response) {
                 std::lock_guard lock(one_call_at_a_time);
                 response.set_content(
-                    answer_call(request.body).dump(-1, ' ', false, json::error_handler_t::replace),
+                    answer_call(request.body).dump(-1, ' ', false, Json::error_handler_t::replace),
                     "application/json");
               });
 
