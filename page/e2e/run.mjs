@@ -143,6 +143,14 @@ async function waitText(id, expected, timeout = 15000) {
   }
 }
 
+async function waitTextNot(id, old, timeout = 15000) {
+  try {
+    await page.waitForFunction(([id, old]) => document.getElementById(id)?.textContent !== old, [id, old], { timeout });
+  } catch {
+    throw new Error(`#${id}: still ${JSON.stringify(old)}`);
+  }
+}
+
 async function waitStatus(expected, isError = false) {
   await waitText("sync-status", expected);
   equal(await page.locator("#sync-status").getAttribute("class"), isError ? "status error" : "status",
@@ -200,10 +208,11 @@ try {
     await page.click('.card-upload[data-target="save"]');
     await waitStatus("Save uploaded to cloud.");
     equal(readFileSync(join(cloudPath, "Save", "SaveGame_1", "Game.json"), "utf8"), '{"day": 3}', "cloud copy");
-    equal(existsSync(join(cloudPath, "Mods", "ExampleMod.dll")), false, "mods not uploaded");
-    // The copy's folders are new, so the cloud side is now the newer one.
+    // Every upload makes both cloud folders; the mods one stays empty.
+    equal(readdirSync(join(cloudPath, "Mods")), [], "cloud mods");
+    // The copy's folders are new, so the cloud side is now the newer one, for the mods too.
     await waitText("save-badge", cloud_newer);
-    equal((await card("mods")).badge, local_newer, "mods badge");
+    equal((await card("mods")).badge, cloud_newer, "mods badge");
   });
 
   await check("uploading all", async () => {
@@ -220,7 +229,7 @@ try {
     await waitStatus("Save fetched from cloud.");
     equal(readFileSync(join(savePath, "SaveGame_1", "Game.json"), "utf8"), '{"day": 9}', "local save");
     equal(existsSync(join(savePath, "SaveGame_1", "Variables", "HasExitedRV.json")), true, "fix-up file");
-    if ((await text("save-local-time")) === old_time_shown) throw new Error("save local time unchanged");
+    await waitTextNot("save-local-time", old_time_shown);
   });
 
   await check("fetching all brings only what is newer, then nothing", async () => {
@@ -277,10 +286,11 @@ try {
     ["status card", ".status-card", "background-color", "rgba(0, 0, 0, 0.2)"],
     ["path cell cut", "#save-path-used", "text-overflow", "ellipsis"],
     ["status line error", "#sync-status.error", "color", "rgb(248, 81, 73)"],
-    ["local-newer badge", ".badge-push", "background-color", "rgba(35, 134, 54, 0.35)"],
-    ["local-newer badge text", ".badge-push", "color", "rgb(63, 185, 80)"],
-    ["cloud-newer badge", ".badge-pull", "background-color", "rgba(56, 139, 253, 0.2)"],
-    ["cloud-newer badge text", ".badge-pull", "color", "rgb(88, 166, 255)"],
+    ["local-newer badge", "#probe-push", "background-color", "rgba(35, 134, 54, 0.35)"],
+    ["local-newer badge text", "#probe-push", "color", "rgb(63, 185, 80)"],
+    ["local-newer badge border", "#probe-push", "border-top-color", "rgba(63, 185, 80, 0.4)"],
+    ["cloud-newer badge", "#probe-pull", "background-color", "rgba(56, 139, 253, 0.2)"],
+    ["cloud-newer badge text", "#probe-pull", "color", "rgb(88, 166, 255)"],
     ["link button", "#refresh-status", "color", "rgb(88, 166, 255)"],
     ["dialog hidden", "#modal-overlay", "display", "none"],
   ];
@@ -316,8 +326,14 @@ try {
     const status = document.getElementById("sync-status");
     status.textContent = "";
     status.className = "status error";
-    document.getElementById("save-badge").className = "status-badge badge-push";
-    document.getElementById("mods-badge").className = "status-badge badge-pull";
+    // Badges of their own, which no status refresh of the page resets under the check.
+    for (const kind of ["push", "pull"]) {
+      const probe = document.createElement("span");
+      probe.id = `probe-${kind}`;
+      probe.className = `status-badge badge-${kind}`;
+      probe.textContent = kind;
+      document.querySelector(".status-card").append(probe);
+    }
   });
   await checkStyles(page_styles);
 
