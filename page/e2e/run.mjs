@@ -327,6 +327,7 @@ try {
       document.getElementById("sync-status")?.textContent?.startsWith("Error: "),
     );
     equal(await page.locator("#sync-status").getAttribute("class"), "status error", "classes");
+    await page.locator("#sync-status").scrollIntoViewIfNeeded();
     await shot("upload-error");
     await fillSettings({ "cloud-path": cloudPath });
   });
