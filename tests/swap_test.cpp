@@ -49,7 +49,7 @@ TEST(Swap, CommitPutsTheNewTreeInPlaceWithAndWithoutExchange) {
   for (auto c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
     SCOPED_TRACE(testing::Message() << "exchange " << c.exchange << " exists " << c.target_exists);
     TempDir dir;
-    auto target = dir / "save";
+    auto target = dir.path() / "save";
     if (c.target_exists) fill_old(target);
     SeamSetting seam("QUINDLE_SEAM_NO_EXCHANGE", c.exchange ? "0" : "1");
     auto staging = stage_new(target);
@@ -64,12 +64,12 @@ TEST(Swap, CommitPutsTheNewTreeInPlaceWithAndWithoutExchange) {
 
 TEST(Swap, StagingSitsBesideTheTargetWhateverItsSpelling) {
   TempDir dir;
-  fs::create_directories(dir / "games/save");
+  fs::create_directories(dir.path() / "games/save");
   for (auto spelling : {"games/save/", "games/./save", "games/x/../save"}) {
     SCOPED_TRACE(spelling);
-    auto staging = begin_staging(dir / spelling);
+    auto staging = begin_staging(dir.path() / spelling);
     ASSERT_TRUE(staging) << staging.error();
-    EXPECT_EQ(staging->wrapper.parent_path(), dir / "games");
+    EXPECT_EQ(staging->wrapper.parent_path(), dir.path() / "games");
     EXPECT_TRUE(fs::is_directory(staging->tree));
     abandon_staging(*staging);
     EXPECT_FALSE(fs::exists(staging->wrapper));
@@ -78,20 +78,20 @@ TEST(Swap, StagingSitsBesideTheTargetWhateverItsSpelling) {
 
 TEST(Swap, BeginCreatesAMissingParentAndFailsWhenOneIsAFile) {
   TempDir dir;
-  auto staging = begin_staging(dir / "new/parents/save");
+  auto staging = begin_staging(dir.path() / "new/parents/save");
   ASSERT_TRUE(staging) << staging.error();
-  EXPECT_EQ(staging->wrapper.parent_path(), dir / "new/parents");
+  EXPECT_EQ(staging->wrapper.parent_path(), dir.path() / "new/parents");
   abandon_staging(*staging);
 
-  write_file(dir / "plain", "x");
-  auto refused = begin_staging(dir / "plain/save");
+  write_file(dir.path() / "plain", "x");
+  auto refused = begin_staging(dir.path() / "plain/save");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Not a directory (os error 20)");
 }
 
 TEST(Swap, FailureBetweenRenamesLeavesTheTargetUnchanged) {
   TempDir dir;
-  auto target = dir / "save";
+  auto target = dir.path() / "save";
   fill_old(target);
   auto before = snapshot(target);
   SeamSetting no_exchange("QUINDLE_SEAM_NO_EXCHANGE", "1");
@@ -107,7 +107,7 @@ TEST(Swap, FailureBetweenRenamesLeavesTheTargetUnchanged) {
 
 TEST(SwapDeathTest, KillBetweenRenamesIsRecoveredByTheNextCommand) {
   TempDir dir;
-  auto target = dir / "save";
+  auto target = dir.path() / "save";
   fill_old(target);
   auto before = snapshot(target);
   EXPECT_EXIT(
@@ -129,18 +129,18 @@ TEST(SwapDeathTest, KillBetweenRenamesIsRecoveredByTheNextCommand) {
 
 TEST(Swap, RecoveryTouchesOnlyOurOwnStagingFolders) {
   TempDir dir;
-  auto target = dir / "save";
+  auto target = dir.path() / "save";
   fill_old(target);
   auto before = snapshot(target);
   // Ours for this target (left by a kill after the swap), ours for another target, a stranger
   // with our prefix, and one killed while its marker was being written.
   auto done = begin_staging(target);
-  auto other = begin_staging(dir / "mods");
+  auto other = begin_staging(dir.path() / "mods");
   ASSERT_TRUE(done && other);
   write_file(done->tree / "leftover.txt", "x");
-  fs::create_directories(dir / ".quindle-staging-user/tree");
-  fs::create_directories(dir / ".quindle-staging-partial");
-  write_file(dir / ".quindle-staging-partial/.target.Ab12Cd", "half");
+  fs::create_directories(dir.path() / ".quindle-staging-user/tree");
+  fs::create_directories(dir.path() / ".quindle-staging-partial");
+  write_file(dir.path() / ".quindle-staging-partial/.target.Ab12Cd", "half");
 
   recover_leftovers(target);
   EXPECT_EQ(snapshot(target), before);

@@ -1,5 +1,6 @@
 #include "folders/swap.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -74,6 +75,8 @@ Result<void> rename_path(const fs::path& from, const fs::path& to) {
 
 Result<Staging> begin_staging(const fs::path& target) {
   auto path = normal_target(target);
+  // An empty path names no folder, as the OS would answer for it.
+  if (target.empty()) return fail(platform::os_error_text(ENOENT));
   if (!path.has_filename() || !path.has_parent_path())
     return fail("cannot replace the folder " + target.string());
   std::error_code error;
@@ -97,6 +100,10 @@ Result<Staging> begin_staging(const fs::path& target) {
 
 Result<void> commit_staging(const Staging& staging, const fs::path& target) {
   auto path = normal_target(target);
+  if (auto flushed = platform::flush_file_system(staging.tree); !flushed) {
+    abandon_staging(staging);
+    return flushed;
+  }
   if (!path_exists(path)) {
     auto moved = rename_path(staging.tree, path);
     abandon_staging(staging);

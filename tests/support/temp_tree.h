@@ -1,7 +1,7 @@
 #pragma once
 
-// Temporary folder trees for tests: a self-removing folder, files with set times, and a snapshot
-// of a tree for byte-for-byte comparisons.
+// Folder trees for tests (in a TempDir): files with set times and a snapshot of a tree for
+// byte-for-byte comparisons.
 
 #include <cstdint>
 #include <filesystem>
@@ -10,23 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "support/scoped_env.h"
+
 namespace quindle::test {
-
-// A fresh private folder under the temporary folder, removed with its content when destroyed.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& relative) const {
-    return path_ / relative;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Creates or replaces a file (and its missing parent folders) with the given content.
 void write_file(const std::filesystem::path& file, std::string_view content);
