@@ -16,7 +16,7 @@
 namespace quindle::archive {
 namespace {
 
-constexpr std::size_t chunk_size = 256 * 1024;
+constexpr std::size_t chunk_size = 64 * 1024;
 // Entries up to this size decode in one call into a buffer of their declared size.
 constexpr std::uint64_t whole_inflate_limit = 32 * 1024 * 1024;
 // Deflate cannot expand more than this per input byte, so a declared size beyond it is a lie.
@@ -32,25 +32,26 @@ struct LibdeflateFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-Result<void> inflate_whole(std::string_view data, std::uint64_t size, const Sink& sink) {
+Result<void> inflate_whole(std::string_view data, std::uint64_t size, const Sink& sink,
+                           Scratch& scratch) {
   std::unique_ptr<libdeflate_decompressor, LibdeflateFree> decompressor(
       libdeflate_alloc_decompressor());
-  // Left uninitialised: only the bytes the decoder writes are touched.
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size + 1]);
-  if (!decompressor || !buffer) return fail("i/o error: Out of memory");
+  if (!decompressor) return fail("i/o error: Out of memory");
+  if (scratch.capacity < size || !scratch.buffer) {
+    // Left uninitialised: only the bytes the decoder writes are touched.
+    scratch.buffer.reset(new (std::nothrow) unsigned char[size + 1]);
+    scratch.capacity = scratch.buffer ? size : 0;
+    if (!scratch.buffer) return fail("i/o error: Out of memory");
+  }
+  auto buffer = scratch.buffer.get();
   std::size_t produced = 0;
-  auto status = libdeflate_deflate_decompress(decompressor.get(), data.data(), data.size(),
-                                              buffer.get(), size, &produced);
-  if (status != LIBDEFLATE_SUCCESS && status != LIBDEFLATE_INSUFFICIENT_SPACE) {
-    return corrupt("Deflate");
-  }
-  // Anything past the declared size is caught by the reader's size check.
-  if (auto sent = sink(buffer.get(), produced); !sent) return sent;
+  auto status = libdeflate_deflate_decompress(decompressor.get(), data.data(), data.size(), buffer,
+                                              size, &produced);
   if (status == LIBDEFLATE_INSUFFICIENT_SPACE) {
-    static const unsigned char extra = 0;
-    return sink(&extra, 1);
+    return fail("invalid Zip archive: Entry is larger than its declared size");
   }
-  return {};
+  if (status != LIBDEFLATE_SUCCESS) return corrupt("Deflate");
+  return sink(buffer, produced);
 }
 
 struct ZlibEnd {
@@ -66,7 +67,7 @@ Result<void> inflate_stream(std::string_view data, const Sink& sink) {
     stream.release();
     return fail("i/o error: Out of memory");
   }
-  std::vector<unsigned char> out(chunk_size);
+  auto out = std::make_unique_for_overwrite<unsigned char[]>(chunk_size);
   auto next = reinterpret_cast<const unsigned char*>(data.data());
   std::size_t left = data.size();
   for (;;) {
@@ -77,12 +78,12 @@ Result<void> inflate_stream(std::string_view data, const Sink& sink) {
       next += take;
       left -= take;
     }
-    stream->next_out = out.data();
-    stream->avail_out = static_cast<uInt>(out.size());
+    stream->next_out = out.get();
+    stream->avail_out = static_cast<uInt>(chunk_size);
     int status = inflate(stream.get(), Z_NO_FLUSH);
-    std::size_t produced = out.size() - stream->avail_out;
+    std::size_t produced = chunk_size - stream->avail_out;
     if (produced > 0) {
-      if (auto sent = sink(out.data(), produced); !sent) return sent;
+      if (auto sent = sink(out.get(), produced); !sent) return sent;
     }
     if (status == Z_STREAM_END) return {};
     if (status == Z_BUF_ERROR && stream->avail_in == 0 && left == 0) return corrupt("Deflate");
@@ -90,9 +91,11 @@ Result<void> inflate_stream(std::string_view data, const Sink& sink) {
   }
 }
 
-Result<void> inflate(std::string_view data, std::uint64_t size, const Sink& sink) {
+Result<void> inflate(std::string_view data, std::uint64_t size, const Sink& sink,
+                     Scratch* scratch) {
   if (size <= whole_inflate_limit && size <= data.size() * deflate_max_ratio + 1024) {
-    return inflate_whole(data, size, sink);
+    Scratch local;
+    return inflate_whole(data, size, sink, scratch ? *scratch : local);
   }
   return inflate_stream(data, sink);
 }
@@ -110,7 +113,7 @@ Result<void> bunzip(std::string_view data, const Sink& sink) {
     stream.release();
     return fail("i/o error: Out of memory");
   }
-  std::vector<char> out(chunk_size);
+  auto out = std::make_unique_for_overwrite<char[]>(chunk_size);
   auto next = data.data();
   std::size_t left = data.size();
   for (;;) {
@@ -121,12 +124,12 @@ Result<void> bunzip(std::string_view data, const Sink& sink) {
       next += take;
       left -= take;
     }
-    stream->next_out = out.data();
-    stream->avail_out = static_cast<unsigned>(out.size());
+    stream->next_out = out.get();
+    stream->avail_out = static_cast<unsigned>(chunk_size);
     int status = BZ2_bzDecompress(stream.get());
-    std::size_t produced = out.size() - stream->avail_out;
+    std::size_t produced = chunk_size - stream->avail_out;
     if (produced > 0) {
-      auto sent = sink(reinterpret_cast<unsigned char*>(out.data()), produced);
+      auto sent = sink(reinterpret_cast<unsigned char*>(out.get()), produced);
       if (!sent) return sent;
     }
     if (status == BZ_STREAM_END) return {};
@@ -144,16 +147,16 @@ struct LzmaEnd {
 
 Result<void> run_lzma(lzma_stream* stream, std::string_view data, const char* codec,
                       const Sink& sink) {
-  std::vector<unsigned char> out(chunk_size);
+  auto out = std::make_unique_for_overwrite<unsigned char[]>(chunk_size);
   stream->next_in = reinterpret_cast<const std::uint8_t*>(data.data());
   stream->avail_in = data.size();
   for (;;) {
-    stream->next_out = out.data();
-    stream->avail_out = out.size();
+    stream->next_out = out.get();
+    stream->avail_out = chunk_size;
     lzma_ret status = lzma_code(stream, LZMA_FINISH);
-    std::size_t produced = out.size() - stream->avail_out;
+    std::size_t produced = chunk_size - stream->avail_out;
     if (produced > 0) {
-      if (auto sent = sink(out.data(), produced); !sent) return sent;
+      if (auto sent = sink(out.get(), produced); !sent) return sent;
     }
     if (status == LZMA_STREAM_END) return {};
     if (status != LZMA_OK) return corrupt(codec);
@@ -162,9 +165,8 @@ Result<void> run_lzma(lzma_stream* stream, std::string_view data, const char* co
 }
 
 // ZIP's LZMA entries start with a 2-byte version, a 2-byte property size and the 5-byte LZMA1
-// properties; the raw stream follows, with an end marker when flag bit 1 is set.
-Result<void> unlzma(std::string_view data, std::uint16_t flags, std::uint64_t size,
-                    const Sink& sink) {
+// properties; the raw stream follows, with or without an end marker (flag bit 1).
+Result<void> unlzma(std::string_view data, std::uint64_t size, const Sink& sink) {
   if (data.size() < 9) return corrupt("LZMA");
   auto header = reinterpret_cast<const unsigned char*>(data.data());
   std::uint16_t properties_size = zip::get16(header + 2);
@@ -175,15 +177,13 @@ Result<void> unlzma(std::string_view data, std::uint16_t flags, std::uint64_t si
   }
   std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(
       static_cast<lzma_options_lzma*>(filters[0].options), free);
+  // The declared size bounds the output whether or not an end marker follows it, and the window
+  // never needs to exceed it, so a hostile dictionary size costs nothing.
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-  std::uint64_t known = (flags & 0x0002) ? UINT64_MAX : size;
-  options->ext_size_low = static_cast<std::uint32_t>(known);
-  options->ext_size_high = static_cast<std::uint32_t>(known >> 32);
-  // The window never needs to exceed the decoded size, so a hostile dictionary size costs nothing.
-  if (known != UINT64_MAX) {
-    options->dict_size =
-        static_cast<std::uint32_t>(std::clamp<std::uint64_t>(known, 4096, options->dict_size));
-  }
+  options->ext_size_low = static_cast<std::uint32_t>(size);
+  options->ext_size_high = static_cast<std::uint32_t>(size >> 32);
+  options->dict_size = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(options->dict_size, std::max<std::uint64_t>(size, 4096)));
   if (lzma_raw_decoder_memusage(filters) > decoder_memory_limit) return corrupt("LZMA");
   std::unique_ptr<lzma_stream, LzmaEnd> stream(new lzma_stream(LZMA_STREAM_INIT));
   if (lzma_raw_decoder(stream.get(), filters) != LZMA_OK) return corrupt("LZMA");
@@ -206,15 +206,15 @@ Result<void> unzstd(std::string_view data, const Sink& sink) {
   std::unique_ptr<ZSTD_DStream, ZstdFree> stream(ZSTD_createDStream());
   if (!stream) return fail("i/o error: Out of memory");
   ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_windowLogMax, 27);
-  std::vector<unsigned char> out(chunk_size);
+  auto out = std::make_unique_for_overwrite<unsigned char[]>(chunk_size);
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   std::size_t last = 1;
   while (in.pos < in.size || last != 0) {
-    ZSTD_outBuffer buffer{out.data(), out.size(), 0};
+    ZSTD_outBuffer buffer{out.get(), chunk_size, 0};
     last = ZSTD_decompressStream(stream.get(), &buffer, &in);
     if (ZSTD_isError(last)) return corrupt("Zstandard");
     if (buffer.pos > 0) {
-      if (auto sent = sink(out.data(), buffer.pos); !sent) return sent;
+      if (auto sent = sink(out.get(), buffer.pos); !sent) return sent;
     }
     // A frame cut short stalls here: no input left, no output made, frame not done.
     if (in.pos == in.size && buffer.pos < buffer.size && last != 0) return corrupt("Zstandard");
@@ -224,8 +224,8 @@ Result<void> unzstd(std::string_view data, const Sink& sink) {
 
 }  // namespace
 
-Result<void> decode(std::uint16_t method, std::uint16_t flags, std::string_view data,
-                    std::uint64_t size, const Sink& sink) {
+Result<void> decode(std::uint16_t method, std::string_view data, std::uint64_t size,
+                    const Sink& sink, Scratch* scratch) {
   switch (method) {
     case zip::stored:
       for (std::size_t at = 0; at < data.size(); at += chunk_size) {
@@ -235,13 +235,13 @@ Result<void> decode(std::uint16_t method, std::uint16_t flags, std::string_view 
       }
       return {};
     case zip::deflate:
-      return inflate(data, size, sink);
+      return inflate(data, size, sink, scratch);
     case zip::deflate64:
       return inflate64(data, sink);
     case zip::bzip2:
       return bunzip(data, sink);
     case zip::lzma:
-      return unlzma(data, flags, size, sink);
+      return unlzma(data, size, sink);
     case zip::zstd:
       return unzstd(data, sink);
     case zip::xz:

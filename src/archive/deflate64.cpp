@@ -10,7 +10,7 @@ namespace {
 constexpr int max_bits = 15;
 constexpr std::size_t window_size = 65536;
 // Decoded bytes are handed on once this much is waiting beyond the window.
-constexpr std::size_t flush_size = 1024 * 1024;
+constexpr std::size_t flush_size = 256 * 1024;
 
 constexpr std::array<std::uint16_t, 29> length_base = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                                        15, 17, 19, 23,  27,  31,  35,  43,  51, 59,

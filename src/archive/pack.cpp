@@ -5,14 +5,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "archive/archive.h"
 #include "archive/zip_format.h"
 #include "archive/zip_reader.h"
+#include "archive/zip_writer.h"
 #include "platform/platform.h"
 
 namespace quindle::archive {
@@ -20,10 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int level = 6;
-constexpr std::uint16_t version_needed = 20;
-constexpr std::uint16_t version_needed_zip64 = 45;
-constexpr std::uint16_t version_made_by = 3 << 8 | 20;  // Unix host
-constexpr std::uint32_t unix_mode = 0100755;
 // Files up to this size are read whole and compressed in one call (fastest); bigger ones stream
 // through zlib so that memory stays near the compressed size.
 constexpr std::uint64_t whole_file_limit = 16 * 1024 * 1024;
@@ -33,17 +32,14 @@ constexpr std::uint64_t entry_size_limit = 0xFFFFFFFE;
 struct Job {
   std::string name;
   fs::path path;
-  std::string error;  // a listing failure that ends the walk at this point
+  std::string error;         // a listing failure that ends the walk at this point
+  std::uint64_t listed = 0;  // size when listed, for the memory budget and the archive's reserve
   // Filled by the compressing worker:
   std::string data;
   std::uint32_t crc = 0;
   std::uint64_t size = 0;
+  std::uint64_t data_size = 0;
   bool failed = false;
-};
-
-struct DosTime {
-  std::uint16_t time = 0;
-  std::uint16_t date = 0x21;  // 1980-01-01
 };
 
 DosTime dos_now() {
@@ -72,11 +68,13 @@ bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& j
     if (type == fs::file_type::directory) {
       if (!walk(it->path(), name, jobs)) return false;
     } else {
-      jobs.push_back({std::move(name), it->path(), {}, {}, 0, 0, false});
+      std::error_code size_error;
+      auto size = it->file_size(size_error);
+      jobs.push_back({std::move(name), it->path(), {}, size_error ? 0 : size, {}, 0, 0, false});
     }
   }
   if (error) {
-    jobs.push_back({{}, {}, platform::error_text(error), {}, 0, 0, true});
+    jobs.push_back({{}, {}, platform::error_text(error), 0, {}, 0, 0, true});
     return false;
   }
   return true;
@@ -113,12 +111,53 @@ Result<std::string> read_all(std::FILE* file, std::uint64_t expected) {
   return bytes;
 }
 
+struct Compressors {
+  std::unique_ptr<libdeflate_compressor, CompressorFree> level6{libdeflate_alloc_compressor(level)};
+  std::unique_ptr<libdeflate_compressor, CompressorFree> probe{libdeflate_alloc_compressor(1)};
+};
+
+// Already-compressed assets are common in mods. When samples from the start, middle and end do
+// not shrink even at the fastest level, the file goes into stored Deflate blocks, which is what
+// level 6 would emit for it anyway, at copying speed.
+bool looks_incompressible(std::string_view bytes, libdeflate_compressor* probe) {
+  constexpr std::size_t sample = 64 * 1024;
+  if (bytes.size() < 16 * sample) return false;
+  std::string out(sample, '\0');
+  for (std::size_t at : {std::size_t{0}, bytes.size() / 2, bytes.size() - sample}) {
+    auto written = libdeflate_deflate_compress(probe, bytes.data() + at, sample, out.data(),
+                                               sample - sample / 50);
+    if (written != 0) return false;
+  }
+  return true;
+}
+
+std::string stored_blocks(std::string_view bytes) {
+  constexpr std::size_t block = 65535;
+  std::string out;
+  out.reserve(bytes.size() + (bytes.size() / block + 1) * 5);
+  std::size_t at = 0;
+  do {
+    auto length = static_cast<std::uint16_t>(std::min(block, bytes.size() - at));
+    out.push_back(at + length == bytes.size() ? 1 : 0);  // final flag, block type 0
+    zip::put16(out, length);
+    zip::put16(out, static_cast<std::uint16_t>(~length));
+    out.append(bytes.substr(at, length));
+    at += length;
+  } while (at < bytes.size());
+  return out;
+}
+
 Result<void> compress_whole(std::FILE* file, std::uint64_t expected, Job& job,
-                            libdeflate_compressor* compressor) {
+                            const Compressors& compressors) {
   auto bytes = read_all(file, expected);
   if (!bytes) return fail(bytes.error());
   job.size = bytes->size();
   job.crc = crc32(0, bytes->data(), bytes->size());
+  if (looks_incompressible(*bytes, compressors.probe.get())) {
+    job.data = stored_blocks(*bytes);
+    return {};
+  }
+  auto compressor = compressors.level6.get();
   job.data.resize(libdeflate_deflate_compress_bound(compressor, bytes->size()));
   std::size_t written = libdeflate_deflate_compress(compressor, bytes->data(), bytes->size(),
                                                     job.data.data(), job.data.size());
@@ -156,130 +195,156 @@ Result<void> compress_stream(std::FILE* file, Job& job) {
   return {};
 }
 
-Result<void> compress(Job& job, libdeflate_compressor* compressor) {
+Result<void> compress(Job& job, const Compressors& compressors) {
   std::error_code error;
   auto expected = fs::file_size(job.path, error);
   if (!error && expected > entry_size_limit) return fail(too_large());
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(job.path.c_str(), "rb"));
   if (!file) return fail(platform::os_error_text(errno));
   Result<void> done = (!error && expected <= whole_file_limit)
-                          ? compress_whole(file.get(), expected, job, compressor)
+                          ? compress_whole(file.get(), expected, job, compressors)
                           : compress_stream(file.get(), job);
   if (!done) return done;
   if (job.data.size() > entry_size_limit) return fail(too_large());
   return {};
 }
 
-void compress_all(std::vector<Job>& jobs) {
-  std::atomic<std::size_t> next = 0;
-  // Jobs after the first failure are not needed: that failure is the answer.
-  std::atomic<std::size_t> first_failure = jobs.size();
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (jobs[i].failed) {
-      first_failure = i;
-      break;
+WrittenEntry record(const Job& job) { return {job.name, job.crc, job.size, job.data_size}; }
+
+// Threads compress files in any order, and whichever thread completes the file at the append
+// point appends every finished file from there in listing order, so the bytes never depend on the
+// thread count and no thread waits to hand work over. Files read ahead of the append point are
+// held to a fixed budget, which keeps peak memory near the archive's own size.
+class Packer {
+ public:
+  Packer(std::vector<Job>& jobs, DosTime time) : jobs_(jobs), time_(time), done_(jobs.size()) {}
+
+  Result<std::string> run() {
+    std::uint64_t bound = 0;
+    for (const auto& job : jobs_) {
+      bound += 2 * zip::local_header_size + zip::central_header_size + 3 * job.name.size() +
+               job.listed + job.listed / 1000 + 64;
     }
+    // Reserved address space costs nothing until written; a failed reserve only means regrowth.
+    try {
+      archive_.reserve(bound + 2 * zip::zip64_end_size);
+    } catch (const std::exception&) {
+    }
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs_.size()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
+    work();
+    for (auto& thread : pool) thread.join();
+    append_ready();
+    if (appended_ < jobs_.size()) return fail(jobs_[appended_].error);
+
+    std::string directory;
+    std::uint64_t offset = 0;
+    for (const auto& job : jobs_) {
+      append_central_header(directory, record(job), time_, offset);
+      offset += zip::local_header_size + job.name.size() + job.data_size;
+    }
+    std::uint64_t directory_offset = archive_.size();
+    archive_ += directory;
+    append_end_records(archive_, jobs_.size(), directory_offset, directory.size());
+    return std::move(archive_);
   }
-  auto work = [&] {
-    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(level));
+
+ private:
+  static constexpr std::uint64_t read_ahead_budget = 48 * 1024 * 1024;
+
+  // Appends finished files from the append point on; stops at the first failed one, which is then
+  // the answer. Called with append_mutex_ held.
+  void append_ready() {
     for (;;) {
-      std::size_t i = next.fetch_add(1);
-      if (i >= jobs.size() || i > first_failure.load()) return;
-      Job& job = jobs[i];
-      if (job.failed) continue;
-      auto done = compressor ? compress(job, compressor.get()) : fail("i/o error: Out of memory");
-      if (!done) {
-        job.failed = true;
-        job.error = done.error();
-        job.data = {};
-        auto seen = first_failure.load();
-        while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
+      std::size_t i = 0;
+      {
+        std::lock_guard lock(mutex_);
+        if (appended_ >= jobs_.size() || !done_[appended_]) return;
+        i = appended_;
+        if (jobs_[i].failed) {
+          stop_ = true;
+          changed_.notify_all();
+          return;
         }
       }
+      Job& job = jobs_[i];
+      job.data_size = job.data.size();
+      header_.clear();
+      append_local_header(header_, record(job), time_);
+      archive_ += header_;
+      archive_ += job.data;
+      std::string().swap(job.data);
+      {
+        std::lock_guard lock(mutex_);
+        appended_ = i + 1;
+        in_flight_ -= job.listed;
+      }
+      changed_.notify_all();
     }
-  };
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& thread : pool) thread.join();
-}
-
-void local_header(std::string& out, const Job& job, DosTime time) {
-  zip::put32(out, zip::local_header_signature);
-  zip::put16(out, version_needed);
-  zip::put16(out, zip::flag_utf8);
-  zip::put16(out, zip::deflate);
-  zip::put16(out, time.time);
-  zip::put16(out, time.date);
-  zip::put32(out, job.crc);
-  zip::put32(out, static_cast<std::uint32_t>(job.data.size()));
-  zip::put32(out, static_cast<std::uint32_t>(job.size));
-  zip::put16(out, static_cast<std::uint16_t>(job.name.size()));
-  zip::put16(out, 0);
-  out += job.name;
-}
-
-void central_header(std::string& out, const Job& job, DosTime time, std::uint64_t offset) {
-  bool far = offset >= 0xFFFFFFFF;
-  zip::put32(out, zip::central_header_signature);
-  zip::put16(out, version_made_by);
-  zip::put16(out, far ? version_needed_zip64 : version_needed);
-  zip::put16(out, zip::flag_utf8);
-  zip::put16(out, zip::deflate);
-  zip::put16(out, time.time);
-  zip::put16(out, time.date);
-  zip::put32(out, job.crc);
-  zip::put32(out, static_cast<std::uint32_t>(job.data.size()));
-  zip::put32(out, static_cast<std::uint32_t>(job.size));
-  zip::put16(out, static_cast<std::uint16_t>(job.name.size()));
-  zip::put16(out, far ? 12 : 0);
-  zip::put16(out, 0);  // comment
-  zip::put16(out, 0);  // disk
-  zip::put16(out, 0);  // internal attributes
-  zip::put32(out, unix_mode << 16);
-  zip::put32(out, far ? 0xFFFFFFFF : static_cast<std::uint32_t>(offset));
-  out += job.name;
-  if (far) {
-    zip::put16(out, zip::zip64_extra_id);
-    zip::put16(out, 8);
-    zip::put64(out, offset);
   }
-}
 
-void end_records(std::string& out, std::uint64_t count, std::uint64_t directory_offset,
-                 std::uint64_t directory_size) {
-  bool zip64 = count > 0xFFFF || directory_offset >= 0xFFFFFFFF || directory_size >= 0xFFFFFFFF;
-  if (zip64) {
-    std::uint64_t record_offset = directory_offset + directory_size;
-    zip::put32(out, zip::zip64_end_signature);
-    zip::put64(out, zip::zip64_end_size - 12);
-    zip::put16(out, version_made_by);
-    zip::put16(out, version_needed_zip64);
-    zip::put32(out, 0);
-    zip::put32(out, 0);
-    zip::put64(out, count);
-    zip::put64(out, count);
-    zip::put64(out, directory_size);
-    zip::put64(out, directory_offset);
-    zip::put32(out, zip::zip64_locator_signature);
-    zip::put32(out, 0);
-    zip::put64(out, record_offset);
-    zip::put32(out, 1);
+  void drain() {
+    for (;;) {
+      {
+        std::unique_lock append(append_mutex_, std::try_to_lock);
+        if (!append.owns_lock()) return;
+        append_ready();
+      }
+      // A file finished while the lock was held elsewhere was left for the holder: look again
+      // after letting go, so that it is never left for nobody.
+      std::lock_guard lock(mutex_);
+      if (stop_ || appended_ >= jobs_.size() || !done_[appended_]) return;
+    }
   }
-  zip::put32(out, zip::end_signature);
-  zip::put16(out, 0);
-  zip::put16(out, 0);
-  auto short_count = static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF));
-  zip::put16(out, short_count);
-  zip::put16(out, short_count);
-  zip::put32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_size, 0xFFFFFFFF)));
-  zip::put32(out,
-             static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_offset, 0xFFFFFFFF)));
-  zip::put16(out, 0);  // comment
-}
+
+  void work() {
+    Compressors compressors;
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mutex_);
+        if (stop_ || next_ >= jobs_.size()) return;
+        i = next_++;
+        // The next file to append is always let through, so the budget cannot stall the work.
+        changed_.wait(lock, [&] {
+          return stop_ || i == appended_ || in_flight_ + jobs_[i].listed <= read_ahead_budget;
+        });
+        if (stop_) return;
+        in_flight_ += jobs_[i].listed;
+      }
+      Job& job = jobs_[i];
+      if (!job.failed) {
+        auto done = compressors.level6 && compressors.probe ? compress(job, compressors)
+                                                            : fail("i/o error: Out of memory");
+        if (!done) {
+          job.failed = true;
+          job.error = done.error();
+          std::string().swap(job.data);
+        }
+      }
+      {
+        std::lock_guard lock(mutex_);
+        done_[i] = 1;
+      }
+      drain();
+    }
+  }
+
+  std::vector<Job>& jobs_;
+  DosTime time_;
+  std::string archive_;
+  std::string header_;
+  std::mutex append_mutex_;  // held by the one thread appending to archive_
+  std::mutex mutex_;         // guards the fields below
+  std::condition_variable changed_;
+  std::vector<char> done_;
+  std::size_t next_ = 0;
+  std::size_t appended_ = 0;
+  std::uint64_t in_flight_ = 0;
+  bool stop_ = false;
+};
 
 }  // namespace
 
@@ -288,39 +353,7 @@ Result<std::string> pack_folder(const fs::path& folder) {
   std::vector<Job> jobs;
   std::error_code error;
   if (fs::is_directory(folder, error)) walk(folder, "", jobs);
-  compress_all(jobs);
-  for (const auto& job : jobs) {
-    if (job.failed) return fail(job.error);
-  }
-
-  std::string directory;
-  std::uint64_t offset = 0;
-  for (const auto& job : jobs) {
-    central_header(directory, job, time, offset);
-    offset += zip::local_header_size + job.name.size() + job.data.size();
-  }
-  std::string tail;
-  end_records(tail, jobs.size(), offset, directory.size());
-
-  // One exact allocation, each compressed entry released as soon as it is copied: peak memory
-  // stays near one archive rather than two.
-  std::string archive;
-  std::string header;
-  archive.resize_and_overwrite(offset + directory.size() + tail.size(),
-                               [&](char* out, std::size_t n) {
-                                 char* at = out;
-                                 for (auto& job : jobs) {
-                                   header.clear();
-                                   local_header(header, job, time);
-                                   at = std::copy(header.begin(), header.end(), at);
-                                   at = std::copy(job.data.begin(), job.data.end(), at);
-                                   std::string().swap(job.data);
-                                 }
-                                 at = std::copy(directory.begin(), directory.end(), at);
-                                 std::copy(tail.begin(), tail.end(), at);
-                                 return n;
-                               });
-  return archive;
+  return Packer(jobs, time).run();
 }
 
 }  // namespace quindle::archive

@@ -56,16 +56,20 @@ Result<void> make_folder(const fs::path& folder) {
   return {};
 }
 
-Result<void> write_entry(std::string_view bytes, const ZipEntry& entry, const fs::path& file) {
+Result<void> write_entry(std::string_view bytes, const ZipEntry& entry, const fs::path& file,
+                         Scratch& scratch) {
   errno = 0;
   std::unique_ptr<std::FILE, FileClose> out(std::fopen(file.c_str(), "wb"));
   if (!out) return fail(platform::os_error_text(errno));
-  auto written = read_entry(bytes, entry, [&](const unsigned char* data, std::size_t size) {
-    if (std::fwrite(data, 1, size, out.get()) != size) {
-      return Result<void>(fail(platform::os_error_text(errno)));
-    }
-    return Result<void>();
-  });
+  auto written = read_entry(
+      bytes, entry,
+      [&](const unsigned char* data, std::size_t size) {
+        if (std::fwrite(data, 1, size, out.get()) != size) {
+          return Result<void>(fail(platform::os_error_text(errno)));
+        }
+        return Result<void>();
+      },
+      &scratch);
   if (!written) return written;
   if (std::fclose(out.release()) != 0) return fail(platform::os_error_text(errno));
   return {};
@@ -74,6 +78,7 @@ Result<void> write_entry(std::string_view bytes, const ZipEntry& entry, const fs
 Result<void> extract(std::string_view bytes, const std::vector<ZipEntry>& entries,
                      const fs::path& root) {
   fs::path made;  // the last folder known to exist, to skip repeated checks
+  Scratch scratch;
   for (const auto& entry : entries) {
     auto relative = resolve(entry);
     if (!relative) continue;
@@ -87,7 +92,7 @@ Result<void> extract(std::string_view bytes, const std::vector<ZipEntry>& entrie
       if (auto done = make_folder(parent); !done) return done;
       made = parent;
     }
-    if (auto done = write_entry(bytes, entry, path); !done) return done;
+    if (auto done = write_entry(bytes, entry, path, scratch); !done) return done;
   }
   return {};
 }

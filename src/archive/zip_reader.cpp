@@ -239,7 +239,8 @@ Result<std::vector<ZipEntry>> read_directory(std::string_view bytes) {
   return entries;
 }
 
-Result<void> read_entry(std::string_view bytes, const ZipEntry& entry, const Sink& sink) {
+Result<void> read_entry(std::string_view bytes, const ZipEntry& entry, const Sink& sink,
+                        Scratch* scratch) {
   if (entry.flags & zip::flag_encrypted) {
     return fail("unsupported Zip archive: Password required to decrypt file");
   }
@@ -265,7 +266,7 @@ Result<void> read_entry(std::string_view bytes, const ZipEntry& entry, const Sin
     return sink(data, size);
   };
   auto data = bytes.substr(data_offset, entry.compressed_size);
-  if (auto decoded = decode(entry.method, entry.flags, data, entry.size, checked); !decoded) {
+  if (auto decoded = decode(entry.method, data, entry.size, checked, scratch); !decoded) {
     return decoded;
   }
   if (written != entry.size)

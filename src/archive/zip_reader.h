@@ -29,7 +29,8 @@ Result<std::vector<ZipEntry>> read_directory(std::string_view bytes);
 
 // Decodes one entry into the sink and checks its size and CRC-32. Fails with "unsupported Zip
 // archive: …" (encryption, method) or "invalid Zip archive: …" (damaged data).
-Result<void> read_entry(std::string_view bytes, const ZipEntry& entry, const Sink& sink);
+Result<void> read_entry(std::string_view bytes, const ZipEntry& entry, const Sink& sink,
+                        Scratch* scratch = nullptr);
 
 // CRC-32 of the ZIP format, continued from `crc`.
 std::uint32_t crc32(std::uint32_t crc, const void* data, std::size_t size);
