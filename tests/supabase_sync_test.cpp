@@ -278,6 +278,14 @@ TEST(SupabaseSync, FailedFetchLeavesTheLocalFolderAsItWas) {
       {"not an archive", "",
        [](Player& p) { p.server.put("Save.zip", "this is no zip", rfc3339(base_time + 60)); },
        "invalid Zip archive:"},
+      {"fix-up cannot write into the fetched slot", "",
+       [](Player& p) {
+         auto tree = p.scratch.path() / "blocked";
+         make_save(tree, "1", "cloud");
+         write_file(tree / "SaveGame_1/Variables", "a file where the fix-up needs a folder");
+         p.server.put("Save.zip", archive_of(tree), rfc3339(base_time + 60));
+       },
+       "Not a directory (os error 20)"},
       {"listing refused", "",
        [](Player& p) {
          p.server.set_fault(Route::list, {Fault::Kind::answer, 400, "{}"});
