@@ -139,7 +139,15 @@ Result<void> commit_staging(const Staging& staging, const fs::path& target) {
   return {};
 }
 
-void abandon_staging(const Staging& staging) { remove_tree(staging.wrapper); }
+void abandon_staging(const Staging& staging) {
+  // The marker goes last, so a kill during the removal still leaves a folder recover_leftovers
+  // recognises as ours.
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(staging.wrapper, error))
+    if (entry.path().filename() != marker_name) remove_tree(entry.path());
+  fs::remove(staging.wrapper / marker_name, error);
+  fs::remove(staging.wrapper, error);
+}
 
 void recover_leftovers(const fs::path& target) {
   auto path = normal_target(target);
@@ -160,7 +168,7 @@ void recover_leftovers(const fs::path& target) {
       // Keep the staging folder (and with it the old tree) when the old tree cannot go back.
       if (!rename_path(wrapper / old_name, path)) continue;
     }
-    remove_tree(wrapper);
+    abandon_staging({wrapper, wrapper / tree_name});
   }
 }
 
