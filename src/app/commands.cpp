@@ -2,24 +2,39 @@
 
 #include <string>
 
+#include "app/arguments.h"
+#include "settings/settings.h"
+
 namespace quindle::app {
-
-using nlohmann::json;
-
 namespace {
+
+Result<Json> get_config(const Json&) {
+  auto config = load_config();
+  if (!config) return fail(config.error());
+  return config_to_json(*config);
+}
+
+Result<Json> set_config(const Json& args) {
+  auto config = read_config(args, "set_config");
+  if (!config) return fail(config.error());
+  auto saved = save_config(*config);
+  if (!saved) return fail(saved.error());
+  return nullptr;
+}
 
 struct Command {
   std::string_view name;
-  Result<json> (*run)(const json& args);
+  Result<Json> (*run)(const Json& args);
 };
 
 constexpr Command command_table[] = {
-    {"get_config", [](const json&) -> Result<json> { return fail("not yet"); }},
+    {"get_config", get_config},
+    {"set_config", set_config},
 };
 
 }  // namespace
 
-Result<json> invoke(std::string_view name, const json& args) {
+Result<Json> invoke(std::string_view name, const Json& args) {
   for (const auto& command : command_table)
     if (command.name == name) return command.run(args);
   return fail("Command " + std::string(name) + " not found");

@@ -14,9 +14,9 @@ int run_invoke(int argc, char** argv) {
     std::cerr << usage << "\n";
     return 2;
   }
-  nlohmann::json args = nlohmann::json::object();
+  auto args = quindle::app::Json::object();
   if (argc == 4) {
-    args = nlohmann::json::parse(argv[3], nullptr, false);
+    args = quindle::app::Json::parse(argv[3], nullptr, false);
     if (args.is_discarded() || !args.is_object()) {
       std::cerr << "arguments must be one JSON object, e.g. '{\"target\":\"save\"}'\n";
       return 2;
@@ -27,7 +27,7 @@ int run_invoke(int argc, char** argv) {
     std::cerr << answer.error() << "\n";
     return 1;
   }
-  std::cout << answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  std::cout << answer->dump(-1, ' ', false, quindle::app::Json::error_handler_t::replace) << "\n";
   return 0;
 }
 

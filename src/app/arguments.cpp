@@ -1,0 +1,77 @@
+#include "app/arguments.h"
+
+#include <array>
+#include <string>
+
+#include "common/json_text.h"
+
+namespace quindle::app {
+namespace {
+
+std::unexpected<std::string> invalid(std::string_view key, std::string_view command,
+                                     const std::string& reason) {
+  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+              "`: " + reason);
+}
+
+const Json* given(const Json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  auto found = args.find(key);
+  if (found == args.end() || found->is_null()) return nullptr;
+  return &*found;
+}
+
+constexpr std::array<std::pair<std::string_view, SyncTarget>, 3> target_names = {{
+    {"save", SyncTarget::save},
+    {"mods", SyncTarget::mods},
+    {"both", SyncTarget::both},
+}};
+
+Result<SyncTarget> target_from_name(const std::string& name) {
+  for (const auto& [text, target] : target_names)
+    if (text == name) return target;
+  return fail("unknown variant `" + name + "`, expected one of `save`, `mods`, `both`");
+}
+
+}  // namespace
+
+Result<std::optional<SyncTarget>> read_target(const Json& args, std::string_view command) {
+  const Json* value = given(args, "target");
+  if (!value) return std::nullopt;
+  Result<SyncTarget> target = fail("");
+  if (value->is_string()) {
+    target = target_from_name(value->get<std::string>());
+  } else if (value->is_object()) {
+    // A one-key object naming the variant, with null (or nothing) as its content, also names it.
+    if (value->size() != 1)
+      return invalid("target", command, "invalid value: map, expected map with a single key");
+    target = target_from_name(value->begin().key());
+    if (target && !value->begin().value().is_null())
+      target = fail("invalid type: " + describe_unexpected(value->begin().value()) +
+                    ", expected unit variant");
+  } else {
+    target = fail("invalid type: " + describe_unexpected(*value) + ", expected string or map");
+  }
+  if (!target) return invalid("target", command, target.error());
+  return *target;
+}
+
+Result<std::optional<bool>> read_force(const Json& args, std::string_view command) {
+  const Json* value = given(args, "force");
+  if (!value) return std::nullopt;
+  if (!value->is_boolean())
+    return invalid("force", command,
+                   "invalid type: " + describe_unexpected(*value) + ", expected a boolean");
+  return value->get<bool>();
+}
+
+Result<SyncConfig> read_config(const Json& args, std::string_view command) {
+  if (!args.is_object() || !args.contains("config"))
+    return invalid("config", command,
+                   "command " + std::string(command) + " missing required key config");
+  auto config = config_from_json(args.at("config"));
+  if (!config) return invalid("config", command, config.error());
+  return config;
+}
+
+}  // namespace quindle::app

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "app/commands.h"
+#include "app/records.h"
+#include "settings/settings.h"
+
+namespace quindle::app {
+
+// Each reader takes one named argument from a call's argument object. A missing or null optional
+// argument is not given; an unreadable one fails with
+// "invalid args `<key>` for command `<command>`: <reason>".
+Result<std::optional<SyncTarget>> read_target(const Json& args, std::string_view command);
+Result<std::optional<bool>> read_force(const Json& args, std::string_view command);
+Result<SyncConfig> read_config(const Json& args, std::string_view command);
+
+}  // namespace quindle::app

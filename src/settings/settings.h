@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace quindle {
+
+// The user's settings: six optional texts. An empty text is a set value, distinct from unset.
+struct SyncConfig {
+  std::optional<std::string> save_path;
+  std::optional<std::string> mods_path;
+  std::optional<std::string> cloud_path;
+  std::optional<std::string> supabase_url;
+  std::optional<std::string> supabase_key;
+  std::optional<std::string> bucket_name;
+
+  bool operator==(const SyncConfig&) const = default;
+};
+
+// <config root>/Quindle/quindle_config.json; creates the Quindle folder when missing.
+Result<std::filesystem::path> config_file_path();
+// The stored settings with the key in plain form; a missing file gives all six unset.
+Result<SyncConfig> load_config();
+// Replaces the settings file whole, with the key protected.
+Result<void> save_config(const SyncConfig& config);
+
+// The file's written form: seven lines, two-space indent, no line feed after the brace.
+std::string config_file_text(const SyncConfig& config);
+// Reads the file's text strictly; failures read "<problem> at line <L> column <C>".
+Result<SyncConfig> parse_config_text(std::string_view text);
+
+// The command-surface form: a compact object with all six keys, null for unset.
+nlohmann::ordered_json config_to_json(const SyncConfig& config);
+// Reads a command argument by the same rules as the file (unknown keys ignored).
+Result<SyncConfig> config_from_json(const nlohmann::ordered_json& value);
+
+}  // namespace quindle

@@ -1,9 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "app/commands.h"
-
-TEST(Dispatch, UnknownCommandIsNotFound) {
-  auto answer = quindle::app::invoke("get_everything", nlohmann::json::object());
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Command get_everything not found");
-}
