@@ -4,6 +4,7 @@
 
 #include "app/arguments.h"
 #include "settings/settings.h"
+#include "startup/startup.h"
 
 namespace quindle::app {
 namespace {
@@ -22,6 +23,18 @@ Result<Json> set_config(const Json& args) {
   return nullptr;
 }
 
+Result<Json> get_startup_folder(const Json&) {
+  auto folder = startup::get_startup_folder();
+  if (!folder) return fail(folder.error());
+  return *folder;
+}
+
+Result<Json> open_startup_folder(const Json&) {
+  auto opened = startup::open_startup_folder();
+  if (!opened) return fail(opened.error());
+  return nullptr;
+}
+
 struct Command {
   std::string_view name;
   Result<Json> (*run)(const Json& args);
@@ -30,6 +43,8 @@ struct Command {
 constexpr Command command_table[] = {
     {"get_config", get_config},
     {"set_config", set_config},
+    {"get_startup_folder", get_startup_folder},
+    {"open_startup_folder", open_startup_folder},
 };
 
 }  // namespace

@@ -4,11 +4,11 @@
 
 namespace quindle::shell {
 
-using nlohmann::json;
+using app::Json;
 
 BridgeCall read_call(std::string_view message) {
   BridgeCall call;
-  json parsed = json::parse(message, nullptr, false);
+  Json parsed = Json::parse(message, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     call.malformed = "bridge message is not a JSON object";
     return call;
@@ -30,14 +30,14 @@ BridgeCall read_call(std::string_view message) {
   return call;
 }
 
-std::string answer_script(const json& id, const Result<json>& answer) {
-  auto encode = [](const json& value) {
-    return value.dump(-1, ' ', true, json::error_handler_t::replace);
+std::string answer_script(const Json& id, const Result<Json>& answer) {
+  auto encode = [](const Json& value) {
+    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
   };
   std::string script = "window.__quindle_bridge_answer&&window.__quindle_bridge_answer(";
   script += encode(id);
   script += answer ? ",true," : ",false,";
-  script += answer ? encode(*answer) : encode(json(answer.error()));
+  script += answer ? encode(*answer) : encode(Json(answer.error()));
   script += ");";
   return script;
 }

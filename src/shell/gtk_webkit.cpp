@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/json_text.h"
 #include "platform/platform.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -13,7 +14,7 @@
 
 namespace quindle::shell {
 
-using nlohmann::json;
+using app::Json;
 
 namespace {
 
@@ -43,8 +44,8 @@ struct PageLink {
   unsigned generation = 0;
 };
 
-void deliver(const PageLink& link, unsigned generation, const json& id,
-             const Result<json>& answer) {
+void deliver(const PageLink& link, unsigned generation, const Json& id,
+             const Result<Json>& answer) {
   if (!link.view || link.generation != generation) return;
   auto script = answer_script(id, answer);
   webkit_web_view_evaluate_javascript(link.view, script.c_str(), static_cast<gssize>(script.size()),
@@ -54,8 +55,8 @@ void deliver(const PageLink& link, unsigned generation, const json& id,
 struct Delivery {
   std::shared_ptr<PageLink> link;
   unsigned generation;
-  json id;
-  Result<json> answer;
+  Json id;
+  Result<Json> answer;
 };
 
 gboolean deliver_on_main(gpointer data) {
@@ -66,7 +67,7 @@ gboolean deliver_on_main(gpointer data) {
 
 void delete_delivery(gpointer data) { delete static_cast<Delivery*>(data); }
 
-Result<json> run_command(const Dispatcher& dispatch, const BridgeCall& call) {
+Result<Json> run_command(const Dispatcher& dispatch, const BridgeCall& call) {
   // An exception escaping here would end the whole program from the worker thread.
   try {
     return dispatch(call.name, call.args);
@@ -164,12 +165,12 @@ GList* load_icons() {
 struct FolderPick {
   std::shared_ptr<PageLink> link;
   unsigned generation;
-  json id;
+  Json id;
 };
 
 void on_folder_picked(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<FolderPick> pick(static_cast<FolderPick*>(data));
-  json answer = nullptr;
+  Json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     GText folder(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
     if (folder) answer = std::string(folder.get());
@@ -292,9 +293,8 @@ class Window {
     if (auto given = call.args.find("start"); given != call.args.end() && !given->is_null()) {
       if (!given->is_string()) {
         deliver(*link_, generation, call.id,
-                fail(std::string("invalid args `start` for command `pick_folder`: type must be "
-                                 "string, but is ") +
-                     given->type_name()));
+                fail("invalid args `start` for command `pick_folder`: invalid type: " +
+                     describe_unexpected(*given) + ", expected a string"));
         return;
       }
       start = given->get<std::string>();

@@ -2,9 +2,9 @@
 
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "app/commands.h"
 #include "common/result.h"
 
 struct _WebKitWebView;
@@ -18,8 +18,7 @@ constexpr auto start_page = "quindle://app/index.html";
 
 // Runs one named command with its JSON argument object; the window calls it on its command
 // thread, one call at a time, in the order the page sent them.
-using Dispatcher =
-    std::function<Result<nlohmann::json>(std::string_view name, const nlohmann::json& args)>;
+using Dispatcher = std::function<Result<app::Json>(std::string_view name, const app::Json& args)>;
 
 class Window;
 struct WindowClose {

@@ -21,7 +21,7 @@
 #include "shell/shell.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = quindle::app::Json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -220,7 +220,7 @@ TEST(Window, SlowCommandLeavesThePageRunningAndAnswersStayInOrder) {
   EXPECT_TRUE(page_reaches(view, "window.answers.length", 2));
   EXPECT_EQ(evaluate(view, "window.answers"),
             json::parse(R"([["m", false, "bridge message has no command name"],
-              ["p", false, "invalid args `start` for command `pick_folder`: type must be string, but is number"]])"));
+              ["p", false, "invalid args `start` for command `pick_folder`: invalid type: integer `5`, expected a string"]])"));
 
   release.set_value();
   EXPECT_TRUE(page_reaches(view, "window.answers.length", 4));
@@ -305,6 +305,8 @@ int main(int argc, char** argv) {
     opener << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_urls_file().string() << "'\n";
   }
   fs::permissions(test_root / "bin" / "xdg-open", fs::perms::owner_all);
+  // The web processes may outlive the folder by a moment at exit.
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
   setenv("PATH", ((test_root / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
 
   if (!gtk_init_check(nullptr, nullptr)) {
