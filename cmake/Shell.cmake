@@ -2,12 +2,6 @@
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
-if(NOT TARGET quindle_page)
-  # Stand-in page until the real page build is part of the tree.
-  set(QUINDLE_PAGE_DIST ${PROJECT_SOURCE_DIR}/src/shell/placeholder_dist)
-  add_custom_target(quindle_page)
-endif()
-
 set(QUINDLE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 # Always runs (the page's file names change with every build) but rewrites the source only when
 # a byte changed.

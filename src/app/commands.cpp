@@ -5,6 +5,8 @@
 #include "app/arguments.h"
 #include "settings/settings.h"
 #include "startup/startup.h"
+#include "sync/status.h"
+#include "sync/sync.h"
 
 namespace quindle::app {
 namespace {
@@ -21,6 +23,36 @@ Result<Json> set_config(const Json& args) {
   auto saved = save_config(*config);
   if (!saved) return fail(saved.error());
   return nullptr;
+}
+
+Result<Json> get_sync_status(const Json&) {
+  auto config = load_config();
+  if (!config) return fail(config.error());
+  return status_to_json(sync::build_sync_status(*config));
+}
+
+using SyncOperation = Result<std::string> (*)(const SyncConfig&, SyncTarget, bool);
+
+// Arguments are read before the settings, so a call with bad arguments touches nothing.
+Result<Json> run_sync(const Json& args, std::string_view command, SyncOperation operation) {
+  auto target = read_target(args, command);
+  if (!target) return fail(target.error());
+  auto force = read_force(args, command);
+  if (!force) return fail(force.error());
+  auto config = load_config();
+  if (!config) return fail(config.error());
+  auto message = operation(*config, target->value_or(SyncTarget::both), force->value_or(false));
+  if (!message) return fail(message.error());
+  SyncResult result{true, *message};
+  return Json{{"ok", result.ok}, {"message", result.message}};
+}
+
+Result<Json> do_sync_pull(const Json& args) {
+  return run_sync(args, "do_sync_pull", sync::sync_pull);
+}
+
+Result<Json> do_sync_push(const Json& args) {
+  return run_sync(args, "do_sync_push", sync::sync_push);
 }
 
 Result<Json> get_startup_folder(const Json&) {
@@ -43,6 +75,9 @@ struct Command {
 constexpr Command command_table[] = {
     {"get_config", get_config},
     {"set_config", set_config},
+    {"get_sync_status", get_sync_status},
+    {"do_sync_pull", do_sync_pull},
+    {"do_sync_push", do_sync_push},
     {"get_startup_folder", get_startup_folder},
     {"open_startup_folder", open_startup_folder},
 };

@@ -1,7 +1,10 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -22,6 +26,22 @@ namespace quindle::platform {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Closes a file descriptor on every early return.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 std::string env_value(const char* name) {
   const char* value = std::getenv(name);
@@ -214,6 +234,15 @@ Result<std::string> unprotect_secret(std::string_view stored) {
   return plain;
 }
 
+Result<void> write_file(const fs::path& file, std::string_view bytes) {
+  int raw = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (raw < 0) return fail(os_error_text(errno));
+  Fd fd(raw);
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (::close(fd.release()) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
 Result<void> write_file_atomically(const fs::path& file, std::string_view bytes) {
   auto folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
@@ -233,6 +262,119 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes)
     ::close(dir_fd);
   }
   return {};
+}
+
+namespace {
+
+FileStatus to_file_status(const struct stat& info) {
+  return FileStatus{{info.st_mtim.tv_sec, info.st_mtim.tv_nsec},
+                    S_ISDIR(info.st_mode),
+                    S_ISREG(info.st_mode),
+                    static_cast<std::uint64_t>(info.st_dev),
+                    static_cast<std::uint64_t>(info.st_ino)};
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+Result<FileStatus> file_status(const fs::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+  return to_file_status(info);
+}
+
+Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return fail(os_error_text(errno));
+  int fd = ::dirfd(dir.get());
+  std::vector<DatedEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return fail(os_error_text(errno));
+      return entries;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info;
+    if (::fstatat(fd, entry->d_name, &info, 0) == 0)
+      entries.push_back({std::string(name), to_file_status(info)});
+    else
+      entries.push_back({std::string(name), fail(os_error_text(errno))});
+  }
+}
+
+Result<void> flush_file_system(const fs::path& path) {
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return fail(os_error_text(errno));
+  Fd fd(raw);
+  if (::syncfs(fd.get()) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+namespace {
+
+Result<void> copy_content(int from, int to) {
+  // The kernel copies in place where it can; other file system pairs fall back to a buffer.
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t copied = -1;
+    if (in_kernel) {
+      copied = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+      if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                         errno == EOPNOTSUPP || errno == EPERM)) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(1 << 17);
+      copied = ::read(from, buffer.data(), buffer.size());
+      if (copied > 0) {
+        if (auto written =
+                write_all(to, std::string_view(buffer.data(), static_cast<size_t>(copied)));
+            !written)
+          return written;
+      }
+    }
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0) return fail(os_error_text(errno));
+    if (copied == 0) return {};
+  }
+}
+
+}  // namespace
+
+Result<void> copy_file(const fs::path& source, const fs::path& destination) {
+  // Non-blocking, so that a named pipe met in a tree cannot stall the copy.
+  int raw_from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (raw_from < 0) return fail(os_error_text(errno));
+  Fd from(raw_from);
+  struct stat info;
+  if (::fstat(from.get(), &info) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(os_error_text(EINVAL));
+  int raw_to = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (raw_to < 0) return fail(os_error_text(errno));
+  Fd to(raw_to);
+  if (auto copied = copy_content(from.get(), to.get()); !copied) return copied;
+  if (::fchmod(to.get(), info.st_mode & 07777) != 0) return fail(os_error_text(errno));
+  timespec times[2] = {info.st_atim, info.st_mtim};
+  if (::futimens(to.get(), times) != 0) return fail(os_error_text(errno));
+  // Some file systems report a failed write only when the file is closed.
+  if (::close(to.release()) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+Result<bool> exchange_paths(const fs::path& a, const fs::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+  // Kernels and file systems without the swap report it as not supported in one of these ways.
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) return false;
+  return fail(os_error_text(errno));
 }
 
 }  // namespace quindle::platform

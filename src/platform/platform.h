@@ -3,10 +3,13 @@
 // Everything that differs between operating systems sits behind these functions; CMake picks one
 // implementation file per OS. Subsystems never test the OS themselves.
 
+#include <compare>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/result.h"
 
@@ -41,8 +44,53 @@ Result<std::string> protect_secret(std::string_view plain);
 // Reverses protect_secret; fails when the text was not protected by this user.
 Result<std::string> unprotect_secret(std::string_view stored);
 
+// Creates a file or truncates an existing one and writes bytes into it (plain permissions).
+Result<void> write_file(const std::filesystem::path& file, std::string_view bytes);
+
 // Replaces a file's content so that an interruption leaves either the old or the new content:
 // temporary file in the same folder, flushed, renamed over. The file is private to the user.
 Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
+
+// A modification time at the file system's full resolution: whole seconds since 1970-01-01 UTC
+// (negative before it) and the nanoseconds into that second, 0 to 999999999.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  auto operator<=>(const FileTime&) const = default;
+};
+
+// What the folder operations need to know of a path.
+struct FileStatus {
+  FileTime mtime;
+  bool directory = false;
+  bool regular = false;
+  std::uint64_t device = 0;  // device and inode together name the file itself
+  std::uint64_t inode = 0;
+};
+
+// The metadata of a path, links followed. Fails with the OS error text.
+Result<FileStatus> file_status(const std::filesystem::path& path);
+
+// One entry of a directory listing with its metadata (links followed), or why it has none.
+struct DatedEntry {
+  std::string name;
+  Result<FileStatus> status;
+};
+// Lists a directory and reads each entry's metadata relative to it, which is cheaper than by full
+// path. Fails with the OS error text when the directory cannot be opened or read.
+Result<std::vector<DatedEntry>> list_with_status(const std::filesystem::path& folder);
+
+// Copies one file's content, permission bits and modification time (full resolution) to
+// destination, replacing a file there; a link is followed. Fails with the OS error text.
+Result<void> copy_file(const std::filesystem::path& source,
+                       const std::filesystem::path& destination);
+
+// Writes everything waiting in memory for the file system that holds path to the disk, so that a
+// power cut after a following rename cannot bring back renamed files without their content.
+Result<void> flush_file_system(const std::filesystem::path& path);
+
+// Swaps the two existing paths in one step, so each path always holds one of the two entries.
+// Answers false, changing nothing, when the file system cannot swap; fails on any other error.
+Result<bool> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace quindle::platform

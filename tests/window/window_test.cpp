@@ -198,9 +198,10 @@ TEST(Window, SlowCommandLeavesThePageRunningAndAnswersStayInOrder) {
 
   evaluate(view, R"(
     window.answers = [];
+    // The page's own calls carry numbers; this test's carry strings.
     const pageAnswer = window.__quindle_bridge_answer;
     window.__quindle_bridge_answer = (id, ok, value) => {
-      window.answers.push([id, ok, value]);
+      if (typeof id === 'string') window.answers.push([id, ok, value]);
       try { pageAnswer && pageAnswer(id, ok, value); } catch (e) {}
     };
     const post = (message) => window.webkit.messageHandlers.quindle.postMessage(message);
@@ -264,24 +265,43 @@ TEST(Window, PageStorageOutlivesTheWindow) {
   EXPECT_TRUE(fs::is_directory(test_root / "data" / "Quindle" / "webview"));
 }
 
-// Saves a picture of the window when QUINDLE_SCREENSHOT names a PNG file.
+// Saves a picture of the whole page in the window when QUINDLE_SCREENSHOT names a PNG file.
 TEST(Window, Screenshot) {
   const char* target = std::getenv("QUINDLE_SCREENSHOT");
   if (!target) GTEST_SKIP() << "set QUINDLE_SCREENSHOT=<file.png> to take one";
-  store_settings({{"save_path", "/home/player/.steam/steamapps/compatdata/Schedule I/Saves/7656"},
-                  {"mods_path", "/home/player/Games/Schedule I/Mods"},
-                  {"cloud_path", "/home/player/GoogleDrive/ScheduleISync"}});
+  // Real folders, so the page has times to show: the cloud holds a newer save, the PC newer mods.
+  auto home = test_root / "home";
+  auto save = home / ".local/share/Steam/steamapps/compatdata/Schedule I/Saves/76561198000000000";
+  auto mods = home / "Games/Schedule I/Mods";
+  auto cloud = home / "GoogleDrive/ScheduleISync";
+  auto now = fs::file_time_type::clock::now();
+  for (auto [file, age] : {std::pair{save / "SaveGame_1/Game.json", 48h},
+                           {mods / "Tweaks.dll", 1h},
+                           {cloud / "Save/SaveGame_1/Game.json", 3h},
+                           {cloud / "Mods/Tweaks.dll", 30h}}) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "{}";
+    fs::last_write_time(file, now - age);
+  }
+  store_settings(
+      {{"save_path", save.string()}, {"mods_path", mods.string()}, {"cloud_path", cloud.string()}});
   auto window = quindle::shell::open_window(quindle::app::invoke);
   auto* view = quindle::shell::web_view(*window);
-  ASSERT_TRUE(page_reaches(view, "document.getElementById('save-path').value !== ''", true));
+  ASSERT_TRUE(
+      page_reaches(view, "document.getElementById('sync-status').textContent !== ''", true));
   spin_until([] { return false; }, 1500ms);
-  auto* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  GdkWindow* surface = gtk_widget_get_window(toplevel);
-  GdkPixbuf* picture = gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
-                                                  gdk_window_get_height(surface));
-  ASSERT_NE(picture, nullptr);
-  EXPECT_TRUE(gdk_pixbuf_save(picture, target, "png", nullptr, nullptr));
-  g_object_unref(picture);
+  // The view draws through its own compositor, so the picture comes from the view itself.
+  cairo_surface_t* picture = nullptr;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        *static_cast<cairo_surface_t**>(data) =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+      },
+      &picture);
+  ASSERT_TRUE(spin_until([&] { return picture != nullptr; }));
+  EXPECT_EQ(cairo_surface_write_to_png(picture, target), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(picture);
 }
 
 }  // namespace

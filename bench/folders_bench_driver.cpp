@@ -1,0 +1,58 @@
+// Driver for bench/folders_bench:
+//   folders_bench_driver generate DIR FOLDERS FILES   a tree of FILES files spread over FOLDERS
+//   folders_bench_driver date DIR                     latest_mtime, prints seconds taken
+//   folders_bench_driver copy SOURCE DESTINATION      replace_with_copy, prints seconds taken
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "folders/tree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int generate(const fs::path& root, int folders, int files) {
+  std::string content;
+  for (int folder = 0; folder < folders; ++folder) {
+    // Two levels, as save slots and mod packages nest.
+    auto dir = root / ("group" + std::to_string(folder / 25)) / ("folder" + std::to_string(folder));
+    fs::create_directories(dir);
+    for (int file = folder; file < files; file += folders) {
+      content.assign(512 + (file * 7919) % 8192, static_cast<char>('a' + file % 26));
+      std::ofstream(dir / ("file" + std::to_string(file) + ".json")) << content;
+    }
+  }
+  return 0;
+}
+
+template <class Work>
+int timed(Work work) {
+  auto start = std::chrono::steady_clock::now();
+  auto done = work();
+  std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+  if (!done) {
+    std::fprintf(stderr, "%s\n", done.error().c_str());
+    return 1;
+  }
+  std::printf("%.6f\n", taken.count());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string_view command = argc > 1 ? argv[1] : "";
+  if (command == "generate" && argc == 5)
+    return generate(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (command == "date" && argc == 3)
+    return timed([&] { return quindle::folders::latest_mtime(argv[2]); });
+  if (command == "copy" && argc == 4)
+    return timed([&] { return quindle::folders::replace_with_copy(argv[2], argv[3]); });
+  std::fprintf(stderr, "usage: folders_bench_driver generate|date|copy ...\n");
+  return 2;
+}

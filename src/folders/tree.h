@@ -1,0 +1,37 @@
+#pragma once
+
+// Dating a folder tree and replacing one tree by a copy of another.
+
+#include <filesystem>
+#include <functional>
+
+#include "common/result.h"
+#include "platform/platform.h"
+
+namespace quindle::folders {
+
+using FileTime = platform::FileTime;
+
+// The latest modification time in the tree at path: the root's own, every directory's and every
+// file's, links followed. An entry that cannot be dated is left out; the root failing to be dated
+// or listed fails. Each directory is walked once, so links that lead back cannot loop.
+Result<FileTime> latest_mtime(const std::filesystem::path& path);
+
+// Work done on a finished copy before it takes the destination's place.
+using FinishCopy = std::function<Result<void>(const std::filesystem::path& copy)>;
+
+// Makes destination a copy of source's tree and nothing else (then finished by finish, when
+// given). A missing source changes nothing; a source that is not a directory is refused. The copy
+// is built beside destination and swapped in at the end, so on failure destination is exactly as
+// it was.
+Result<void> replace_with_copy(const std::filesystem::path& source,
+                               const std::filesystem::path& destination,
+                               const FinishCopy& finish = {});
+
+// Copies a file, or a whole tree merged into what is at destination. Files keep their content,
+// permission bits and modification time; directories are created anew. Stops at the first
+// failure, leaving what was copied so far.
+Result<void> copy_recursive(const std::filesystem::path& source,
+                            const std::filesystem::path& destination);
+
+}  // namespace quindle::folders

@@ -1,0 +1,183 @@
+#include "sync/sync.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "folders/save_fix_up.h"
+#include "folders/swap.h"
+#include "folders/tree.h"
+#include "platform/platform.h"
+
+namespace quindle::sync {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto supabase_unavailable = "Supabase storage is not available in this build";
+
+// One folder a command treats: the user's local folder and its copy in the cloud folder.
+struct Pair {
+  fs::path local;
+  fs::path cloud;
+  bool is_save;
+};
+
+struct CloudFolders {
+  Pair save;
+  Pair mods;
+};
+
+bool path_exists(const fs::path& path) { return platform::file_status(path).has_value(); }
+
+std::string join_messages(const std::vector<std::string>& messages) {
+  std::string line;
+  for (const auto& message : messages) line += (line.empty() ? "" : " ") + message;
+  return line;
+}
+
+// Puts back folders set aside by an interrupted replacement before anything else looks at them.
+void recover_folders(const SyncConfig& config) {
+  if (config.save_path) folders::recover_leftovers(*config.save_path);
+  if (config.mods_path) folders::recover_leftovers(*config.mods_path);
+  if (config.cloud_path) {
+    folders::recover_leftovers(fs::path(*config.cloud_path) / "Save");
+    folders::recover_leftovers(fs::path(*config.cloud_path) / "Mods");
+  }
+}
+
+Result<CloudFolders> cloud_folders(const SyncConfig& config) {
+  if (!config.save_path) return fail("Save path is not set");
+  if (!config.mods_path) return fail("Mods path is not set");
+  if (!config.cloud_path) return fail("Cloud path is not set");
+  fs::path cloud = *config.cloud_path;
+  return CloudFolders{{*config.save_path, cloud / "Save", true},
+                      {*config.mods_path, cloud / "Mods", false}};
+}
+
+// The path with links resolved as far as it exists, without a trailing separator.
+fs::path resolved(const fs::path& path) {
+  std::error_code error;
+  auto canonical = fs::weakly_canonical(path, error);
+  if (error) canonical = fs::absolute(path, error).lexically_normal();
+  if (!canonical.has_filename() && canonical.has_parent_path()) canonical = canonical.parent_path();
+  return canonical;
+}
+
+bool same_or_inside(const fs::path& inner, const fs::path& outer) {
+  auto [outer_end, inner_end] =
+      std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return outer_end == outer.end();
+}
+
+// A replacement deletes the destination's old tree, so no folder a command copies from or into
+// may be another one, or lie inside it.
+Result<void> refuse_overlaps(const CloudFolders& folders) {
+  struct Named {
+    const char* name;
+    fs::path path;
+  };
+  const Named named[] = {{"the save folder", folders.save.local},
+                         {"the mods folder", folders.mods.local},
+                         {"the cloud Save folder", folders.save.cloud},
+                         {"the cloud Mods folder", folders.mods.cloud}};
+  for (size_t a = 0; a < std::size(named); ++a) {
+    for (size_t b = a + 1; b < std::size(named); ++b) {
+      if (named[a].path.empty() || named[b].path.empty()) continue;
+      auto first = resolved(named[a].path);
+      auto second = resolved(named[b].path);
+      if (same_or_inside(first, second) || same_or_inside(second, first))
+        return fail("Folders overlap: " + std::string(named[a].name) + " " + first.string() +
+                    " and " + named[b].name + " " + second.string() +
+                    " are the same folder or one is inside the other");
+    }
+  }
+  return {};
+}
+
+std::vector<Pair> treated(const CloudFolders& folders, SyncTarget target) {
+  std::vector<Pair> pairs;
+  if (includes_save(target)) pairs.push_back(folders.save);
+  if (includes_mods(target)) pairs.push_back(folders.mods);
+  return pairs;
+}
+
+Result<CloudFolders> checked_cloud_folders(const SyncConfig& config) {
+  auto folders = cloud_folders(config);
+  if (!folders) return folders;
+  if (auto separate = refuse_overlaps(*folders); !separate) return fail(separate.error());
+  return folders;
+}
+
+Result<std::string> cloud_pull(const SyncConfig& config, SyncTarget target) {
+  auto folders = checked_cloud_folders(config);
+  if (!folders) return fail(folders.error());
+  std::vector<std::string> messages;
+  for (const auto& pair : treated(*folders, target)) {
+    if (!path_exists(pair.cloud)) continue;
+    auto cloud_time = folders::latest_mtime(pair.cloud);
+    if (!cloud_time) return fail(cloud_time.error());
+    folders::FileTime local_time{};
+    if (path_exists(pair.local)) {
+      if (auto dated = folders::latest_mtime(pair.local)) local_time = *dated;
+    }
+    if (!(*cloud_time > local_time)) continue;
+    // The fix-up is made on the copy before it takes the save folder's place, so a fetched save
+    // is never seen without it.
+    folders::FinishCopy finish;
+    if (pair.is_save) finish = folders::fix_up_save;
+    if (auto replaced = folders::replace_with_copy(pair.cloud, pair.local, finish); !replaced)
+      return fail(replaced.error());
+    messages.push_back(pair.is_save ? "Save fetched from cloud." : "Mods fetched from cloud.");
+  }
+  if (messages.empty()) return "Nothing new to fetch – you already have the latest version.";
+  return join_messages(messages);
+}
+
+Result<std::string> cloud_push(const SyncConfig& config, SyncTarget target) {
+  auto folders = checked_cloud_folders(config);
+  if (!folders) return fail(folders.error());
+  for (const auto* cloud : {&folders->save.cloud, &folders->mods.cloud}) {
+    std::error_code error;
+    fs::create_directories(*cloud, error);
+    if (error) return fail(platform::error_text(error));
+  }
+  std::vector<std::string> messages;
+  for (const auto& pair : treated(*folders, target)) {
+    if (!path_exists(pair.local)) continue;
+    if (auto replaced = folders::replace_with_copy(pair.local, pair.cloud); !replaced)
+      return fail(replaced.error());
+    messages.push_back(pair.is_save ? "Save uploaded to cloud." : "Mods uploaded to cloud.");
+  }
+  if (messages.empty()) return "No local folders to upload.";
+  return join_messages(messages);
+}
+
+}  // namespace
+
+bool uses_supabase(const SyncConfig& config) {
+  return config.supabase_url && config.supabase_key && config.bucket_name;
+}
+
+Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force) {
+  recover_folders(config);
+  if (uses_supabase(config)) {
+    (void)force;
+    return fail(supabase_unavailable);
+  }
+  return cloud_pull(config, target);
+}
+
+Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force) {
+  recover_folders(config);
+  if (uses_supabase(config)) {
+    (void)force;
+    return fail(supabase_unavailable);
+  }
+  return cloud_push(config, target);
+}
+
+}  // namespace quindle::sync

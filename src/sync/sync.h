@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "app/records.h"
+#include "common/result.h"
+#include "settings/settings.h"
+
+namespace quindle::sync {
+
+// Supabase mode applies when supabase_url, supabase_key and bucket_name are all set (an empty text
+// counts as set); otherwise cloud-folder mode.
+bool uses_supabase(const SyncConfig& config);
+
+// Fetches the target folders when the stored copy is newer; answers the message line for the page
+// or the first failure's text.
+Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force);
+// Uploads the target folders, replacing the stored copies; answers the message line or the first
+// failure's text.
+Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force);
+
+}  // namespace quindle::sync

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "folders/save_fix_up.h"
+#include "folders/swap.h"
+#include "folders/tree.h"
+#include "support/temp_tree.h"
+
+namespace quindle::folders {
+namespace {
+
+namespace fs = std::filesystem;
+using test::names_with_prefix;
+using test::read_file;
+using test::set_mtime;
+using test::snapshot;
+using test::TempDir;
+using test::write_file;
+
+constexpr std::int64_t base = 1'700'000'000;
+
+TEST(LatestMtime, DatesTreesAtFullResolution) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> build;  // times set children first
+    FileTime expected;
+  };
+  const Case cases[] = {
+      {"a regular file is its own time",
+       [](const fs::path& root) {
+         fs::remove(root);
+         write_file(root, "x");
+         set_mtime(root, base, 123);
+       },
+       {base, 123}},
+      {"an empty folder is its own time",
+       [](const fs::path& root) { set_mtime(root, base + 5, 7); },
+       {base + 5, 7}},
+      {"the latest file deep down wins by nanoseconds",
+       [](const fs::path& root) {
+         write_file(root / "a/b/c.txt", "c");
+         write_file(root / "a/d.txt", "d");
+         set_mtime(root / "a/b/c.txt", base + 10, 900);
+         set_mtime(root / "a/d.txt", base + 10, 899);
+         set_mtime(root / "a/b", base);
+         set_mtime(root / "a", base);
+         set_mtime(root, base);
+       },
+       {base + 10, 900}},
+      {"a subfolder newer than every file dates the tree",
+       [](const fs::path& root) {
+         write_file(root / "sub/f.txt", "f");
+         set_mtime(root / "sub/f.txt", base);
+         set_mtime(root / "sub", base + 20, 1);
+         set_mtime(root, base);
+       },
+       {base + 20, 1}},
+      {"an entry that cannot be dated is left out",
+       [](const fs::path& root) {
+         write_file(root / "f.txt", "f");
+         fs::create_symlink("missing-target", root / "dangling");
+         set_mtime(root / "dangling", base + 99);
+         set_mtime(root / "f.txt", base + 1);
+         set_mtime(root, base);
+       },
+       {base + 1, 0}},
+      {"a link contributes its target's times",
+       [](const fs::path& root) {
+         write_file(root / "../outside/new.txt", "n");
+         set_mtime(root / "../outside/new.txt", base + 30);
+         set_mtime(root / "../outside", base);
+         fs::create_symlink("../outside", root / "linked");
+         set_mtime(root / "linked", base);
+         set_mtime(root, base);
+       },
+       {base + 30, 0}},
+      {"a link back into the tree does not loop",
+       [](const fs::path& root) {
+         write_file(root / "a/f.txt", "f");
+         fs::create_symlink("..", root / "a/up");
+         fs::create_symlink("../a", root / "a/self");
+         set_mtime(root / "a/f.txt", base + 3);
+         set_mtime(root / "a", base);
+         set_mtime(root, base);
+       },
+       {base + 3, 0}},
+      {"a time before 1970 stays negative",
+       [](const fs::path& root) { set_mtime(root, -100, 5); },
+       {-100, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto root = dir.path() / "root";
+    fs::create_directories(root);
+    c.build(root);
+    auto dated = latest_mtime(root);
+    ASSERT_TRUE(dated) << dated.error();
+    EXPECT_EQ(*dated, c.expected);
+  }
+}
+
+TEST(LatestMtime, FollowsARootLinkAndFailsForAMissingRoot) {
+  TempDir dir;
+  write_file(dir.path() / "real/f.txt", "f");
+  set_mtime(dir.path() / "real/f.txt", base + 4);
+  set_mtime(dir.path() / "real", base);
+  fs::create_symlink("real", dir.path() / "link");
+  auto dated = latest_mtime(dir.path() / "link");
+  ASSERT_TRUE(dated) << dated.error();
+  EXPECT_EQ(*dated, (FileTime{base + 4, 0}));
+
+  auto missing = latest_mtime(dir.path() / "nothing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+void fill_source(const fs::path& source) {
+  write_file(source / "top.txt", "top");
+  write_file(source / "sub/inner.bin", std::string("a\0b", 3));
+  set_mtime(source / "top.txt", base, 111'222'333);
+  set_mtime(source / "sub/inner.bin", base - 50, 9);
+  ::chmod((source / "top.txt").c_str(), 0640);
+}
+
+TEST(ReplaceWithCopy, DestinationBecomesTheSourceTreeAndNothingElse) {
+  TempDir dir;
+  fill_source(dir.path() / "source");
+  write_file(dir.path() / "destination/stale.txt", "gone afterwards");
+  write_file(dir.path() / "destination/sub/inner.bin", "old");
+  auto replaced = replace_with_copy(dir.path() / "source", dir.path() / "destination");
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(snapshot(dir.path() / "destination"), snapshot(dir.path() / "source"));
+  EXPECT_EQ(fs::status(dir.path() / "destination/top.txt").permissions(), fs::perms(0640));
+  EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
+  // Directories are made anew, so the copy dates later than its source.
+  EXPECT_GT(*latest_mtime(dir.path() / "destination"), *latest_mtime(dir.path() / "source"));
+}
+
+TEST(ReplaceWithCopy, CreatesAMissingDestinationWithItsParents) {
+  TempDir dir;
+  fill_source(dir.path() / "source");
+  auto replaced = replace_with_copy(dir.path() / "source", dir.path() / "a/b/destination");
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(snapshot(dir.path() / "a/b/destination"), snapshot(dir.path() / "source"));
+}
+
+TEST(ReplaceWithCopy, LinkToAFolderIsCopiedAsAFolderOnlyDirectlyInside) {
+  TempDir dir;
+  write_file(dir.path() / "elsewhere/e.txt", "e");
+  fs::create_directories(dir.path() / "source");
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "source/linked");
+  ASSERT_TRUE(replace_with_copy(dir.path() / "source", dir.path() / "destination"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.path() / "destination/linked")));
+  EXPECT_EQ(read_file(dir.path() / "destination/linked/e.txt"), "e");
+
+  fs::create_directories(dir.path() / "deeper/sub");
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "deeper/sub/linked");
+  auto refused = replace_with_copy(dir.path() / "deeper", dir.path() / "destination");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Is a directory (os error 21)");
+}
+
+TEST(ReplaceWithCopy, FailuresLeaveTheDestinationExactlyAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& source)> build;
+    FinishCopy finish;
+    std::string error;
+  };
+  auto failing_finish = [](const fs::path&) -> Result<void> { return fail("finish failed"); };
+  const Case cases[] = {
+      {"a dangling link deep in the source",
+       [](const fs::path& source) {
+         fill_source(source);
+         write_file(source / "sub/zz/late.txt", "l");
+         fs::create_symlink("nowhere", source / "sub/zz/dangling");
+       },
+       {},
+       "No such file or directory (os error 2)"},
+      {"a source that is a file",
+       [](const fs::path& source) { write_file(source, "not a folder"); },
+       {},
+       "is not a folder"},
+      {"the finishing step fails", fill_source, failing_finish, "finish failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.build(dir.path() / "source");
+    write_file(dir.path() / "destination/keep.txt", "kept");
+    write_file(dir.path() / "destination/sub/inner.bin", "old");
+    auto before = snapshot(dir.path() / "destination");
+    auto replaced = replace_with_copy(dir.path() / "source", dir.path() / "destination", c.finish);
+    ASSERT_FALSE(replaced);
+    EXPECT_NE(replaced.error().find(c.error), std::string::npos) << replaced.error();
+    EXPECT_EQ(snapshot(dir.path() / "destination"), before);
+    EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
+  }
+}
+
+TEST(ReplaceWithCopy, MissingSourceLeavesTheDestinationAlone) {
+  TempDir dir;
+  write_file(dir.path() / "destination/keep.txt", "kept");
+  auto before = snapshot(dir.path() / "destination");
+  ASSERT_TRUE(replace_with_copy(dir.path() / "no-source", dir.path() / "destination"));
+  EXPECT_EQ(snapshot(dir.path() / "destination"), before);
+}
+
+TEST(CopyRecursive, CopiesAFileIntoNewFoldersAndMergesTrees) {
+  TempDir dir;
+  fill_source(dir.path() / "source");
+  ASSERT_TRUE(copy_recursive(dir.path() / "source/top.txt", dir.path() / "new/folder/top.txt"));
+  EXPECT_EQ(snapshot(dir.path() / "new/folder"),
+            (test::Snapshot{{"top.txt", snapshot(dir.path() / "source")["top.txt"]}}));
+
+  write_file(dir.path() / "merged/other.txt", "stays");
+  write_file(dir.path() / "merged/top.txt", "replaced");
+  ASSERT_TRUE(copy_recursive(dir.path() / "source", dir.path() / "merged"));
+  auto expected = snapshot(dir.path() / "source");
+  expected["other.txt"] = snapshot(dir.path() / "merged")["other.txt"];
+  EXPECT_EQ(snapshot(dir.path() / "merged"), expected);
+  EXPECT_EQ(read_file(dir.path() / "merged/other.txt"), "stays");
+}
+
+TEST(FixUpSave, WritesTheRecordIntoEverySlotFolderOnly) {
+  TempDir dir;
+  auto save = dir.path() / "save";
+  fs::create_directories(save / "SaveGame_1");
+  write_file(save / "SaveGame_2/Variables/HasExitedRV.json", R"({"Value": "False"})");
+  write_file(save / "SaveGame_2/Variables/Other.json", "other");
+  for (auto name : {"Backup", "SaveGame", "savegame_1"}) fs::create_directories(save / name);
+  write_file(save / "SaveGame_1.json", "file");
+  auto untouched = snapshot(save);
+
+  ASSERT_TRUE(fix_up_save(save));
+  EXPECT_EQ(exited_rv_record.size(), 106u);
+  for (auto slot : {"SaveGame_1", "SaveGame_2"})
+    EXPECT_EQ(read_file(save / slot / "Variables/HasExitedRV.json"), exited_rv_record) << slot;
+  auto after = snapshot(save);
+  for (const auto& [path, entry] : untouched) {
+    if (!path.ends_with("HasExitedRV.json")) {
+      EXPECT_EQ(after[path], entry) << path;
+    }
+  }
+  EXPECT_EQ(after.size(), untouched.size() + 2);  // SaveGame_1's Variables folder and file
+}
+
+TEST(FixUpSave, FailsWithTheOsText) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& save)> build;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an empty save folder", [](const fs::path& save) { fs::create_directories(save); }, ""},
+      {"a missing save folder", [](const fs::path&) {}, "No such file or directory (os error 2)"},
+      {"a slot whose Variables is a file",
+       [](const fs::path& save) { write_file(save / "SaveGame_1/Variables", "x"); },
+       "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.build(dir.path() / "save");
+    auto fixed = fix_up_save(dir.path() / "save");
+    if (c.error.empty()) {
+      EXPECT_TRUE(fixed) << fixed.error();
+    } else {
+      ASSERT_FALSE(fixed);
+      EXPECT_EQ(fixed.error(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quindle::folders

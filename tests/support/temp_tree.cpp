@@ -1,0 +1,65 @@
+#include "support/temp_tree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace quindle::test {
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& file, std::string_view content) {
+  if (file.has_parent_path()) fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds) {
+  timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::runtime_error("cannot set the time of " + path.string());
+}
+
+Snapshot snapshot(const fs::path& root) {
+  Snapshot entries;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    auto relative = it->path().lexically_relative(root).string();
+    auto status = it->symlink_status();
+    if (fs::is_symlink(status)) {
+      entries[relative] = "link " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(status)) {
+      entries[relative] = "dir";
+    } else {
+      struct stat info {};
+      ::lstat(it->path().c_str(), &info);
+      auto nanoseconds =
+          static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+      entries[relative] = "file " + std::to_string(nanoseconds) + " " + read_file(it->path());
+    }
+  }
+  return entries;
+}
+
+std::vector<std::string> names_with_prefix(const fs::path& folder, std::string_view prefix) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    auto name = entry.path().filename().string();
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace quindle::test

@@ -1,0 +1,33 @@
+#pragma once
+
+// Folder trees for tests (in a TempDir): files with set times and a snapshot of a tree for
+// byte-for-byte comparisons.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/scoped_env.h"
+
+namespace quindle::test {
+
+// Creates or replaces a file (and its missing parent folders) with the given content.
+void write_file(const std::filesystem::path& file, std::string_view content);
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& file);
+// Sets the modification time of a path itself (a link is not followed).
+void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds = 0);
+
+// Every entry below root by relative path: "dir", "file <mtime ns> <content>" or
+// "link <target>". Directories' times are left out, as copies never keep them.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot(const std::filesystem::path& root);
+
+// Names directly inside a folder that begin with prefix, sorted.
+std::vector<std::string> names_with_prefix(const std::filesystem::path& folder,
+                                           std::string_view prefix);
+
+}  // namespace quindle::test
