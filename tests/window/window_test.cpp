@@ -251,6 +251,58 @@ TEST(Window, KeepsOtherAddressesOutOfTheViewAndHandsLinksToTheDesktop) {
             "quindle://app/index.html");
 }
 
+// The folder chooser that the picker has open, or null.
+GtkFileChooser* open_chooser() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkFileChooser* found = nullptr;
+  for (GList* item = windows; item; item = item->next)
+    if (GTK_IS_FILE_CHOOSER(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+      found = GTK_FILE_CHOOSER(item->data);
+  g_list_free(windows);
+  return found;
+}
+
+TEST(Window, FolderPickerStartsInTheGivenFolderAndAnswersTheChoiceOrNull) {
+  auto start = test_root / "home" / "Pick Me";
+  fs::create_directories(start);
+  auto window = quindle::shell::open_window(quindle::app::invoke);
+  auto* view = quindle::shell::web_view(*window);
+  ASSERT_TRUE(wait_for_page(view));
+  evaluate(view, R"(
+    window.picked = [];
+    const pageAnswer = window.__quindle_bridge_answer;
+    window.__quindle_bridge_answer = (id, ok, value) => {
+      if (typeof id === 'string') window.picked.push([id, ok, value]);
+      else pageAnswer(id, ok, value);
+    };
+    true;
+  )");
+
+  struct Case {
+    const char* id;
+    gint response;
+    json answer;
+  };
+  const Case cases[] = {{"chosen", GTK_RESPONSE_ACCEPT, start.string()},
+                        {"cancelled", GTK_RESPONSE_CANCEL, nullptr}};
+  for (const auto& c : cases) {
+    json message = {{"id", c.id}, {"name", "pick_folder"}, {"args", {{"start", start.string()}}}};
+    evaluate(view, "window.webkit.messageHandlers.quindle.postMessage(" +
+                       json(message.dump()).dump() + "); true");
+    ASSERT_TRUE(spin_until([] { return open_chooser() != nullptr; })) << c.id;
+    auto* chooser = open_chooser();
+    ASSERT_TRUE(spin_until([&] {
+      char* folder = gtk_file_chooser_get_current_folder(chooser);
+      bool there = folder && folder == start.string();
+      g_free(folder);
+      return there;
+    })) << c.id;
+    gtk_dialog_response(GTK_DIALOG(chooser), c.response);
+    EXPECT_TRUE(page_reaches(view, "window.picked.length > 0 && window.picked.shift()",
+                             json::array({c.id, true, c.answer})));
+  }
+}
+
 TEST(Window, PageStorageOutlivesTheWindow) {
   {
     auto window = quindle::shell::open_window(quindle::app::invoke);
