@@ -13,7 +13,8 @@ add_custom_target(quindle_embedded_files
           -DFUNCTION=icon_assets -DOUTPUT=${QUINDLE_GENERATED_DIR}/icon_assets.cpp
           -P ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake
   BYPRODUCTS ${QUINDLE_GENERATED_DIR}/page_assets.cpp ${QUINDLE_GENERATED_DIR}/icon_assets.cpp
-  COMMENT "Embedding the page and the icons")
+  COMMENT "Embedding the page and the icons"
+  VERBATIM)
 add_dependencies(quindle_embedded_files quindle_page)
 
 add_library(quindle_shell STATIC

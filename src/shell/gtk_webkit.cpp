@@ -299,6 +299,7 @@ class Window {
       }
       start = given->get<std::string>();
     }
+    // The dialog keeps its own reference until it answers; on_folder_picked drops it.
     auto* dialog =
         gtk_file_chooser_native_new("Select folder", GTK_WINDOW(toplevel_),
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
