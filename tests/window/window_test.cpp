@@ -178,6 +178,9 @@ TEST(Window, ShowsEmbeddedPageFilledFromSettingsThroughTheBridge) {
   EXPECT_TRUE(spin_until([&] { return recorder.saw("get_config"); }));
   EXPECT_TRUE(page_reaches(view, "document.getElementById('save-path').value", save_path));
   EXPECT_EQ(evaluate(view, "document.title"), "Quindle \u2013 Schedule I sync");
+  // A style sheet served with the wrong type would be dropped without a word.
+  EXPECT_EQ(evaluate(view, "[...document.styleSheets].some(sheet => sheet.cssRules.length > 0)"),
+            true);
 }
 
 TEST(Window, SlowCommandLeavesThePageRunningAndAnswersStayInOrder) {
