@@ -8,6 +8,13 @@ export default defineConfig({
     // The window serves only the three built files, so nothing may be split off or inlined.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // The window looks its files up by these exact names.
+    rolldownOptions: {
+      output: {
+        entryFileNames: "assets/[name]-[hash:8].js",
+        assetFileNames: "assets/[name]-[hash:8][extname]",
+      },
+    },
   },
   test: {
     environment: "jsdom",

@@ -6,7 +6,14 @@
 
 import { spawn } from "node:child_process";
 import {
-  existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  utimesSync,
   writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
@@ -15,7 +22,9 @@ import { chromium } from "playwright-core";
 
 const [serverPath, distDir, screenshotDir] = process.argv.slice(2);
 if (!serverPath || !distDir) {
-  console.error("usage: node e2e/run.mjs <quindle_page_bridge> <dist-folder> [<screenshot-folder>]");
+  console.error(
+    "usage: node e2e/run.mjs <quindle_page_bridge> <dist-folder> [<screenshot-folder>]",
+  );
   process.exit(2);
 }
 
@@ -47,7 +56,8 @@ function writeTree(base, files) {
 
 // Dates every file and folder of a tree, deepest first, so the tree's latest time is `time`.
 function dateTree(path, time) {
-  if (statSync(path).isDirectory()) for (const entry of readdirSync(path)) dateTree(join(path, entry), time);
+  if (statSync(path).isDirectory())
+    for (const entry of readdirSync(path)) dateTree(join(path, entry), time);
   utimesSync(path, time, time);
 }
 
@@ -83,8 +93,13 @@ const context = await chromium.launchPersistentContext(dirs.profile, {
   executablePath: "/usr/bin/chromium",
   headless: true,
   args: [
-    "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--disable-quic",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--disable-quic",
   ],
   viewport: { width: 800, height: 600 },
   timezoneId: "Europe/Berlin",
@@ -117,7 +132,11 @@ async function check(name, body, { scenario = true } = {}) {
     console.log(`ok - ${name}`);
     passed++;
   } catch (error) {
-    console.log(`not ok - ${name}\n  ${String(error?.message ?? error).split("\n").join("\n  ")}`);
+    console.log(
+      `not ok - ${name}\n  ${String(error?.message ?? error)
+        .split("\n")
+        .join("\n  ")}`,
+    );
     failed++;
     if (scenario) scenarioBroken = true;
   }
@@ -139,14 +158,31 @@ async function waitText(id, expected, timeout = 15000) {
       { timeout },
     );
   } catch {
-    throw new Error(`#${id}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(await text(id))}`);
+    throw new Error(
+      `#${id}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(await text(id))}`,
+    );
+  }
+}
+
+async function waitTextNot(id, old, timeout = 15000) {
+  try {
+    await page.waitForFunction(
+      ([id, old]) => document.getElementById(id)?.textContent !== old,
+      [id, old],
+      { timeout },
+    );
+  } catch {
+    throw new Error(`#${id}: still ${JSON.stringify(old)}`);
   }
 }
 
 async function waitStatus(expected, isError = false) {
   await waitText("sync-status", expected);
-  equal(await page.locator("#sync-status").getAttribute("class"), isError ? "status error" : "status",
-    "status line classes");
+  equal(
+    await page.locator("#sync-status").getAttribute("class"),
+    isError ? "status error" : "status",
+    "status line classes",
+  );
 }
 
 async function card(folder) {
@@ -173,23 +209,60 @@ const shot = async (name) => {
 try {
   await check("first start: empty fields, empty cards, no automatic fetch", async () => {
     await page.goto(origin + "/");
-    await page.waitForFunction(() => document.querySelectorAll("#sync-status-cards .status-card").length === 2);
+    await page.waitForFunction(
+      () => document.querySelectorAll("#sync-status-cards .status-card").length === 2,
+    );
     await page.waitForTimeout(500);
     equal(await page.title(), "Quindle \u2013 Schedule I sync", "title");
-    for (const id of ["save-path", "mods-path", "cloud-path", "supabase-url", "supabase-key", "bucket-name"])
+    for (const id of [
+      "save-path",
+      "mods-path",
+      "cloud-path",
+      "supabase-url",
+      "supabase-key",
+      "bucket-name",
+    ])
       equal(await page.inputValue(`#${id}`), "", id);
-    equal(await card("save"), { local: "\u2013", cloud: "\u2013", path: "", title: "", badge: "", classes: "status-badge" }, "save card");
+    equal(
+      await card("save"),
+      { local: "\u2013", cloud: "\u2013", path: "", title: "", badge: "", classes: "status-badge" },
+      "save card",
+    );
     equal(await text("sync-status"), "", "status line");
     await shot("first-start");
   });
 
   await check("saving trimmed paths shows them on the cards with local-newer badges", async () => {
-    await fillSettings({ "save-path": `  ${savePath} `, "mods-path": modsPath, "cloud-path": cloudPath });
+    await fillSettings({
+      "save-path": `  ${savePath} `,
+      "mods-path": modsPath,
+      "cloud-path": cloudPath,
+    });
     await waitText("save-local-time", old_time_shown);
-    equal(await card("save"), { local: old_time_shown, cloud: "\u2013", path: savePath, title: savePath,
-      badge: local_newer, classes: "status-badge badge-push" }, "save card");
-    equal(await card("mods"), { local: old_time_shown, cloud: "\u2013", path: modsPath, title: modsPath,
-      badge: local_newer, classes: "status-badge badge-push" }, "mods card");
+    equal(
+      await card("save"),
+      {
+        local: old_time_shown,
+        cloud: "\u2013",
+        path: savePath,
+        title: savePath,
+        badge: local_newer,
+        classes: "status-badge badge-push",
+      },
+      "save card",
+    );
+    equal(
+      await card("mods"),
+      {
+        local: old_time_shown,
+        cloud: "\u2013",
+        path: modsPath,
+        title: modsPath,
+        badge: local_newer,
+        classes: "status-badge badge-push",
+      },
+      "mods card",
+    );
     const stored = readFileSync(join(dirs.config, "Quindle", "quindle_config.json"), "utf8");
     equal(JSON.parse(stored).save_path, savePath, "stored save_path");
     equal(JSON.parse(stored).supabase_url, null, "stored supabase_url");
@@ -199,11 +272,16 @@ try {
   await check("uploading the save folder from its card", async () => {
     await page.click('.card-upload[data-target="save"]');
     await waitStatus("Save uploaded to cloud.");
-    equal(readFileSync(join(cloudPath, "Save", "SaveGame_1", "Game.json"), "utf8"), '{"day": 3}', "cloud copy");
-    equal(existsSync(join(cloudPath, "Mods", "ExampleMod.dll")), false, "mods not uploaded");
-    // The copy's folders are new, so the cloud side is now the newer one.
+    equal(
+      readFileSync(join(cloudPath, "Save", "SaveGame_1", "Game.json"), "utf8"),
+      '{"day": 3}',
+      "cloud copy",
+    );
+    // Every upload makes both cloud folders; the mods one stays empty.
+    equal(readdirSync(join(cloudPath, "Mods")), [], "cloud mods");
+    // The copy's folders are new, so the cloud side is now the newer one, for the mods too.
     await waitText("save-badge", cloud_newer);
-    equal((await card("mods")).badge, local_newer, "mods badge");
+    equal((await card("mods")).badge, cloud_newer, "mods badge");
   });
 
   await check("uploading all", async () => {
@@ -211,16 +289,25 @@ try {
     await waitStatus("Save uploaded to cloud. Mods uploaded to cloud.");
     equal(readFileSync(join(cloudPath, "Mods", "ExampleMod.dll"), "utf8"), "mod v1", "cloud mods");
     await waitText("mods-badge", cloud_newer);
-    if ((await text("mods-cloud-time")) === "\u2013") throw new Error("mods cloud time still missing");
+    if ((await text("mods-cloud-time")) === "\u2013")
+      throw new Error("mods cloud time still missing");
   });
 
   await check("fetching the save folder brings the cloud change down", async () => {
     writeTree(join(cloudPath, "Save"), { "SaveGame_1/Game.json": '{"day": 9}' });
     await page.click('.card-fetch[data-target="save"]');
     await waitStatus("Save fetched from cloud.");
-    equal(readFileSync(join(savePath, "SaveGame_1", "Game.json"), "utf8"), '{"day": 9}', "local save");
-    equal(existsSync(join(savePath, "SaveGame_1", "Variables", "HasExitedRV.json")), true, "fix-up file");
-    if ((await text("save-local-time")) === old_time_shown) throw new Error("save local time unchanged");
+    equal(
+      readFileSync(join(savePath, "SaveGame_1", "Game.json"), "utf8"),
+      '{"day": 9}',
+      "local save",
+    );
+    equal(
+      existsSync(join(savePath, "SaveGame_1", "Variables", "HasExitedRV.json")),
+      true,
+      "fix-up file",
+    );
+    await waitTextNot("save-local-time", old_time_shown);
   });
 
   await check("fetching all brings only what is newer, then nothing", async () => {
@@ -236,15 +323,20 @@ try {
     writeFileSync(join(dirs.drive, "not-a-folder"), "");
     await fillSettings({ "cloud-path": join(dirs.drive, "not-a-folder", "QuindleSync") });
     await page.click("#sync-push");
-    await page.waitForFunction(() => document.getElementById("sync-status")?.textContent?.startsWith("Error: "));
+    await page.waitForFunction(() =>
+      document.getElementById("sync-status")?.textContent?.startsWith("Error: "),
+    );
     equal(await page.locator("#sync-status").getAttribute("class"), "status error", "classes");
+    await page.locator("#sync-status").scrollIntoViewIfNeeded();
     await shot("upload-error");
     await fillSettings({ "cloud-path": cloudPath });
   });
 
   await check("the run-at-startup choice survives a reload, which fetches by itself", async () => {
     await page.check("#run-at-startup");
-    await waitStatus("Remember to save paths. On next boot Quindle will run at startup (if you added it to Startup).");
+    await waitStatus(
+      "Remember to save paths. On next boot Quindle will run at startup (if you added it to Startup).",
+    );
     writeTree(join(cloudPath, "Mods"), { "ExampleMod.dll": "mod v3" });
     await page.reload();
     await waitStatus("Mods fetched from cloud.");
@@ -260,7 +352,12 @@ try {
 
   // [what, selector, property, expected, hover?]; the dialog rows run with the dialog shown.
   const page_styles = [
-    ["root gradient", "html", "background-image", "linear-gradient(160deg, rgb(15, 20, 25), rgb(26, 35, 50))"],
+    [
+      "root gradient",
+      "html",
+      "background-image",
+      "linear-gradient(160deg, rgb(15, 20, 25), rgb(26, 35, 50))",
+    ],
     ["root font size", "html", "font-size", "15px"],
     ["column width", ".container", "max-width", "600px"],
     ["banner overlay", ".banner-overlay", "background-color", "rgba(30, 58, 138, 0.72)"],
@@ -273,14 +370,21 @@ try {
     ["primary button hovered", "#save-config", "background-color", "rgb(46, 160, 67)", true],
     ["upload all hovered", "#sync-push", "border-top-color", "rgb(46, 160, 67)", true],
     ["fetch all", "#sync-pull", "background-color", "rgba(255, 255, 255, 0.08)"],
-    ["card upload button hovered", ".card-upload", "background-color", "rgba(35, 134, 54, 0.35)", true],
+    [
+      "card upload button hovered",
+      ".card-upload",
+      "background-color",
+      "rgba(35, 134, 54, 0.35)",
+      true,
+    ],
     ["status card", ".status-card", "background-color", "rgba(0, 0, 0, 0.2)"],
     ["path cell cut", "#save-path-used", "text-overflow", "ellipsis"],
     ["status line error", "#sync-status.error", "color", "rgb(248, 81, 73)"],
-    ["local-newer badge", ".badge-push", "background-color", "rgba(35, 134, 54, 0.35)"],
-    ["local-newer badge text", ".badge-push", "color", "rgb(63, 185, 80)"],
-    ["cloud-newer badge", ".badge-pull", "background-color", "rgba(56, 139, 253, 0.2)"],
-    ["cloud-newer badge text", ".badge-pull", "color", "rgb(88, 166, 255)"],
+    ["local-newer badge", "#probe-push", "background-color", "rgba(35, 134, 54, 0.35)"],
+    ["local-newer badge text", "#probe-push", "color", "rgb(63, 185, 80)"],
+    ["local-newer badge border", "#probe-push", "border-top-color", "rgba(63, 185, 80, 0.4)"],
+    ["cloud-newer badge", "#probe-pull", "background-color", "rgba(56, 139, 253, 0.2)"],
+    ["cloud-newer badge text", "#probe-pull", "color", "rgb(88, 166, 255)"],
     ["link button", "#refresh-status", "color", "rgb(88, 166, 255)"],
     ["dialog hidden", "#modal-overlay", "display", "none"],
   ];
@@ -296,19 +400,31 @@ try {
     ["confirming button", "#modal-force", "background-color", "rgba(248, 81, 73, 0.2)"],
     ["confirming button border", "#modal-force", "border-top-color", "rgba(248, 81, 73, 0.5)"],
     ["confirming button text", "#modal-force", "color", "rgb(248, 81, 73)"],
-    ["confirming button hovered", "#modal-force", "background-color", "rgba(248, 81, 73, 0.35)", true],
+    [
+      "confirming button hovered",
+      "#modal-force",
+      "background-color",
+      "rgba(248, 81, 73, 0.35)",
+      true,
+    ],
   ];
 
   async function checkStyles(rows) {
     for (const [what, selector, property, expected, hover] of rows) {
-      await check(`style: ${what}`, async () => {
-        const locator = page.locator(selector).first();
-        if (hover) await locator.hover();
-        else await page.mouse.move(0, 0);
-        const actual = await locator.evaluate(
-          (node, property) => getComputedStyle(node).getPropertyValue(property), property);
-        equal(actual, expected, `${selector} ${property}`);
-      }, { scenario: false });
+      await check(
+        `style: ${what}`,
+        async () => {
+          const locator = page.locator(selector).first();
+          if (hover) await locator.hover();
+          else await page.mouse.move(0, 0);
+          const actual = await locator.evaluate(
+            (node, property) => getComputedStyle(node).getPropertyValue(property),
+            property,
+          );
+          equal(actual, expected, `${selector} ${property}`);
+        },
+        { scenario: false },
+      );
     }
   }
 
@@ -316,26 +432,48 @@ try {
     const status = document.getElementById("sync-status");
     status.textContent = "";
     status.className = "status error";
-    document.getElementById("save-badge").className = "status-badge badge-push";
-    document.getElementById("mods-badge").className = "status-badge badge-pull";
+    // Badges of their own, which no status refresh of the page resets under the check.
+    for (const kind of ["push", "pull"]) {
+      const probe = document.createElement("span");
+      probe.id = `probe-${kind}`;
+      probe.className = `status-badge badge-${kind}`;
+      probe.textContent = kind;
+      document.querySelector(".status-card").append(probe);
+    }
   });
   await checkStyles(page_styles);
 
-  await check("style: the empty status line is 1.25 lines high", async () => {
-    const [height, lineHeight] = await page.locator("#sync-status").evaluate((node) =>
-      [node.getBoundingClientRect().height, parseFloat(getComputedStyle(node).lineHeight)]);
-    if (Math.abs(height - 1.25 * lineHeight) > 0.5) throw new Error(`height ${height}, line ${lineHeight}`);
-  }, { scenario: false });
+  await check(
+    "style: the empty status line is 1.25 lines high",
+    async () => {
+      const [height, lineHeight] = await page
+        .locator("#sync-status")
+        .evaluate((node) => [
+          node.getBoundingClientRect().height,
+          parseFloat(getComputedStyle(node).lineHeight),
+        ]);
+      if (Math.abs(height - 1.25 * lineHeight) > 0.5)
+        throw new Error(`height ${height}, line ${lineHeight}`);
+    },
+    { scenario: false },
+  );
 
-  await check("style: the column is 600 pixels wide and centred at 800", async () => {
-    const [left, right, content] = await page.locator(".container").evaluate((node) => {
-      const box = node.getBoundingClientRect();
-      const style = getComputedStyle(node);
-      return [box.left, document.documentElement.clientWidth - box.right,
-        box.width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)];
-    });
-    equal([left, content], [right, 600], "margins and content width");
-  }, { scenario: false });
+  await check(
+    "style: the column is 600 pixels wide and centred at 800",
+    async () => {
+      const [left, right, content] = await page.locator(".container").evaluate((node) => {
+        const box = node.getBoundingClientRect();
+        const style = getComputedStyle(node);
+        return [
+          box.left,
+          document.documentElement.clientWidth - box.right,
+          box.width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+        ];
+      });
+      equal([left, content], [right, 600], "margins and content width");
+    },
+    { scenario: false },
+  );
 
   await page.evaluate(() => {
     document.getElementById("modal-body").textContent =
@@ -346,10 +484,14 @@ try {
   await checkStyles(dialog_styles);
   await shot("dialog");
 
-  await check("no request left 127.0.0.1 and the page raised no error", async () => {
-    equal(outside, [], "outside requests");
-    equal(pageErrors, [], "page errors");
-  }, { scenario: false });
+  await check(
+    "no request left 127.0.0.1 and the page raised no error",
+    async () => {
+      equal(outside, [], "outside requests");
+      equal(pageErrors, [], "page errors");
+    },
+    { scenario: false },
+  );
 } finally {
   await context.close();
   server.stdin.end();

@@ -8,7 +8,9 @@ afterEach(() => {
 });
 
 describe("window transport", () => {
-  function fakeShell(reply: (call: { id: number; name: string; args: object }) => [boolean, unknown]) {
+  function fakeShell(
+    reply: (call: { id: number; name: string; args: object }) => [boolean, unknown],
+  ) {
     const posted: unknown[] = [];
     window.webkit = {
       messageHandlers: {
@@ -27,7 +29,8 @@ describe("window transport", () => {
 
   test("posts id, name and args; answers resolve or reject the matching call", async () => {
     const posted = fakeShell((call) =>
-      call.name === "bad" ? [false, "Command bad not found"] : [true, { echo: call.args }]);
+      call.name === "bad" ? [false, "Command bad not found"] : [true, { echo: call.args }],
+    );
     const first = invoke("get_config");
     const second = invoke("bad", { x: 1 });
     const third = invoke("do_sync_pull", { target: "save" });
@@ -71,13 +74,24 @@ describe("HTTP transport", () => {
     const call = invoke("do_sync_push", { force: true });
     if (outcome === "resolves") await expect(call).resolves.toEqual(expected);
     else await expect(call).rejects.toBe(expected);
-    expect(fetch).toHaveBeenCalledWith("/__quindle/invoke", expect.objectContaining({ method: "POST" }));
+    expect(fetch).toHaveBeenCalledWith(
+      "/__quindle/invoke",
+      expect.objectContaining({ method: "POST" }),
+    );
     const sent = (fetch.mock.calls[0] as unknown as [string, RequestInit])[1];
-    expect(JSON.parse(sent.body as string)).toEqual({ name: "do_sync_push", args: { force: true } });
+    expect(JSON.parse(sent.body as string)).toEqual({
+      name: "do_sync_push",
+      args: { force: true },
+    });
   });
 
   test("a broken connection rejects with a text", async () => {
-    vi.stubGlobal("fetch", vi.fn(async () => { throw new TypeError("Failed to fetch"); }));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => {
+        throw new TypeError("Failed to fetch");
+      }),
+    );
     await expect(invoke("get_config")).rejects.toBe("Failed to fetch");
   });
 });

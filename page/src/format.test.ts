@@ -24,10 +24,17 @@ describe("shortenPath", () => {
     ["empty", "", ""],
     ["exactly 55 units stays whole", "a".repeat(55), "a".repeat(55)],
     ["56 units keep the last 54", "x" + "a" + tail54, "\u2026" + tail54],
-    ["long path keeps its end", "/home/player/" + "deep/".repeat(20) + "Saves/76561198000000000",
-      "\u2026" + ("/home/player/" + "deep/".repeat(20) + "Saves/76561198000000000").slice(-54)],
+    [
+      "long path keeps its end",
+      "/home/player/" + "deep/".repeat(20) + "Saves/76561198000000000",
+      "\u2026" + ("/home/player/" + "deep/".repeat(20) + "Saves/76561198000000000").slice(-54),
+    ],
     // A character outside the BMP is two UTF-16 units, and counts as two.
-    ["astral characters count as two units", "\u{1F600}".repeat(28), "\u2026" + "\u{1F600}".repeat(27)],
+    [
+      "astral characters count as two units",
+      "\u{1F600}".repeat(28),
+      "\u2026" + "\u{1F600}".repeat(27),
+    ],
   ])("%s", (_name, path, shown) => {
     expect(shortenPath(path)).toBe(shown);
     expect(shortenPath(path).length).toBe(Math.min(path.length, 55));

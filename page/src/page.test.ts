@@ -11,9 +11,16 @@ type Call = { name: string; args: Record<string, unknown>; statusAtCall: string 
 
 const pageHtml = readFileSync(resolve(import.meta.dirname, "../index.html"), "utf8");
 const empty_status = {
-  save_local_mtime: null, save_cloud_mtime: null, mods_local_mtime: null, mods_cloud_mtime: null,
-  save_local_newer: false, save_cloud_newer: false, mods_local_newer: false, mods_cloud_newer: false,
-  save_path_used: null, mods_path_used: null,
+  save_local_mtime: null,
+  save_cloud_mtime: null,
+  mods_local_mtime: null,
+  mods_cloud_mtime: null,
+  save_local_newer: false,
+  save_cloud_newer: false,
+  mods_local_newer: false,
+  mods_cloud_newer: false,
+  save_path_used: null,
+  mods_path_used: null,
 };
 
 let calls: Call[];
@@ -34,7 +41,11 @@ function useBackend(overrides: Record<string, Handler> = {}) {
     ...overrides,
   };
   vi.mocked(invoke).mockImplementation(async (name: string, args: object = {}) => {
-    calls.push({ name, args: args as Record<string, unknown>, statusAtCall: statusLine().textContent ?? "" });
+    calls.push({
+      name,
+      args: args as Record<string, unknown>,
+      statusAtCall: statusLine().textContent ?? "",
+    });
     const handler = handlers[name];
     if (!handler) throw `Command ${name} not found`;
     return handler(args as Record<string, unknown>);
@@ -82,19 +93,34 @@ describe("settings", () => {
   test("load fills the fields as stored and restores the run-at-startup tick", async () => {
     localStorage.setItem("quindle_run_at_startup", "true");
     await load({
-      get_config: () => ({ save_path: "  /saves ", mods_path: null, cloud_path: "/cloud",
-        supabase_url: "", supabase_key: "k", bucket_name: null }),
+      get_config: () => ({
+        save_path: "  /saves ",
+        mods_path: null,
+        cloud_path: "/cloud",
+        supabase_url: "",
+        supabase_key: "k",
+        bucket_name: null,
+      }),
     });
-    expect(["save-path", "mods-path", "cloud-path", "supabase-url", "supabase-key", "bucket-name"]
-      .map((id) => input(id).value)).toEqual(["  /saves ", "", "/cloud", "", "k", ""]);
+    expect(
+      ["save-path", "mods-path", "cloud-path", "supabase-url", "supabase-key", "bucket-name"].map(
+        (id) => input(id).value,
+      ),
+    ).toEqual(["  /saves ", "", "/cloud", "", "k", ""]);
     expect(input("run-at-startup").checked).toBe(true);
   });
 
   test("a failed load says so as an error and leaves the fields alone", async () => {
     input("save-path").value = "kept";
-    await load({ get_config: () => { throw "Permission denied (os error 13)"; } });
+    await load({
+      get_config: () => {
+        throw "Permission denied (os error 13)";
+      },
+    });
     expect(input("save-path").value).toBe("kept");
-    expect(statusLine().textContent).toBe("Could not load settings: Permission denied (os error 13)");
+    expect(statusLine().textContent).toBe(
+      "Could not load settings: Permission denied (os error 13)",
+    );
     expect(statusLine().className).toBe("status error");
   });
 
@@ -107,15 +133,29 @@ describe("settings", () => {
     calls = [];
     click($("save-config"));
     await settle();
-    expect(calls[0]).toMatchObject({ name: "set_config", args: { config: {
-      save_path: "/home/p/Saves", mods_path: null, cloud_path: "/cloud",
-      supabase_url: null, supabase_key: "key", bucket_name: null } } });
+    expect(calls[0]).toMatchObject({
+      name: "set_config",
+      args: {
+        config: {
+          save_path: "/home/p/Saves",
+          mods_path: null,
+          cloud_path: "/cloud",
+          supabase_url: null,
+          supabase_key: "key",
+          bucket_name: null,
+        },
+      },
+    });
     expect(namesCalled()).toEqual(["set_config", "get_sync_status"]);
     expect(statusLine().textContent).toBe("Paths saved.");
   });
 
   test("a failed save shows the backend's text as an error", async () => {
-    await load({ set_config: () => { throw "No space left on device (os error 28)"; } });
+    await load({
+      set_config: () => {
+        throw "No space left on device (os error 28)";
+      },
+    });
     click($("save-config"));
     await settle();
     expect(statusLine().textContent).toBe("Could not save: No space left on device (os error 28)");
@@ -127,7 +167,11 @@ describe("settings", () => {
     calls = [];
     const box = input("run-at-startup");
     for (const [ticked, stored, line] of [
-      [true, "true", "Remember to save paths. On next boot Quindle will run at startup (if you added it to Startup)."],
+      [
+        true,
+        "true",
+        "Remember to save paths. On next boot Quindle will run at startup (if you added it to Startup).",
+      ],
       [false, "false", "Quindle will no longer run at startup."],
     ] as const) {
       box.checked = ticked;
@@ -158,7 +202,11 @@ describe("settings", () => {
   });
 
   test("open Startup folder reports only a failure", async () => {
-    await load({ open_startup_folder: () => { throw "HOME not set"; } });
+    await load({
+      open_startup_folder: () => {
+        throw "HOME not set";
+      },
+    });
     click($("open-startup"));
     await settle();
     expect(calls.at(-1)).toMatchObject({ name: "open_startup_folder", args: {} });
@@ -172,8 +220,15 @@ describe("status cards", () => {
 
   test("fills times, shortened paths with full titles, and badges", async () => {
     await load({
-      get_sync_status: () => ({ ...empty_status, save_local_mtime: 0, mods_cloud_mtime: 1741180020,
-        save_local_newer: true, mods_cloud_newer: true, save_path_used: longPath, mods_path_used: "" }),
+      get_sync_status: () => ({
+        ...empty_status,
+        save_local_mtime: 0,
+        mods_cloud_mtime: 1741180020,
+        save_local_newer: true,
+        mods_cloud_newer: true,
+        save_path_used: longPath,
+        mods_path_used: "",
+      }),
     });
     expect($("save-local-time").textContent).toMatch(/^\d\d-\d\d-19(69|70) \d\d:\d\d$/);
     expect($("save-cloud-time").textContent).toBe("\u2013");
@@ -190,7 +245,12 @@ describe("status cards", () => {
     await load({
       get_sync_status: () => {
         if (fail) throw "bad settings";
-        return { ...empty_status, save_local_mtime: 5, save_local_newer: true, save_path_used: "/s" };
+        return {
+          ...empty_status,
+          save_local_mtime: 5,
+          save_local_newer: true,
+          save_path_used: "/s",
+        };
       },
     });
     statusLine().textContent = "kept";
@@ -247,7 +307,11 @@ describe("fetch and upload", () => {
     ["sync-pull", "do_sync_pull"],
     ["sync-push", "do_sync_push"],
   ])("%s failure shows Error: and the text", async (button, command) => {
-    await load({ [command]: () => { throw "Cloud path is not set"; } });
+    await load({
+      [command]: () => {
+        throw "Cloud path is not set";
+      },
+    });
     click($(button));
     await settle();
     expect(statusLine().textContent).toBe("Error: Cloud path is not set");
@@ -255,40 +319,50 @@ describe("fetch and upload", () => {
     expect(namesCalled().filter((name) => name === command)).toHaveLength(1);
   });
 
-  const warning = "Save fetch refused. PROGRESS_WARNING: Cloud save has less progress.\n\nLocal: 900\nCloud: 10 ";
+  const warning =
+    "Save fetch refused. PROGRESS_WARNING: Cloud save has less progress.\n\nLocal: 900\nCloud: 10 ";
 
   test.each([
     ["card-fetch", "do_sync_pull", "Fetch anyway"],
     ["card-upload", "do_sync_push", "Upload anyway"],
-  ])("%s: a warning anywhere in the text asks, and confirming repeats with force", async (cls, command, label) => {
-    await load({
-      [command]: (args) => {
-        if (!args.force) throw warning;
-        return { ok: true, message: "Save done." };
-      },
-    });
-    calls = [];
-    click(document.querySelector(`.${cls}[data-target="save"]`)!);
-    await settle();
-    expect($("modal-overlay").classList.contains("hidden")).toBe(false);
-    expect($("modal-body").textContent).toBe("Save fetch refused.  Cloud save has less progress.\n\nLocal: 900\nCloud: 10");
-    expect($("modal-force").textContent).toBe(label);
-    expect(statusLine().textContent).toBe("");
-    click($("modal-force"));
-    await settle();
-    expect($("modal-overlay").classList.contains("hidden")).toBe(true);
-    expect(calls.filter((call) => call.name === command).map((call) => call.args)).toEqual([
-      { target: "save" },
-      { target: "save", force: true },
-    ]);
-    expect(statusLine().textContent).toBe("Save done.");
-  });
+  ])(
+    "%s: a warning anywhere in the text asks, and confirming repeats with force",
+    async (cls, command, label) => {
+      await load({
+        [command]: (args) => {
+          if (!args.force) throw warning;
+          return { ok: true, message: "Save done." };
+        },
+      });
+      calls = [];
+      click(document.querySelector(`.${cls}[data-target="save"]`)!);
+      await settle();
+      expect($("modal-overlay").classList.contains("hidden")).toBe(false);
+      expect($("modal-body").textContent).toBe(
+        "Save fetch refused.  Cloud save has less progress.\n\nLocal: 900\nCloud: 10",
+      );
+      expect($("modal-force").textContent).toBe(label);
+      expect(statusLine().textContent).toBe("");
+      click($("modal-force"));
+      await settle();
+      expect($("modal-overlay").classList.contains("hidden")).toBe(true);
+      expect(calls.filter((call) => call.name === command).map((call) => call.args)).toEqual([
+        { target: "save" },
+        { target: "save", force: true },
+      ]);
+      expect(statusLine().textContent).toBe("Save done.");
+    },
+  );
 
   test.each([
     ["sync-pull", "do_sync_pull", "Fetch cancelled."],
     ["sync-push", "do_sync_push", "Upload cancelled."],
   ])("%s: cancelling the warning sends nothing more", async (button, command, cancelled) => {
-    await load({ [command]: () => { throw "PROGRESS_WARNING: careful"; } });
+    await load({
+      [command]: () => {
+        throw "PROGRESS_WARNING: careful";
+      },
+    });
     click($(button));
     await settle();
     expect($("modal-body").textContent).toBe("careful");
@@ -310,18 +384,31 @@ describe("automatic fetch at load", () => {
   const both = { save_path: "/s", mods_path: "/m" };
   test.each([
     ["cloud folder", { ...both, cloud_path: "/c" }, true],
-    ["all three Supabase fields", { ...both, supabase_url: "u", supabase_key: "k", bucket_name: "b" }, true],
+    [
+      "all three Supabase fields",
+      { ...both, supabase_url: "u", supabase_key: "k", bucket_name: "b" },
+      true,
+    ],
     ["two of three Supabase fields", { ...both, supabase_url: "u", supabase_key: "k" }, false],
-    ["a Supabase field of blanks", { ...both, supabase_url: "u", supabase_key: " ", bucket_name: "b" }, false],
+    [
+      "a Supabase field of blanks",
+      { ...both, supabase_url: "u", supabase_key: " ", bucket_name: "b" },
+      false,
+    ],
     ["no cloud side", both, false],
     ["cloud folder of blanks", { ...both, cloud_path: "  " }, false],
     ["mods folder missing", { save_path: "/s", cloud_path: "/c" }, false],
     ["save folder of blanks", { ...both, save_path: " ", cloud_path: "/c" }, false],
   ])("%s", async (_name, config, fetches) => {
-    await load({ get_config: () => config, do_sync_pull: () => ({ ok: true, message: "Save fetched from cloud." }) });
+    await load({
+      get_config: () => config,
+      do_sync_pull: () => ({ ok: true, message: "Save fetched from cloud." }),
+    });
     const pulls = calls.filter((call) => call.name === "do_sync_pull");
     if (fetches) {
-      expect(pulls).toEqual([{ name: "do_sync_pull", args: {}, statusAtCall: "Checking for updates..." }]);
+      expect(pulls).toEqual([
+        { name: "do_sync_pull", args: {}, statusAtCall: "Checking for updates..." },
+      ]);
       expect(statusLine().textContent).toBe("Save fetched from cloud.");
       expect(namesCalled().slice(-1)).toEqual(["get_sync_status"]);
     } else {
@@ -335,7 +422,9 @@ describe("automatic fetch at load", () => {
   ])("%s clears the status line without a dialog", async (_name, error) => {
     await load({
       get_config: () => ({ save_path: "/s", mods_path: "/m", cloud_path: "/c" }),
-      do_sync_pull: () => { throw error; },
+      do_sync_pull: () => {
+        throw error;
+      },
     });
     expect(statusLine().textContent).toBe("");
     expect(statusLine().className).toBe("status");
@@ -343,8 +432,15 @@ describe("automatic fetch at load", () => {
   });
 
   test("load order: settings, status, then the fetch", async () => {
-    await load({ get_config: () => ({ save_path: "/s", mods_path: "/m", cloud_path: "/c" }),
-      do_sync_pull: () => ({ ok: true, message: "m" }) });
-    expect(namesCalled()).toEqual(["get_config", "get_sync_status", "do_sync_pull", "get_sync_status"]);
+    await load({
+      get_config: () => ({ save_path: "/s", mods_path: "/m", cloud_path: "/c" }),
+      do_sync_pull: () => ({ ok: true, message: "m" }),
+    });
+    expect(namesCalled()).toEqual([
+      "get_config",
+      "get_sync_status",
+      "do_sync_pull",
+      "get_sync_status",
+    ]);
   });
 });

@@ -152,8 +152,16 @@ export async function refreshStatus(): Promise<void> {
   for (const [key, id] of time_cells) element(id).textContent = formatTime(timeOf(status, key));
   showPathUsed(element("save-path-used"), status.save_path_used);
   showPathUsed(element("mods-path-used"), status.mods_path_used);
-  setBadge(element("save-badge"), status.save_local_newer === true, status.save_cloud_newer === true);
-  setBadge(element("mods-badge"), status.mods_local_newer === true, status.mods_cloud_newer === true);
+  setBadge(
+    element("save-badge"),
+    status.save_local_newer === true,
+    status.save_cloud_newer === true,
+  );
+  setBadge(
+    element("mods-badge"),
+    status.mods_local_newer === true,
+    status.mods_cloud_newer === true,
+  );
 }
 
 // Shows the warning and resolves true when the user confirms, false when they cancel.
