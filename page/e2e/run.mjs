@@ -1,0 +1,503 @@
+// Drives the built page in headless Chromium against the real command table, served by the
+// loopback test bridge (tests/page/bridge_server.cpp), in cloud-folder mode with real temporary
+// folders. Then checks the computed style of the tokens that carry the page's look.
+//
+// usage: node e2e/run.mjs <quindle_page_bridge> <dist-folder> [<screenshot-folder>]
+
+import { spawn } from "node:child_process";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  utimesSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const [serverPath, distDir, screenshotDir] = process.argv.slice(2);
+if (!serverPath || !distDir) {
+  console.error(
+    "usage: node e2e/run.mjs <quindle_page_bridge> <dist-folder> [<screenshot-folder>]",
+  );
+  process.exit(2);
+}
+
+const nothing_new = "Nothing new to fetch \u2013 you already have the latest version.";
+const local_newer = "Newer locally \u2013 ready to upload";
+const cloud_newer = "Newer in cloud \u2013 fetch";
+// 5 March 2025 13:07 UTC, shown at 14:07 in the browser's zone below.
+const old_time = new Date(Date.UTC(2025, 2, 5, 13, 7, 0));
+const old_time_shown = "05-03-2025 14:07";
+
+const root = mkdtempSync(join(tmpdir(), "quindle-page-e2e-"));
+const dirs = Object.fromEntries(
+  ["home", "config", "data", "profile", "game/Saves", "game/Mods", "drive"].map((name) => {
+    mkdirSync(join(root, name), { recursive: true });
+    return [name, join(root, name)];
+  }),
+);
+const savePath = dirs["game/Saves"];
+const modsPath = dirs["game/Mods"];
+const cloudPath = join(dirs.drive, "QuindleSync");
+
+function writeTree(base, files) {
+  for (const [relative, content] of Object.entries(files)) {
+    const file = join(base, relative);
+    mkdirSync(join(file, ".."), { recursive: true });
+    writeFileSync(file, content);
+  }
+}
+
+// Dates every file and folder of a tree, deepest first, so the tree's latest time is `time`.
+function dateTree(path, time) {
+  if (statSync(path).isDirectory())
+    for (const entry of readdirSync(path)) dateTree(join(path, entry), time);
+  utimesSync(path, time, time);
+}
+
+writeTree(savePath, {
+  "SaveGame_1/Money.json": '{"LifetimeEarnings": 1200}',
+  "SaveGame_1/Game.json": '{"day": 3}',
+});
+writeTree(modsPath, { "ExampleMod.dll": "mod v1" });
+dateTree(savePath, old_time);
+dateTree(modsPath, old_time);
+
+// The bridge ------------------------------------------------------------------------------------
+
+const server = spawn(serverPath, [distDir], {
+  env: { ...process.env, HOME: dirs.home, XDG_CONFIG_HOME: dirs.config, XDG_DATA_HOME: dirs.data },
+  stdio: ["pipe", "pipe", "inherit"],
+});
+const port = await new Promise((resolve, reject) => {
+  let seen = "";
+  server.stdout.on("data", (chunk) => {
+    seen += chunk;
+    const match = /port (\d+)/.exec(seen);
+    if (match) resolve(Number(match[1]));
+  });
+  server.on("exit", (code) => reject(new Error(`bridge server exited with ${code}`)));
+  setTimeout(() => reject(new Error("bridge server did not start")), 15000);
+});
+const origin = `http://127.0.0.1:${port}`;
+
+// The browser ----------------------------------------------------------------------------------
+
+const context = await chromium.launchPersistentContext(dirs.profile, {
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--disable-quic",
+  ],
+  viewport: { width: 800, height: 600 },
+  timezoneId: "Europe/Berlin",
+});
+const outside = [];
+await context.route("**/*", (route) => {
+  const url = new URL(route.request().url());
+  if (url.protocol === "data:" || url.origin === origin) return route.continue();
+  outside.push(url.href);
+  return route.abort();
+});
+const page = context.pages()[0] ?? (await context.newPage());
+const pageErrors = [];
+page.on("pageerror", (error) => pageErrors.push(String(error)));
+
+// Checks ---------------------------------------------------------------------------------------
+
+let passed = 0;
+let failed = 0;
+let scenarioBroken = false;
+
+async function check(name, body, { scenario = true } = {}) {
+  if (scenario && scenarioBroken) {
+    console.log(`skip - ${name}`);
+    failed++;
+    return;
+  }
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+    passed++;
+  } catch (error) {
+    console.log(
+      `not ok - ${name}\n  ${String(error?.message ?? error)
+        .split("\n")
+        .join("\n  ")}`,
+    );
+    failed++;
+    if (scenario) scenarioBroken = true;
+  }
+}
+
+function equal(actual, expected, what) {
+  if (JSON.stringify(actual) !== JSON.stringify(expected))
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+}
+
+const text = (id) => page.locator(`#${id}`).textContent();
+
+// Waits until the element's text is `expected`; on time-out says what it held instead.
+async function waitText(id, expected, timeout = 15000) {
+  try {
+    await page.waitForFunction(
+      ([id, expected]) => document.getElementById(id)?.textContent === expected,
+      [id, expected],
+      { timeout },
+    );
+  } catch {
+    throw new Error(
+      `#${id}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(await text(id))}`,
+    );
+  }
+}
+
+async function waitTextNot(id, old, timeout = 15000) {
+  try {
+    await page.waitForFunction(
+      ([id, old]) => document.getElementById(id)?.textContent !== old,
+      [id, old],
+      { timeout },
+    );
+  } catch {
+    throw new Error(`#${id}: still ${JSON.stringify(old)}`);
+  }
+}
+
+async function waitStatus(expected, isError = false) {
+  await waitText("sync-status", expected);
+  equal(
+    await page.locator("#sync-status").getAttribute("class"),
+    isError ? "status error" : "status",
+    "status line classes",
+  );
+}
+
+async function card(folder) {
+  return {
+    local: await text(`${folder}-local-time`),
+    cloud: await text(`${folder}-cloud-time`),
+    path: await text(`${folder}-path-used`),
+    title: await page.locator(`#${folder}-path-used`).getAttribute("title"),
+    badge: await text(`${folder}-badge`),
+    classes: await page.locator(`#${folder}-badge`).getAttribute("class"),
+  };
+}
+
+async function fillSettings(values) {
+  for (const [id, value] of Object.entries(values)) await page.fill(`#${id}`, value);
+  await page.click("#save-config");
+  await waitStatus("Paths saved.");
+}
+
+const shot = async (name) => {
+  if (screenshotDir) await page.screenshot({ path: join(screenshotDir, `${name}.png`) });
+};
+
+try {
+  await check("first start: empty fields, empty cards, no automatic fetch", async () => {
+    await page.goto(origin + "/");
+    await page.waitForFunction(
+      () => document.querySelectorAll("#sync-status-cards .status-card").length === 2,
+    );
+    await page.waitForTimeout(500);
+    equal(await page.title(), "Quindle \u2013 Schedule I sync", "title");
+    for (const id of [
+      "save-path",
+      "mods-path",
+      "cloud-path",
+      "supabase-url",
+      "supabase-key",
+      "bucket-name",
+    ])
+      equal(await page.inputValue(`#${id}`), "", id);
+    equal(
+      await card("save"),
+      { local: "\u2013", cloud: "\u2013", path: "", title: "", badge: "", classes: "status-badge" },
+      "save card",
+    );
+    equal(await text("sync-status"), "", "status line");
+    await shot("first-start");
+  });
+
+  await check("saving trimmed paths shows them on the cards with local-newer badges", async () => {
+    await fillSettings({
+      "save-path": `  ${savePath} `,
+      "mods-path": modsPath,
+      "cloud-path": cloudPath,
+    });
+    await waitText("save-local-time", old_time_shown);
+    equal(
+      await card("save"),
+      {
+        local: old_time_shown,
+        cloud: "\u2013",
+        path: savePath,
+        title: savePath,
+        badge: local_newer,
+        classes: "status-badge badge-push",
+      },
+      "save card",
+    );
+    equal(
+      await card("mods"),
+      {
+        local: old_time_shown,
+        cloud: "\u2013",
+        path: modsPath,
+        title: modsPath,
+        badge: local_newer,
+        classes: "status-badge badge-push",
+      },
+      "mods card",
+    );
+    const stored = readFileSync(join(dirs.config, "Quindle", "quindle_config.json"), "utf8");
+    equal(JSON.parse(stored).save_path, savePath, "stored save_path");
+    equal(JSON.parse(stored).supabase_url, null, "stored supabase_url");
+    await shot("settings-saved");
+  });
+
+  await check("uploading the save folder from its card", async () => {
+    await page.click('.card-upload[data-target="save"]');
+    await waitStatus("Save uploaded to cloud.");
+    equal(
+      readFileSync(join(cloudPath, "Save", "SaveGame_1", "Game.json"), "utf8"),
+      '{"day": 3}',
+      "cloud copy",
+    );
+    // Every upload makes both cloud folders; the mods one stays empty.
+    equal(readdirSync(join(cloudPath, "Mods")), [], "cloud mods");
+    // The copy's folders are new, so the cloud side is now the newer one, for the mods too.
+    await waitText("save-badge", cloud_newer);
+    equal((await card("mods")).badge, cloud_newer, "mods badge");
+  });
+
+  await check("uploading all", async () => {
+    await page.click("#sync-push");
+    await waitStatus("Save uploaded to cloud. Mods uploaded to cloud.");
+    equal(readFileSync(join(cloudPath, "Mods", "ExampleMod.dll"), "utf8"), "mod v1", "cloud mods");
+    await waitText("mods-badge", cloud_newer);
+    if ((await text("mods-cloud-time")) === "\u2013")
+      throw new Error("mods cloud time still missing");
+  });
+
+  await check("fetching the save folder brings the cloud change down", async () => {
+    writeTree(join(cloudPath, "Save"), { "SaveGame_1/Game.json": '{"day": 9}' });
+    await page.click('.card-fetch[data-target="save"]');
+    await waitStatus("Save fetched from cloud.");
+    equal(
+      readFileSync(join(savePath, "SaveGame_1", "Game.json"), "utf8"),
+      '{"day": 9}',
+      "local save",
+    );
+    equal(
+      existsSync(join(savePath, "SaveGame_1", "Variables", "HasExitedRV.json")),
+      true,
+      "fix-up file",
+    );
+    await waitTextNot("save-local-time", old_time_shown);
+  });
+
+  await check("fetching all brings only what is newer, then nothing", async () => {
+    writeTree(join(cloudPath, "Mods"), { "ExampleMod.dll": "mod v2" });
+    await page.click("#sync-pull");
+    await waitStatus("Mods fetched from cloud.");
+    equal(readFileSync(join(modsPath, "ExampleMod.dll"), "utf8"), "mod v2", "local mods");
+    await page.click("#sync-pull");
+    await waitStatus(nothing_new);
+  });
+
+  await check("a failed upload shows the backend's error as an error", async () => {
+    writeFileSync(join(dirs.drive, "not-a-folder"), "");
+    await fillSettings({ "cloud-path": join(dirs.drive, "not-a-folder", "QuindleSync") });
+    await page.click("#sync-push");
+    await page.waitForFunction(() =>
+      document.getElementById("sync-status")?.textContent?.startsWith("Error: "),
+    );
+    equal(await page.locator("#sync-status").getAttribute("class"), "status error", "classes");
+    await page.locator("#sync-status").scrollIntoViewIfNeeded();
+    await shot("upload-error");
+    await fillSettings({ "cloud-path": cloudPath });
+  });
+
+  await check("the run-at-startup choice survives a reload, which fetches by itself", async () => {
+    await page.check("#run-at-startup");
+    await waitStatus(
+      "Remember to save paths. On next boot Quindle will run at startup (if you added it to Startup).",
+    );
+    writeTree(join(cloudPath, "Mods"), { "ExampleMod.dll": "mod v3" });
+    await page.reload();
+    await waitStatus("Mods fetched from cloud.");
+    equal(await page.isChecked("#run-at-startup"), true, "checkbox");
+    equal(await page.inputValue("#save-path"), savePath, "save-path");
+    equal(readFileSync(join(modsPath, "ExampleMod.dll"), "utf8"), "mod v3", "local mods");
+    await page.uncheck("#run-at-startup");
+    await waitStatus("Quindle will no longer run at startup.");
+    await shot("after-reload");
+  });
+
+  // Computed styles of the tokens that carry the look -----------------------------------------
+
+  // [what, selector, property, expected, hover?]; the dialog rows run with the dialog shown.
+  const page_styles = [
+    [
+      "root gradient",
+      "html",
+      "background-image",
+      "linear-gradient(160deg, rgb(15, 20, 25), rgb(26, 35, 50))",
+    ],
+    ["root font size", "html", "font-size", "15px"],
+    ["column width", ".container", "max-width", "600px"],
+    ["banner overlay", ".banner-overlay", "background-color", "rgba(30, 58, 138, 0.72)"],
+    ["tagline", ".banner-tagline", "color", "rgb(254, 240, 138)"],
+    ["card background", ".sync", "background-color", "rgba(255, 255, 255, 0.04)"],
+    ["card border", ".sync", "border-top", "1px solid rgba(255, 255, 255, 0.08)"],
+    ["card radius", ".paths", "border-top-left-radius", "10px"],
+    ["field background", "#save-path", "background-color", "rgba(0, 0, 0, 0.25)"],
+    ["primary button", "#save-config", "background-color", "rgb(35, 134, 54)"],
+    ["primary button hovered", "#save-config", "background-color", "rgb(46, 160, 67)", true],
+    ["upload all hovered", "#sync-push", "border-top-color", "rgb(46, 160, 67)", true],
+    ["fetch all", "#sync-pull", "background-color", "rgba(255, 255, 255, 0.08)"],
+    [
+      "card upload button hovered",
+      ".card-upload",
+      "background-color",
+      "rgba(35, 134, 54, 0.35)",
+      true,
+    ],
+    ["status card", ".status-card", "background-color", "rgba(0, 0, 0, 0.2)"],
+    ["path cell cut", "#save-path-used", "text-overflow", "ellipsis"],
+    ["status line error", "#sync-status.error", "color", "rgb(248, 81, 73)"],
+    ["local-newer badge", "#probe-push", "background-color", "rgba(35, 134, 54, 0.35)"],
+    ["local-newer badge text", "#probe-push", "color", "rgb(63, 185, 80)"],
+    ["local-newer badge border", "#probe-push", "border-top-color", "rgba(63, 185, 80, 0.4)"],
+    ["cloud-newer badge", "#probe-pull", "background-color", "rgba(56, 139, 253, 0.2)"],
+    ["cloud-newer badge text", "#probe-pull", "color", "rgb(88, 166, 255)"],
+    ["link button", "#refresh-status", "color", "rgb(88, 166, 255)"],
+    ["dialog hidden", "#modal-overlay", "display", "none"],
+  ];
+  const dialog_styles = [
+    ["dialog overlay", "#modal-overlay", "background-color", "rgba(0, 0, 0, 0.65)"],
+    ["dialog overlay level", "#modal-overlay", "z-index", "100"],
+    ["dialog box", ".modal", "background-color", "rgb(28, 35, 51)"],
+    ["dialog box border", ".modal", "border-top", "1px solid rgba(255, 255, 255, 0.12)"],
+    ["dialog box shadow", ".modal", "box-shadow", "rgba(0, 0, 0, 0.5) 0px 8px 32px 0px"],
+    ["dialog box width", ".modal", "max-width", "420px"],
+    ["dialog title", ".modal-title", "color", "rgb(240, 192, 64)"],
+    ["dialog body keeps line breaks", "#modal-body", "white-space", "pre-line"],
+    ["confirming button", "#modal-force", "background-color", "rgba(248, 81, 73, 0.2)"],
+    ["confirming button border", "#modal-force", "border-top-color", "rgba(248, 81, 73, 0.5)"],
+    ["confirming button text", "#modal-force", "color", "rgb(248, 81, 73)"],
+    [
+      "confirming button hovered",
+      "#modal-force",
+      "background-color",
+      "rgba(248, 81, 73, 0.35)",
+      true,
+    ],
+  ];
+
+  async function checkStyles(rows) {
+    for (const [what, selector, property, expected, hover] of rows) {
+      await check(
+        `style: ${what}`,
+        async () => {
+          const locator = page.locator(selector).first();
+          if (hover) await locator.hover();
+          else await page.mouse.move(0, 0);
+          const actual = await locator.evaluate(
+            (node, property) => getComputedStyle(node).getPropertyValue(property),
+            property,
+          );
+          equal(actual, expected, `${selector} ${property}`);
+        },
+        { scenario: false },
+      );
+    }
+  }
+
+  await page.evaluate(() => {
+    const status = document.getElementById("sync-status");
+    status.textContent = "";
+    status.className = "status error";
+    // Badges of their own, which no status refresh of the page resets under the check.
+    for (const kind of ["push", "pull"]) {
+      const probe = document.createElement("span");
+      probe.id = `probe-${kind}`;
+      probe.className = `status-badge badge-${kind}`;
+      probe.textContent = kind;
+      document.querySelector(".status-card").append(probe);
+    }
+  });
+  await checkStyles(page_styles);
+
+  await check(
+    "style: the empty status line is 1.25 lines high",
+    async () => {
+      const [height, lineHeight] = await page
+        .locator("#sync-status")
+        .evaluate((node) => [
+          node.getBoundingClientRect().height,
+          parseFloat(getComputedStyle(node).lineHeight),
+        ]);
+      if (Math.abs(height - 1.25 * lineHeight) > 0.5)
+        throw new Error(`height ${height}, line ${lineHeight}`);
+    },
+    { scenario: false },
+  );
+
+  await check(
+    "style: the column is 600 pixels wide and centred at 800",
+    async () => {
+      const [left, right, content] = await page.locator(".container").evaluate((node) => {
+        const box = node.getBoundingClientRect();
+        const style = getComputedStyle(node);
+        return [
+          box.left,
+          document.documentElement.clientWidth - box.right,
+          box.width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+        ];
+      });
+      equal([left, content], [right, 600], "margins and content width");
+    },
+    { scenario: false },
+  );
+
+  await page.evaluate(() => {
+    document.getElementById("modal-body").textContent =
+      "Cloud save has less progress than your local save.\n\nLocal lifetime earnings: 900\nCloud lifetime earnings: 10";
+    document.getElementById("modal-force").textContent = "Fetch anyway";
+    document.getElementById("modal-overlay").classList.remove("hidden");
+  });
+  await checkStyles(dialog_styles);
+  await shot("dialog");
+
+  await check(
+    "no request left 127.0.0.1 and the page raised no error",
+    async () => {
+      equal(outside, [], "outside requests");
+      equal(pageErrors, [], "page errors");
+    },
+    { scenario: false },
+  );
+} finally {
+  await context.close();
+  server.stdin.end();
+  server.kill();
+  rmSync(root, { recursive: true, force: true });
+}
+
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

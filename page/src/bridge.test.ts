@@ -1,0 +1,97 @@
+import { afterEach, describe, expect, test, vi } from "vitest";
+import { invoke } from "./bridge";
+import { pickFolder } from "./picker";
+
+afterEach(() => {
+  delete window.webkit;
+  vi.unstubAllGlobals();
+});
+
+describe("window transport", () => {
+  function fakeShell(
+    reply: (call: { id: number; name: string; args: object }) => [boolean, unknown],
+  ) {
+    const posted: unknown[] = [];
+    window.webkit = {
+      messageHandlers: {
+        quindle: {
+          postMessage(message: string) {
+            const call = JSON.parse(message);
+            posted.push(call);
+            // The shell answers later, from its own event loop.
+            setTimeout(() => window.__quindle_bridge_answer!(call.id, ...reply(call)), 0);
+          },
+        },
+      },
+    };
+    return posted;
+  }
+
+  test("posts id, name and args; answers resolve or reject the matching call", async () => {
+    const posted = fakeShell((call) =>
+      call.name === "bad" ? [false, "Command bad not found"] : [true, { echo: call.args }],
+    );
+    const first = invoke("get_config");
+    const second = invoke("bad", { x: 1 });
+    const third = invoke("do_sync_pull", { target: "save" });
+    await expect(first).resolves.toEqual({ echo: {} });
+    await expect(second).rejects.toBe("Command bad not found");
+    await expect(third).resolves.toEqual({ echo: { target: "save" } });
+    expect(posted).toEqual([
+      { id: expect.any(Number), name: "get_config", args: {} },
+      { id: expect.any(Number), name: "bad", args: { x: 1 } },
+      { id: expect.any(Number), name: "do_sync_pull", args: { target: "save" } },
+    ]);
+    expect(new Set(posted.map((call) => (call as { id: number }).id)).size).toBe(3);
+  });
+
+  test("a null value resolves as null", async () => {
+    fakeShell(() => [true, null]);
+    await expect(invoke("set_config", { config: {} })).resolves.toBeNull();
+  });
+
+  test.each([
+    ["a path", "/home/p", { start: "/home/p" }, "/picked", "/picked"],
+    ["no start folder", undefined, {}, "/picked", "/picked"],
+    ["a list counts as its first path", "", {}, ["/a", "/b"], "/a"],
+    ["an empty list is a cancel", "/x", { start: "/x" }, [], null],
+    ["null is a cancel", "/x", { start: "/x" }, null, null],
+  ])("pickFolder: %s", async (_name, start, sent, answer, picked) => {
+    const posted = fakeShell(() => [true, answer]);
+    await expect(pickFolder(start)).resolves.toBe(picked);
+    expect(posted).toMatchObject([{ name: "pick_folder", args: sent }]);
+  });
+});
+
+describe("HTTP transport", () => {
+  test.each([
+    ["value", { ok: true, value: { message: "m" } }, "resolves", { message: "m" }],
+    ["null value", { ok: true, value: null }, "resolves", null],
+    ["error", { ok: false, error: "PROGRESS_WARNING: x" }, "rejects", "PROGRESS_WARNING: x"],
+  ])("%s", async (_name, body, outcome, expected) => {
+    const fetch = vi.fn(async () => new Response(JSON.stringify(body)));
+    vi.stubGlobal("fetch", fetch);
+    const call = invoke("do_sync_push", { force: true });
+    if (outcome === "resolves") await expect(call).resolves.toEqual(expected);
+    else await expect(call).rejects.toBe(expected);
+    expect(fetch).toHaveBeenCalledWith(
+      "/__quindle/invoke",
+      expect.objectContaining({ method: "POST" }),
+    );
+    const sent = (fetch.mock.calls[0] as unknown as [string, RequestInit])[1];
+    expect(JSON.parse(sent.body as string)).toEqual({
+      name: "do_sync_push",
+      args: { force: true },
+    });
+  });
+
+  test("a broken connection rejects with a text", async () => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => {
+        throw new TypeError("Failed to fetch");
+      }),
+    );
+    await expect(invoke("get_config")).rejects.toBe("Failed to fetch");
+  });
+});

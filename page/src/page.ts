@@ -1,0 +1,318 @@
+import { invoke } from "./bridge";
+import { formatTime, no_time, shortenPath } from "./format";
+import { pickFolder } from "./picker";
+
+type Target = "both" | "save" | "mods";
+type Direction = "pull" | "push";
+
+const progress_warning = "PROGRESS_WARNING:";
+const startup_key = "quindle_run_at_startup";
+const refresh_interval_ms = 30000;
+
+const config_fields = [
+  ["save_path", "save-path"],
+  ["mods_path", "mods-path"],
+  ["cloud_path", "cloud-path"],
+  ["supabase_url", "supabase-url"],
+  ["supabase_key", "supabase-key"],
+  ["bucket_name", "bucket-name"],
+] as const;
+
+const time_cells = [
+  ["save_local_mtime", "save-local-time"],
+  ["save_cloud_mtime", "save-cloud-time"],
+  ["mods_local_mtime", "mods-local-time"],
+  ["mods_cloud_mtime", "mods-cloud-time"],
+] as const;
+
+const directions = {
+  pull: {
+    command: "do_sync_pull",
+    busy: "Fetching",
+    confirm: "Fetch anyway",
+    cancelled: "Fetch cancelled.",
+  },
+  push: {
+    command: "do_sync_push",
+    busy: "Uploading",
+    confirm: "Upload anyway",
+    cancelled: "Upload cancelled.",
+  },
+} as const;
+
+function element<T extends HTMLElement = HTMLElement>(id: string): T {
+  const found = document.getElementById(id);
+  if (!found) throw new Error(`missing element #${id}`);
+  return found as T;
+}
+
+function field(id: string): HTMLInputElement {
+  return element<HTMLInputElement>(id);
+}
+
+function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+function record(value: unknown): Record<string, unknown> {
+  return value !== null && typeof value === "object" ? (value as Record<string, unknown>) : {};
+}
+
+export function setStatus(text: string, isError = false): void {
+  const line = element("sync-status");
+  line.textContent = text;
+  line.className = isError ? "status error" : "status";
+}
+
+function clearStatus(): void {
+  setStatus("");
+}
+
+export function setBadge(badge: HTMLElement, localNewer: boolean, cloudNewer: boolean): void {
+  badge.textContent = "";
+  badge.className = "status-badge";
+  if (localNewer) {
+    badge.textContent = "Newer locally \u2013 ready to upload";
+    badge.classList.add("badge-push");
+  } else if (cloudNewer) {
+    badge.textContent = "Newer in cloud \u2013 fetch";
+    badge.classList.add("badge-pull");
+  }
+}
+
+function readStoredStartup(): boolean {
+  try {
+    return localStorage.getItem(startup_key) === "true";
+  } catch {
+    return false;
+  }
+}
+
+function storeStartup(value: boolean): void {
+  try {
+    localStorage.setItem(startup_key, value ? "true" : "false");
+  } catch {
+    // Storage can be switched off in the web view; the choice then lasts only this run.
+  }
+}
+
+async function loadSettings(): Promise<void> {
+  try {
+    const config = record(await invoke("get_config"));
+    for (const [key, id] of config_fields) {
+      const value = config[key];
+      field(id).value = typeof value === "string" ? value : "";
+    }
+    field("run-at-startup").checked = readStoredStartup();
+  } catch (error) {
+    setStatus("Could not load settings: " + errorText(error), true);
+  }
+}
+
+async function saveSettings(): Promise<void> {
+  const config: Record<string, string | null> = {};
+  for (const [key, id] of config_fields) {
+    const value = field(id).value.trim();
+    config[key] = value === "" ? null : value;
+  }
+  try {
+    await invoke("set_config", { config });
+  } catch (error) {
+    setStatus("Could not save: " + errorText(error), true);
+    return;
+  }
+  setStatus("Paths saved.");
+  await refreshStatus();
+}
+
+function showPathUsed(cell: HTMLElement, path: unknown): void {
+  const full = typeof path === "string" ? path : "";
+  cell.textContent = full ? shortenPath(full) : "";
+  cell.title = full;
+}
+
+function timeOf(status: Record<string, unknown>, key: string): number | null {
+  const value = status[key];
+  return typeof value === "number" ? value : null;
+}
+
+export async function refreshStatus(): Promise<void> {
+  let status: Record<string, unknown>;
+  try {
+    status = record(await invoke("get_sync_status"));
+  } catch {
+    for (const [, id] of time_cells) element(id).textContent = no_time;
+    for (const id of ["save-path-used", "mods-path-used"]) element(id).textContent = "";
+    setBadge(element("save-badge"), false, false);
+    setBadge(element("mods-badge"), false, false);
+    return;
+  }
+  for (const [key, id] of time_cells) element(id).textContent = formatTime(timeOf(status, key));
+  showPathUsed(element("save-path-used"), status.save_path_used);
+  showPathUsed(element("mods-path-used"), status.mods_path_used);
+  setBadge(
+    element("save-badge"),
+    status.save_local_newer === true,
+    status.save_cloud_newer === true,
+  );
+  setBadge(
+    element("mods-badge"),
+    status.mods_local_newer === true,
+    status.mods_cloud_newer === true,
+  );
+}
+
+// Shows the warning and resolves true when the user confirms, false when they cancel.
+function askToOverride(body: string, confirmLabel: string): Promise<boolean> {
+  const overlay = element("modal-overlay");
+  const cancel = element("modal-cancel");
+  const force = element("modal-force");
+  element("modal-body").textContent = body;
+  force.textContent = confirmLabel;
+  overlay.classList.remove("hidden");
+  return new Promise((resolve) => {
+    const close = (confirmed: boolean) => {
+      overlay.classList.add("hidden");
+      cancel.removeEventListener("click", onCancel);
+      force.removeEventListener("click", onForce);
+      resolve(confirmed);
+    };
+    const onCancel = () => close(false);
+    const onForce = () => close(true);
+    cancel.addEventListener("click", onCancel);
+    force.addEventListener("click", onForce);
+  });
+}
+
+export async function runSync(direction: Direction, target: Target, force = false): Promise<void> {
+  const words = directions[direction];
+  setStatus(target === "both" ? `${words.busy}...` : `${words.busy} ${target}...`);
+  const args: Record<string, unknown> = {};
+  if (target !== "both") args.target = target;
+  if (force) args.force = true;
+  let answer: unknown;
+  try {
+    answer = await invoke(words.command, args);
+  } catch (error) {
+    const text = errorText(error);
+    if (!text.includes(progress_warning)) {
+      setStatus("Error: " + text, true);
+      return;
+    }
+    clearStatus();
+    const warning = text.replace(progress_warning, "").trim();
+    if (await askToOverride(warning, words.confirm)) await runSync(direction, target, true);
+    else setStatus(words.cancelled);
+    return;
+  }
+  setStatus(String(record(answer).message ?? ""));
+  await refreshStatus();
+}
+
+async function browse(fieldId: string): Promise<void> {
+  const input = field(fieldId);
+  let chosen: string | null;
+  try {
+    chosen = await pickFolder(input.value === "" ? undefined : input.value);
+  } catch {
+    return;
+  }
+  if (chosen) input.value = chosen;
+}
+
+function changeStartup(): void {
+  const ticked = field("run-at-startup").checked;
+  storeStartup(ticked);
+  setStatus(
+    ticked
+      ? "Remember to save paths. On next boot Quindle will run at startup (if you added it to Startup)."
+      : "Quindle will no longer run at startup.",
+  );
+}
+
+async function openStartupFolder(): Promise<void> {
+  try {
+    await invoke("open_startup_folder");
+  } catch (error) {
+    setStatus("Could not open folder: " + errorText(error), true);
+  }
+}
+
+function onCardClick(event: Event): void {
+  const origin = event.target;
+  if (!(origin instanceof Element)) return;
+  const button = origin.closest("button[data-target]");
+  if (!button) return;
+  const target = button.getAttribute("data-target") as Target;
+  if (button.classList.contains("card-fetch")) void runSync("pull", target);
+  else if (button.classList.contains("card-upload")) void runSync("push", target);
+}
+
+function filled(id: string): boolean {
+  return field(id).value.trim() !== "";
+}
+
+export function shouldAutoFetch(): boolean {
+  const supabase = filled("supabase-url") && filled("supabase-key") && filled("bucket-name");
+  const cloud = supabase || filled("cloud-path");
+  return filled("save-path") && filled("mods-path") && cloud;
+}
+
+async function autoFetch(): Promise<void> {
+  setStatus("Checking for updates...");
+  let answer: unknown;
+  try {
+    answer = await invoke("do_sync_pull");
+  } catch {
+    clearStatus();
+    return;
+  }
+  setStatus(String(record(answer).message ?? ""));
+  await refreshStatus();
+}
+
+export interface RunningPage {
+  // Stops the timer and the window listeners; the page itself never calls it.
+  stop(): void;
+}
+
+export async function start(): Promise<RunningPage> {
+  await loadSettings();
+
+  const on = (id: string, handler: () => unknown) =>
+    element(id).addEventListener("click", () => void handler());
+  on("browse-save", () => browse("save-path"));
+  on("browse-mods", () => browse("mods-path"));
+  on("browse-cloud", () => browse("cloud-path"));
+  on("save-config", saveSettings);
+  on("sync-pull", () => runSync("pull", "both"));
+  on("sync-push", () => runSync("push", "both"));
+  element("sync-status-cards").addEventListener("click", onCardClick);
+  field("run-at-startup").addEventListener("change", changeStartup);
+  on("open-startup", openStartupFolder);
+  on("refresh-status", refreshStatus);
+
+  await refreshStatus();
+
+  const lifetime = new AbortController();
+  const timer = setInterval(() => void refreshStatus(), refresh_interval_ms);
+  document.addEventListener(
+    "visibilitychange",
+    () => {
+      if (document.visibilityState === "visible") void refreshStatus();
+    },
+    { signal: lifetime.signal },
+  );
+  window.addEventListener("focus", () => void refreshStatus(), { signal: lifetime.signal });
+
+  if (shouldAutoFetch()) await autoFetch();
+
+  return {
+    stop() {
+      clearInterval(timer);
+      lifetime.abort();
+    },
+  };
+}
