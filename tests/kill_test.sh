@@ -15,7 +15,8 @@ modes=("$@")
 ((${#modes[@]})) || modes=(cloud cloud-renames)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quindle-kill-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+pid=
+trap '[[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null; wait; rm -rf "$work"' EXIT
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 mkdir -p "$HOME"
 save=$work/game/Saves mods=$work/game/Mods cloud=$work/Drive/Quindle
