@@ -49,13 +49,10 @@ std::string read_marker(const fs::path& wrapper) {
 // A kill while the marker was being written leaves a staging folder holding at most the marker's
 // temporary file; nothing was staged in it yet, so it is safe to drop whatever its target was.
 bool holds_only_partial_marker(const fs::path& wrapper) {
-  std::error_code error;
-  fs::directory_iterator entries(wrapper, error);
-  if (error) return false;
-  for (const auto& entry : entries) {
-    auto name = entry.path().filename().string();
-    if (!name.starts_with(std::string(".") + marker_name + ".")) return false;
-  }
+  auto entries = platform::list_folder(wrapper);
+  if (!entries) return false;
+  for (const auto& entry : *entries)
+    if (!entry.name.starts_with(std::string(".") + marker_name + ".")) return false;
   return true;
 }
 
@@ -139,17 +136,25 @@ Result<void> commit_staging(const Staging& staging, const fs::path& target) {
   return {};
 }
 
-void abandon_staging(const Staging& staging) { remove_tree(staging.wrapper); }
+void abandon_staging(const Staging& staging) {
+  // The marker goes last, so a kill during the removal still leaves a folder recover_leftovers
+  // recognises as ours.
+  if (auto entries = platform::list_folder(staging.wrapper)) {
+    for (const auto& entry : *entries)
+      if (entry.name != marker_name) remove_tree(staging.wrapper / entry.name);
+  }
+  std::error_code error;
+  fs::remove(staging.wrapper / marker_name, error);
+  fs::remove(staging.wrapper, error);
+}
 
 void recover_leftovers(const fs::path& target) {
   auto path = normal_target(target);
-  std::error_code error;
-  fs::directory_iterator entries(path.parent_path(), error);
-  if (error) return;
-  for (const auto& entry : entries) {
-    auto wrapper = entry.path();
-    if (!wrapper.filename().string().starts_with(staging_prefix) || !is_real_directory(wrapper))
-      continue;
+  auto entries = platform::list_folder(path.parent_path());
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (!entry.directory || !entry.name.starts_with(staging_prefix)) continue;
+    auto wrapper = path.parent_path() / entry.name;
     auto marker = read_marker(wrapper);
     if (marker.empty()) {
       if (holds_only_partial_marker(wrapper)) remove_tree(wrapper);
@@ -160,7 +165,7 @@ void recover_leftovers(const fs::path& target) {
       // Keep the staging folder (and with it the old tree) when the old tree cannot go back.
       if (!rename_path(wrapper / old_name, path)) continue;
     }
-    remove_tree(wrapper);
+    abandon_staging({wrapper, wrapper / tree_name});
   }
 }
 

@@ -53,16 +53,12 @@ Result<void> make_folders(const fs::path& path) {
 
 // Copies each entry of source into destination by the rules of copy_recursive.
 Result<void> copy_entries(const fs::path& source, const fs::path& destination) {
-  std::error_code error;
-  fs::directory_iterator entries(source, error);
-  if (error) return fail(platform::error_text(error));
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) break;
-    if (auto copied = copy_recursive(entries->path(), destination / entries->path().filename());
-        !copied)
+  auto entries = platform::list_folder(source);
+  if (!entries) return fail(entries.error());
+  for (const auto& entry : *entries) {
+    if (auto copied = copy_recursive(source / entry.name, destination / entry.name); !copied)
       return copied;
   }
-  if (error) return fail(platform::error_text(error));
   return {};
 }
 
@@ -98,20 +94,14 @@ Result<void> copy_recursive(const fs::path& source, const fs::path& destination)
     return platform::copy_file(source, destination);
   }
   if (auto made = make_folders(destination); !made) return made;
-  std::error_code error;
-  fs::directory_iterator entries(source, error);
-  if (error) return fail(platform::error_text(error));
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) break;
-    const auto& entry = *entries;
-    auto target = destination / entry.path().filename();
-    std::error_code type_error;
-    bool directory = entry.symlink_status(type_error).type() == fs::file_type::directory;
-    auto copied = directory ? copy_recursive(entry.path(), target)
-                            : platform::copy_file(entry.path(), target);
+  auto entries = platform::list_folder(source);
+  if (!entries) return fail(entries.error());
+  for (const auto& entry : *entries) {
+    auto from = source / entry.name;
+    auto to = destination / entry.name;
+    auto copied = entry.directory ? copy_recursive(from, to) : platform::copy_file(from, to);
     if (!copied) return copied;
   }
-  if (error) return fail(platform::error_text(error));
   return {};
 }
 

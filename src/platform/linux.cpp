@@ -286,6 +286,30 @@ Result<FileStatus> file_status(const fs::path& path) {
   return to_file_status(info);
 }
 
+Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return fail(os_error_text(errno));
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return fail(os_error_text(errno));
+      return entries;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info;
+      if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(os_error_text(errno));
+      directory = S_ISDIR(info.st_mode);
+    }
+    entries.push_back({std::string(name), directory});
+  }
+}
+
 Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) return fail(os_error_text(errno));
@@ -318,14 +342,16 @@ Result<void> flush_file_system(const fs::path& path) {
 
 namespace {
 
-Result<void> copy_content(int from, int to) {
+// Copies up to the size the source had when opened; a file that grows meanwhile is not chased.
+Result<void> copy_content(int from, int to, off_t size) {
   // The kernel copies in place where it can; other file system pairs fall back to a buffer.
   bool in_kernel = true;
   std::vector<char> buffer;
-  for (;;) {
+  off_t done = 0;
+  while (done < size) {
     ssize_t copied = -1;
     if (in_kernel) {
-      copied = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+      copied = ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(size - done), 0);
       if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
                          errno == EOPNOTSUPP || errno == EPERM)) {
         in_kernel = false;
@@ -343,8 +369,23 @@ Result<void> copy_content(int from, int to) {
     }
     if (copied < 0 && errno == EINTR) continue;
     if (copied < 0) return fail(os_error_text(errno));
-    if (copied == 0) return {};
+    if (copied == 0) break;
+    done += copied;
   }
+  return {};
+}
+
+// The process's file creation mask, read without changing it (umask() would, for a moment, for
+// every thread).
+mode_t creation_mask() {
+  static const mode_t mask = [] {
+    if (auto status = read_file("/proc/self/status")) {
+      if (auto at = status->find("Umask:"); at != std::string::npos)
+        return static_cast<mode_t>(std::strtoul(status->c_str() + at + 6, nullptr, 8));
+    }
+    return static_cast<mode_t>(07777);  // unknown: always set the mode explicitly
+  }();
+  return mask;
 }
 
 }  // namespace
@@ -358,11 +399,19 @@ Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   if (::fstat(from.get(), &info) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail(os_error_text(EINVAL));
-  int raw_to = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  mode_t mode = info.st_mode & 07777;
+  bool created = true;
+  int raw_to = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (raw_to < 0 && errno == EEXIST) {
+    created = false;
+    raw_to = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  }
   if (raw_to < 0) return fail(os_error_text(errno));
   Fd to(raw_to);
-  if (auto copied = copy_content(from.get(), to.get()); !copied) return copied;
-  if (::fchmod(to.get(), info.st_mode & 07777) != 0) return fail(os_error_text(errno));
+  if (auto copied = copy_content(from.get(), to.get(), info.st_size); !copied) return copied;
+  // A new file already has the mode unless the creation mask took bits away.
+  if ((!created || (mode & creation_mask()) != 0) && ::fchmod(to.get(), mode) != 0)
+    return fail(os_error_text(errno));
   timespec times[2] = {info.st_atim, info.st_mtim};
   if (::futimens(to.get(), times) != 0) return fail(os_error_text(errno));
   // Some file systems report a failed write only when the file is closed.

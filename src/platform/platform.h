@@ -71,6 +71,15 @@ struct FileStatus {
 // The metadata of a path, links followed. Fails with the OS error text.
 Result<FileStatus> file_status(const std::filesystem::path& path);
 
+// One entry of a directory listing and whether it is itself a directory (a link never is).
+struct FolderEntry {
+  std::string name;
+  bool directory = false;
+};
+// Lists a directory, taking each entry's own type from the listing where the file system gives it.
+// Fails with the OS error text when the directory cannot be opened or read.
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+
 // One entry of a directory listing with its metadata (links followed), or why it has none.
 struct DatedEntry {
   std::string name;

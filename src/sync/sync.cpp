@@ -163,6 +163,7 @@ bool uses_supabase(const SyncConfig& config) {
 
 Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force) {
   recover_folders(config);
+  // Only the Supabase flow's progress guard heeds force.
   if (uses_supabase(config)) return supabase::supabase_pull(config, target, force);
   return cloud_pull(config, target);
 }

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Kills `quindle-cli invoke do_sync_pull` at random moments while it replaces a save folder of a few
+# thousand files, and checks after each kill that the next command finds the save folder
+# byte-for-byte either the old or the new tree, with no staging folders left behind.
+#   tests/kill_test.sh BUILD_DIR [KILLS-PER-MODE] [MODE...]
+# Modes: cloud (one-step swap where the file system offers it), cloud-renames (the two-rename
+# sequence, through the test build quindle-cli-seams). A mode is a setup_<mode> function that
+# prepares the old local tree and the newer stored one, and a reset_<mode> function that puts the
+# old local tree back.
+set -euo pipefail
+build=$(cd "${1:?usage: kill_test.sh BUILD_DIR [KILLS] [MODE...]}" && pwd)
+kills=${2:-5}
+shift $(($# >= 2 ? 2 : 1))
+modes=("$@")
+((${#modes[@]})) || modes=(cloud cloud-renames)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quindle-kill-XXXXXX")
+pid=
+trap '[[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null; wait; rm -rf "$work"' EXIT
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+mkdir -p "$HOME"
+save=$work/game/Saves mods=$work/game/Mods cloud=$work/Drive/Quindle
+cli=$build/quindle-cli
+
+# A save folder of about 3000 files in slot folders; the second argument varies the content.
+make_save() {
+  python3 - "$1" "$2" <<'PY'
+import os, sys
+root, flavour = sys.argv[1], sys.argv[2]
+for slot in range(1, 4):
+    for folder in range(25):
+        path = os.path.join(root, f"SaveGame_{slot}", "Objects", f"Group{folder}")
+        os.makedirs(path, exist_ok=True)
+        for item in range(40 if flavour == "old" else 38):
+            with open(os.path.join(path, f"{flavour}{item % 3}_{item}.json"), "w") as out:
+                out.write(f'{{"flavour": "{flavour}", "item": {item}}}' * (1 + item % 50))
+PY
+  find "$1" -exec touch -h -d "$3" {} +
+}
+
+# One line per entry (type, path, link target, size) and the content digest of every file.
+digest() {
+  (
+    cd "$1"
+    find . -printf '%y %p %l %s\n' | LC_ALL=C sort
+    find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha1sum
+  ) | sha1sum | cut -d' ' -f1
+}
+
+leftovers() {
+  find "$(dirname "$save")" "$cloud" -maxdepth 1 -name '.quindle-staging-*' | wc -l
+}
+
+setup_cloud() {
+  "$cli" invoke set_config \
+    "{\"config\":{\"save_path\":\"$save\",\"mods_path\":\"$mods\",\"cloud_path\":\"$cloud\"}}" \
+    >/dev/null
+  make_save "$work/old" old "2024-01-01 10:00:00"
+  rm -rf "$cloud" && make_save "$cloud/Save" new "2024-01-02 10:00:00"
+  pull=("$cli" invoke do_sync_pull)
+}
+reset_cloud() { rm -rf "$save" && mkdir -p "$(dirname "$save")" && cp -a "$work/old" "$save"; }
+
+setup_cloud-renames() {
+  setup_cloud
+  pull=(env QUINDLE_SEAM_NO_EXCHANGE=1 "$build/quindle-cli-seams" invoke do_sync_pull)
+}
+reset_cloud-renames() { reset_cloud; }
+
+now() { date +%s.%N; }
+
+status=0
+for mode in "${modes[@]}"; do
+  "setup_$mode"
+  old_digest=$(digest "$work/old")
+  # Undisturbed fetches give the new tree and how long a fetch takes (the shorter of two; the
+  # first may wait for the freshly made trees to reach the disk).
+  duration=1000
+  for warm in 1 2; do
+    "reset_$mode"
+    start=$(now)
+    "${pull[@]}" >/dev/null
+    duration=$(awk -v s="$start" -v e="$(now)" -v d="$duration" 'BEGIN { print (e - s < d) ? e - s : d }')
+  done
+  new_digest=$(digest "$save")
+  old_seen=0 new_seen=0 finished=0
+  for ((kill = 1; kill <= kills; kill++)); do
+    "reset_$mode"
+    delay=$(awk -v d="$duration" -v r="$RANDOM" 'BEGIN { printf "%.3f", d * 1.2 * r / 32767 }')
+    "${pull[@]}" >/dev/null 2>&1 &
+    pid=$!
+    sleep "$delay"
+    kill -KILL "$pid" 2>/dev/null || true
+    ended=0
+    wait "$pid" 2>/dev/null || ended=$?
+    if ((ended != 137)); then
+      # Fetches on a busy disk vary a lot: aim earlier after one that was too quick for the kill.
+      finished=$((finished + 1))
+      duration=$(awk -v d="$duration" 'BEGIN { print d * 0.6 }')
+    fi
+    # The next command that touches the folders; it leaves the save itself alone.
+    "$cli" invoke do_sync_pull '{"target":"mods"}' >/dev/null
+    if [[ ! -d "$save" ]]; then
+      echo "$mode kill $kill after ${delay}s: the save folder is missing"
+      status=1
+    else
+      found=$(digest "$save")
+      if [[ $found == "$old_digest" ]]; then
+        old_seen=$((old_seen + 1))
+      elif [[ $found == "$new_digest" ]]; then
+        new_seen=$((new_seen + 1))
+      else
+        echo "$mode kill $kill after ${delay}s: the save folder is neither the old nor the new tree"
+        status=1
+      fi
+    fi
+    if (($(leftovers) != 0)); then
+      echo "$mode kill $kill after ${delay}s: staging folders left behind"
+      status=1
+    fi
+  done
+  printf '%-14s %3d kills (delays up to %.2fs): old tree %d, new tree %d, ended before the kill %d\n' \
+    "$mode" "$kills" "$duration" "$old_seen" "$new_seen" "$finished"
+done
+exit $status
