@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/storage_server.h"
 #include "support/scoped_env.h"
+#include "support/storage_server.h"
 #include "support/temp_tree.h"
 #include "support/tls_server.h"
 
