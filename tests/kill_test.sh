@@ -18,7 +18,15 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quindle-kill-XXXXXX")
 pid= storage_pid=
-trap '[[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null; [[ -n $storage_pid ]] && kill "$storage_pid" 2>/dev/null; wait; rm -rf "$work"' EXIT
+# Written with if, not &&: under set -e a failing kill of a process already gone would end the
+# trap before the work folder is removed, and turn the script's status into a failure.
+cleanup() {
+  if [[ -n $pid ]]; then kill -KILL "$pid" 2>/dev/null || true; fi
+  if [[ -n $storage_pid ]]; then kill "$storage_pid" 2>/dev/null || true; fi
+  wait
+  rm -rf "$work"
+}
+trap cleanup EXIT
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 mkdir -p "$HOME"
 save=$work/game/Saves mods=$work/game/Mods cloud=$work/Drive/Quindle
