@@ -84,19 +84,20 @@ TEST(ArchivePack, RoundTripsATree) {
   TempDir dir;
   auto source = dir.path() / "source";
   std::string big;
-  for (int i = 0; big.size() < 33 * 1024 * 1024; ++i)
+  for (int i = 0; big.size() < 28 * 1024 * 1024; ++i)
     big += "line " + std::to_string(i % 5000) + "\n";
   write_file(source / "Money.json", R"({"LifetimeEarnings": 10})");
   write_file(source / "SaveGame_1/Players/Player_0/Inventory.json", "{}");
   write_file(source / "SaveGame_1/zero.bin", "");
   write_file(source / "Mods/Été/日本語.txt", "héllo");
-  write_file(source / "Mods/big.log", big);
   std::string noise;
   for (std::uint64_t x = 1; noise.size() < 2 * 1024 * 1024;) {
     x = x * 6364136223846793005ULL + 1442695040888963407ULL;
     noise.push_back(static_cast<char>(x >> 56));
   }
   write_file(source / "Mods/noise.assets", noise);
+  // Past the size read in one piece: text, then noise, then text again, in one stream.
+  write_file(source / "Mods/big.log", big + noise + noise + big.substr(0, 3 * 1024 * 1024));
   fs::create_directories(source / "Mods/empty");
   fs::create_symlink("../Money.json", source / "Mods/money-link.json");
 
