@@ -167,6 +167,16 @@ TEST(ArchivePack, LinksAreOpenedAsFiles) {
   }
 }
 
+TEST(ArchivePack, FileTooLargeForAPlainEntryFails) {
+  TempDir dir;
+  write_file(dir.path() / "tree/small.txt", "x");
+  write_file(dir.path() / "tree/huge.bin", "");
+  fs::resize_file(dir.path() / "tree/huge.bin", 0x100000000ULL);  // sparse: nothing is written
+  auto bytes = pack_folder(dir.path() / "tree");
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), "Large file option has not been set");
+}
+
 TEST(ArchivePack, SavesFromTheGameRoundTrip) {
   TempDir dir;
   std::string fixture = quindle::test::read_file(fs::path(QUINDLE_FIXTURES_DIR) / "SaveGame_1.zip");
