@@ -4,6 +4,7 @@
 
 #include "app/arguments.h"
 #include "settings/settings.h"
+#include "startup/startup.h"
 #include "sync/status.h"
 #include "sync/sync.h"
 
@@ -54,15 +55,31 @@ Result<Json> do_sync_push(const Json& args) {
   return run_sync(args, "do_sync_push", sync::sync_push);
 }
 
+Result<Json> get_startup_folder(const Json&) {
+  auto folder = startup::get_startup_folder();
+  if (!folder) return fail(folder.error());
+  return *folder;
+}
+
+Result<Json> open_startup_folder(const Json&) {
+  auto opened = startup::open_startup_folder();
+  if (!opened) return fail(opened.error());
+  return nullptr;
+}
+
 struct Command {
   std::string_view name;
   Result<Json> (*run)(const Json& args);
 };
 
 constexpr Command command_table[] = {
-    {"get_config", get_config},           {"set_config", set_config},
-    {"get_sync_status", get_sync_status}, {"do_sync_pull", do_sync_pull},
+    {"get_config", get_config},
+    {"set_config", set_config},
+    {"get_sync_status", get_sync_status},
+    {"do_sync_pull", do_sync_pull},
     {"do_sync_push", do_sync_push},
+    {"get_startup_folder", get_startup_folder},
+    {"open_startup_folder", open_startup_folder},
 };
 
 }  // namespace

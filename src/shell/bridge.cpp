@@ -1,0 +1,79 @@
+#include "shell/bridge.h"
+
+#include <exception>
+
+namespace quindle::shell {
+
+using app::Json;
+
+BridgeCall read_call(std::string_view message) {
+  BridgeCall call;
+  Json parsed = Json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    call.malformed = "bridge message is not a JSON object";
+    return call;
+  }
+  if (auto id = parsed.find("id"); id != parsed.end()) call.id = *id;
+  auto name = parsed.find("name");
+  if (name == parsed.end() || !name->is_string()) {
+    call.malformed = "bridge message has no command name";
+    return call;
+  }
+  call.name = name->get<std::string>();
+  if (auto args = parsed.find("args"); args != parsed.end() && !args->is_null()) {
+    if (!args->is_object()) {
+      call.malformed = "arguments of command `" + call.name + "` are not a JSON object";
+      return call;
+    }
+    call.args = *args;
+  }
+  return call;
+}
+
+std::string answer_script(const Json& id, const Result<Json>& answer) {
+  auto encode = [](const Json& value) {
+    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+  };
+  std::string script = "window.__quindle_bridge_answer&&window.__quindle_bridge_answer(";
+  script += encode(id);
+  script += answer ? ",true," : ",false,";
+  script += answer ? encode(*answer) : encode(Json(answer.error()));
+  script += ");";
+  return script;
+}
+
+SerialWorker::SerialWorker() : thread_([this] { run(); }) {}
+
+SerialWorker::~SerialWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    jobs_.clear();
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void SerialWorker::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void SerialWorker::run() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+}  // namespace quindle::shell

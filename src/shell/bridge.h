@@ -1,0 +1,54 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/commands.h"
+#include "common/result.h"
+
+namespace quindle::shell {
+
+// One call posted by the page: {"id": ..., "name": "...", "args": {...}} as JSON text.
+struct BridgeCall {
+  app::Json id;  // echoed back unchanged; null when the message carried none
+  std::string name;
+  app::Json args = app::Json::object();  // a missing or null args counts as {}
+  std::optional<std::string> malformed;  // why the call cannot be run; it is still answered
+};
+
+BridgeCall read_call(std::string_view message);
+
+// The script that hands an answer to the page: window.__quindle_bridge_answer(id, ok, value),
+// with the error text as value when the call failed. Every value is JSON-encoded (ASCII only),
+// so no text can break out of the call.
+std::string answer_script(const app::Json& id, const Result<app::Json>& answer);
+
+// Runs jobs on one thread of its own, strictly one after another in the order they were posted.
+// Destruction drops the jobs not yet started and waits for the running one to end, so a fetch
+// is never cut off halfway through replacing a folder.
+class SerialWorker {
+ public:
+  SerialWorker();
+  ~SerialWorker();
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+
+  void post(std::function<void()> job);
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quindle::shell

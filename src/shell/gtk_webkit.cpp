@@ -1,0 +1,334 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/json_text.h"
+#include "platform/platform.h"
+#include "shell/assets.h"
+#include "shell/bridge.h"
+#include "shell/shell.h"
+
+namespace quindle::shell {
+
+using app::Json;
+
+namespace {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+using GText = std::unique_ptr<char, GFree>;
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+// What answers need of the window. Answers finish on the main loop, possibly after the window
+// closed (view is then null) or after the page reloaded (generation moved on): both are dropped
+// so no answer reaches a page that did not ask for it. Touched on the main thread only.
+struct PageLink {
+  WebKitWebView* view = nullptr;
+  unsigned generation = 0;
+};
+
+void deliver(const PageLink& link, unsigned generation, const Json& id,
+             const Result<Json>& answer) {
+  if (!link.view || link.generation != generation) return;
+  auto script = answer_script(id, answer);
+  webkit_web_view_evaluate_javascript(link.view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+struct Delivery {
+  std::shared_ptr<PageLink> link;
+  unsigned generation;
+  Json id;
+  Result<Json> answer;
+};
+
+gboolean deliver_on_main(gpointer data) {
+  auto* delivery = static_cast<Delivery*>(data);
+  deliver(*delivery->link, delivery->generation, delivery->id, delivery->answer);
+  return G_SOURCE_REMOVE;
+}
+
+void delete_delivery(gpointer data) { delete static_cast<Delivery*>(data); }
+
+Result<Json> run_command(const Dispatcher& dispatch, const BridgeCall& call) {
+  // An exception escaping here would end the whole program from the worker thread.
+  try {
+    return dispatch(call.name, call.args);
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  } catch (...) {
+    return fail("command `" + call.name + "` failed");
+  }
+}
+
+bool is_app_uri(std::string_view uri) { return uri.starts_with(std::string(app_origin) + "/"); }
+
+// The schemes the desktop's default handler gets instead of the web view.
+bool opens_outside(const char* uri) {
+  const char* scheme = g_uri_peek_scheme(uri);  // interned, lower case
+  if (!scheme) return false;
+  std::string_view name = scheme;
+  return name == "http" || name == "https" || name == "mailto" || name == "tel";
+}
+
+void open_outside(const char* uri) {
+  if (uri && opens_outside(uri)) (void)platform::open_url(uri);
+}
+
+// A link with target _blank or window.open asks for a new view; the desktop's browser gets the
+// address and no second view is made.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  open_outside(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_uri(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Only the embedded page may hold the bridge to the commands: every other address is kept out
+  // of the view, and links meant for a browser go to the desktop's one.
+  open_outside(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  const Asset* asset = is_app_uri(uri) ? find_page_asset(path) : nullptr;
+  if (!asset) {
+    GErrorPtr error(
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", std::string(uri).c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  GObjectPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_data(asset->bytes.data(), asset->bytes.size(), nullptr));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), std::string(asset->mime).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The page's local storage lives under the user's data folder so it outlasts the process; with no
+// data folder at all the page still runs, it only forgets between runs.
+GObjectPtr<WebKitWebsiteDataManager> make_data_manager() {
+  auto root = platform::data_root();
+  if (!root)
+    return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
+  auto base = *root / "Quindle" / "webview";
+  auto cache = base / "cache";
+  return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+      "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+}
+
+GList* load_icons() {
+  GList* icons = nullptr;
+  for (const auto& icon : icon_assets()) {
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    auto* bytes = reinterpret_cast<const guchar*>(icon.bytes.data());
+    if (!gdk_pixbuf_loader_write(loader.get(), bytes, icon.bytes.size(), nullptr) ||
+        !gdk_pixbuf_loader_close(loader.get(), nullptr))
+      continue;
+    if (auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+      icons = g_list_append(icons, g_object_ref(pixbuf));
+  }
+  return icons;
+}
+
+struct FolderPick {
+  std::shared_ptr<PageLink> link;
+  unsigned generation;
+  Json id;
+};
+
+void on_folder_picked(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<FolderPick> pick(static_cast<FolderPick*>(data));
+  Json answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GText folder(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+    if (folder) answer = std::string(folder.get());
+  }
+  deliver(*pick->link, pick->generation, pick->id, answer);
+  g_object_unref(dialog);
+}
+
+}  // namespace
+
+class Window {
+ public:
+  Window(Dispatcher dispatch, std::function<void()> on_closed)
+      : dispatch_(std::move(dispatch)), on_closed_(std::move(on_closed)) {}
+
+  ~Window() {
+    if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+    if (toplevel_) {
+      g_signal_handlers_disconnect_by_data(toplevel_, this);
+      g_signal_handlers_disconnect_by_data(link_->view, this);
+      gtk_widget_destroy(toplevel_);
+    }
+    link_->view = nullptr;
+  }
+
+  void open() {
+    auto data = make_data_manager();
+    GObjectPtr<WebKitWebContext> context(
+        webkit_web_context_new_with_website_data_manager(data.get()));
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context.get(), app_scheme, serve_page_file, nullptr,
+                                           nullptr);
+    // Module scripts and local storage need an origin the engine trusts like https.
+    auto* security = webkit_web_context_get_security_manager(context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+
+    content_.reset(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler(content_.get(), "quindle");
+    g_signal_connect(
+        content_.get(), "script-message-received::quindle",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+          static_cast<Window*>(self)->on_message(result);
+        }),
+        this);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                              "user-content-manager", content_.get(), nullptr));
+    link_->view = view;
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_COMMITTED)
+                         static_cast<Window*>(self)->on_committed(webkit_web_view_get_uri(view));
+                     }),
+                     this);
+
+    toplevel_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(toplevel_), "Quindle");
+    gtk_window_set_default_size(GTK_WINDOW(toplevel_), 800, 600);
+    if (GList* icons = load_icons()) {
+      gtk_window_set_icon_list(GTK_WINDOW(toplevel_), icons);
+      g_list_free_full(icons, g_object_unref);
+    }
+    g_signal_connect(toplevel_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<Window*>(self)->on_destroyed();
+                     }),
+                     this);
+    gtk_container_add(GTK_CONTAINER(toplevel_), GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, start_page);
+    gtk_widget_show_all(toplevel_);
+  }
+
+  WebKitWebView* view() const { return link_->view; }
+
+ private:
+  void on_destroyed() {
+    g_signal_handlers_disconnect_by_data(link_->view, this);
+    toplevel_ = nullptr;
+    link_->view = nullptr;
+    if (on_closed_) on_closed_();
+  }
+
+  // The view's address moves to a new page as soon as its load starts, so the document that
+  // posts a message is known only from the last commit.
+  void on_committed(const char* uri) {
+    ++link_->generation;
+    app_page_shown_ = uri && is_app_uri(uri);
+  }
+
+  void on_message(WebKitJavascriptResult* result) {
+    auto call = read_call(message_text(result));
+    unsigned generation = link_->generation;
+    if (!app_page_shown_) call.malformed = "only the app's own page may call commands";
+    if (call.malformed) {
+      deliver(*link_, generation, call.id, fail(*call.malformed));
+      return;
+    }
+    if (call.name == "pick_folder") {
+      pick_folder(call, generation);
+      return;
+    }
+    worker_.post([dispatch = dispatch_, link = link_, generation, call = std::move(call)] {
+      auto* delivery = new Delivery{link, generation, call.id, run_command(dispatch, call)};
+      g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_on_main, delivery,
+                                 delete_delivery);
+    });
+  }
+
+  static std::string message_text(WebKitJavascriptResult* result) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return {};
+    GText text(jsc_value_to_string(value));
+    return text ? std::string(text.get()) : std::string();
+  }
+
+  void pick_folder(const BridgeCall& call, unsigned generation) {
+    std::string start;
+    if (auto given = call.args.find("start"); given != call.args.end() && !given->is_null()) {
+      if (!given->is_string()) {
+        deliver(*link_, generation, call.id,
+                fail("invalid args `start` for command `pick_folder`: invalid type: " +
+                     describe_unexpected(*given) + ", expected a string"));
+        return;
+      }
+      start = given->get<std::string>();
+    }
+    // The dialog keeps its own reference until it answers; on_folder_picked drops it.
+    auto* dialog =
+        gtk_file_chooser_native_new("Select folder", GTK_WINDOW(toplevel_),
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    if (!start.empty())
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(on_folder_picked),
+                     (new FolderPick{link_, generation, call.id}));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  Dispatcher dispatch_;
+  std::function<void()> on_closed_;
+  std::shared_ptr<PageLink> link_ = std::make_shared<PageLink>();
+  GObjectPtr<WebKitUserContentManager> content_;
+  GtkWidget* toplevel_ = nullptr;
+  bool app_page_shown_ = false;
+  // Last, so that it is stopped before anything above goes away.
+  SerialWorker worker_;
+};
+
+void WindowClose::operator()(Window* window) const { delete window; }
+
+WindowHandle open_window(Dispatcher dispatch, std::function<void()> on_closed) {
+  WindowHandle window(new Window(std::move(dispatch), std::move(on_closed)));
+  window->open();
+  return window;
+}
+
+_WebKitWebView* web_view(Window& window) { return window.view(); }
+
+}  // namespace quindle::shell
