@@ -213,12 +213,14 @@ Result<void> compress_stream(std::FILE* file, Job& job, libdeflate_compressor* p
 }
 
 Result<void> compress(Job& job, const Compressors& compressors) {
-  std::error_code error;
-  auto expected = fs::file_size(job.path, error);
-  if (!error && expected > entry_size_limit) return fail(too_large());
+  // The size seen while listing is only a guide: the file is read to its end as it is now.
+  auto expected = job.listed;
+  if (expected > entry_size_limit) return fail(too_large());
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(job.path.c_str(), "rb"));
   if (!file) return fail(platform::os_error_text(errno));
-  Result<void> done = (!error && expected <= whole_file_limit)
+  // Reads go straight into our buffers; stdio's own would only add a copy.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  Result<void> done = expected <= whole_file_limit
                           ? compress_whole(file.get(), expected, job, compressors)
                           : compress_stream(file.get(), job, compressors.probe.get());
   if (!done) return done;
