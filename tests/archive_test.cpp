@@ -167,6 +167,17 @@ TEST(ArchivePack, LinksAreOpenedAsFiles) {
   }
 }
 
+TEST(ArchivePack, NamesThatAreNotUtf8GetReplacementCharacters) {
+  TempDir dir;
+  write_file(dir.path() / "tree" / fs::path(std::string("bad\xff\xfe.txt")), "x");
+  auto bytes = pack_folder(dir.path() / "tree");
+  ASSERT_TRUE(bytes) << bytes.error();
+  auto directory = quindle::archive::read_directory(*bytes);
+  ASSERT_TRUE(directory) << directory.error();
+  ASSERT_EQ(directory->size(), 1u);
+  EXPECT_EQ(directory->front().name, "bad\uFFFD\uFFFD.txt");
+}
+
 TEST(ArchivePack, FileTooLargeForAPlainEntryFails) {
   TempDir dir;
   write_file(dir.path() / "tree/small.txt", "x");
