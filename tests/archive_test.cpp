@@ -69,12 +69,12 @@ const std::string empty_archive = std::string("PK\x05\x06", 4) + std::string(18,
 
 TEST(ArchivePack, FoldersWithoutFilesGiveTheEmptyArchive) {
   TempDir dir;
-  fs::create_directories(dir / "empty");
-  fs::create_directories(dir / "hollow/a/b");
-  fs::create_directories(dir / "hollow/c");
-  write_file(dir / "file.txt", "not a folder");
+  fs::create_directories(dir.path() / "empty");
+  fs::create_directories(dir.path() / "hollow/a/b");
+  fs::create_directories(dir.path() / "hollow/c");
+  write_file(dir.path() / "file.txt", "not a folder");
   for (const char* name : {"empty", "hollow", "missing", "file.txt"}) {
-    auto bytes = pack_folder(dir / name);
+    auto bytes = pack_folder(dir.path() / name);
     ASSERT_TRUE(bytes) << name << ": " << bytes.error();
     EXPECT_EQ(*bytes, empty_archive) << name;
   }
@@ -82,27 +82,28 @@ TEST(ArchivePack, FoldersWithoutFilesGiveTheEmptyArchive) {
 
 TEST(ArchivePack, RoundTripsATree) {
   TempDir dir;
-  auto source = dir / "source";
+  auto source = dir.path() / "source";
   std::string big;
-  for (int i = 0; big.size() < 33 * 1024 * 1024; ++i)
+  for (int i = 0; big.size() < 28 * 1024 * 1024; ++i)
     big += "line " + std::to_string(i % 5000) + "\n";
   write_file(source / "Money.json", R"({"LifetimeEarnings": 10})");
   write_file(source / "SaveGame_1/Players/Player_0/Inventory.json", "{}");
   write_file(source / "SaveGame_1/zero.bin", "");
   write_file(source / "Mods/Été/日本語.txt", "héllo");
-  write_file(source / "Mods/big.log", big);
   std::string noise;
   for (std::uint64_t x = 1; noise.size() < 2 * 1024 * 1024;) {
     x = x * 6364136223846793005ULL + 1442695040888963407ULL;
     noise.push_back(static_cast<char>(x >> 56));
   }
   write_file(source / "Mods/noise.assets", noise);
+  // Past the size read in one piece: text, then noise, then text again, in one stream.
+  write_file(source / "Mods/big.log", big + noise + noise + big.substr(0, 3 * 1024 * 1024));
   fs::create_directories(source / "Mods/empty");
   fs::create_symlink("../Money.json", source / "Mods/money-link.json");
 
   auto bytes = pack_folder(source);
   ASSERT_TRUE(bytes) << bytes.error();
-  auto target = dir / "parents/made/target";
+  auto target = dir.path() / "parents/made/target";
   ASSERT_TRUE(unpack_archive(*bytes, target));
 
   auto expected = files_of(source);
@@ -115,7 +116,7 @@ TEST(ArchivePack, RoundTripsATree) {
 TEST(ArchivePack, EntriesFollowListingOrderWithOneLayout) {
   TempDir dir;
   for (const char* name : {"b.txt", "a/z.txt", "a/y/x.txt", "c.txt", "a/w.txt"}) {
-    write_file(dir / "tree" / name, name);
+    write_file(dir.path() / "tree" / name, name);
   }
   std::vector<std::string> listed;
   auto walk = [&](auto& self, const fs::path& folder, const std::string& prefix) -> void {
@@ -128,11 +129,11 @@ TEST(ArchivePack, EntriesFollowListingOrderWithOneLayout) {
       }
     }
   };
-  walk(walk, dir / "tree", "");
+  walk(walk, dir.path() / "tree", "");
 
-  auto bytes = pack_folder(dir / "tree");
+  auto bytes = pack_folder(dir.path() / "tree");
   ASSERT_TRUE(bytes) << bytes.error();
-  save(dir / "out.zip", *bytes);
+  save(dir.path() / "out.zip", *bytes);
   // An independent reader reports every entry's layout fields.
   std::string script =
       "import zipfile,sys\n"
@@ -140,14 +141,14 @@ TEST(ArchivePack, EntriesFollowListingOrderWithOneLayout) {
       "assert z.comment==b''\n"
       "for i in z.infolist(): print(i.filename, i.create_system, oct(i.external_attr>>16), "
       "i.compress_type, hex(i.flag_bits), i.date_time==z.infolist()[0].date_time, len(i.extra))\n";
-  save(dir / "layout.py", script);
-  ASSERT_EQ(std::system(("python3 " + quoted(dir / "layout.py") + " " + quoted(dir / "out.zip") +
-                         " >" + quoted(dir / "layout.txt"))
+  save(dir.path() / "layout.py", script);
+  ASSERT_EQ(std::system(("python3 " + quoted(dir.path() / "layout.py") + " " +
+                         quoted(dir.path() / "out.zip") + " >" + quoted(dir.path() / "layout.txt"))
                             .c_str()),
             0);
   std::string expected;
   for (const auto& name : listed) expected += name + " 3 0o100755 8 0x800 True 0\n";
-  EXPECT_EQ(quindle::test::read_file(dir / "layout.txt"), expected);
+  EXPECT_EQ(quindle::test::read_file(dir.path() / "layout.txt"), expected);
 }
 
 TEST(ArchivePack, LinksAreOpenedAsFiles) {
@@ -158,27 +159,48 @@ TEST(ArchivePack, LinksAreOpenedAsFiles) {
   for (const Case& c : {Case{"inside", "Is a directory (os error 21)"},
                         Case{"nowhere", "No such file or directory (os error 2)"}}) {
     TempDir dir;
-    write_file(dir / "tree/inside/file.txt", "x");
-    fs::create_symlink(c.link_target, dir / "tree/link");
-    auto bytes = pack_folder(dir / "tree");
+    write_file(dir.path() / "tree/inside/file.txt", "x");
+    fs::create_symlink(c.link_target, dir.path() / "tree/link");
+    auto bytes = pack_folder(dir.path() / "tree");
     ASSERT_FALSE(bytes) << c.link_target;
     EXPECT_EQ(bytes.error(), c.error);
   }
+}
+
+TEST(ArchivePack, NamesThatAreNotUtf8GetReplacementCharacters) {
+  TempDir dir;
+  write_file(dir.path() / "tree" / fs::path(std::string("bad\xff\xfe.txt")), "x");
+  auto bytes = pack_folder(dir.path() / "tree");
+  ASSERT_TRUE(bytes) << bytes.error();
+  auto directory = quindle::archive::read_directory(*bytes);
+  ASSERT_TRUE(directory) << directory.error();
+  ASSERT_EQ(directory->size(), 1u);
+  EXPECT_EQ(directory->front().name, "bad\uFFFD\uFFFD.txt");
+}
+
+TEST(ArchivePack, FileTooLargeForAPlainEntryFails) {
+  TempDir dir;
+  write_file(dir.path() / "tree/small.txt", "x");
+  write_file(dir.path() / "tree/huge.bin", "");
+  fs::resize_file(dir.path() / "tree/huge.bin", 0x100000000ULL);  // sparse: nothing is written
+  auto bytes = pack_folder(dir.path() / "tree");
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), "Large file option has not been set");
 }
 
 TEST(ArchivePack, SavesFromTheGameRoundTrip) {
   TempDir dir;
   std::string fixture = quindle::test::read_file(fs::path(QUINDLE_FIXTURES_DIR) / "SaveGame_1.zip");
   ASSERT_FALSE(fixture.empty());
-  ASSERT_TRUE(unpack_archive(fixture, dir / "first"));
+  ASSERT_TRUE(unpack_archive(fixture, dir.path() / "first"));
   // 186 files and 74 folder entries.
-  auto files = files_of(dir / "first");
+  auto files = files_of(dir.path() / "first");
   EXPECT_EQ(files.size(), 186u);
-  EXPECT_EQ(tree_of(dir / "first").size(), 260u);
-  auto bytes = pack_folder(dir / "first");
+  EXPECT_EQ(tree_of(dir.path() / "first").size(), 260u);
+  auto bytes = pack_folder(dir.path() / "first");
   ASSERT_TRUE(bytes) << bytes.error();
-  ASSERT_TRUE(unpack_archive(*bytes, dir / "second"));
-  EXPECT_EQ(files_of(dir / "second"), files);
+  ASSERT_TRUE(unpack_archive(*bytes, dir.path() / "second"));
+  EXPECT_EQ(files_of(dir.path() / "second"), files);
 }
 
 TEST(ArchiveInterop, OtherToolsReadOurArchivesIdentically) {
@@ -186,8 +208,8 @@ TEST(ArchiveInterop, OtherToolsReadOurArchivesIdentically) {
   TempDir dir;
   auto bytes = pack_folder(source);
   ASSERT_TRUE(bytes) << bytes.error();
-  auto archive = quoted(dir / "ours.zip");
-  save(dir / "ours.zip", *bytes);
+  auto archive = quoted(dir.path() / "ours.zip");
+  save(dir.path() / "ours.zip", *bytes);
   EXPECT_EQ(run("unzip -tq " + archive), 0);
   struct Tool {
     const char* name;
@@ -202,9 +224,9 @@ TEST(ArchiveInterop, OtherToolsReadOurArchivesIdentically) {
                 "assert z.testzip() is None; z.extractall('out')\" " +
                     archive},
        }) {
-    fs::remove_all(dir / "out");
+    fs::remove_all(dir.path() / "out");
     ASSERT_EQ(run("cd " + quoted(dir.path()) + " && " + tool.command), 0) << tool.name;
-    EXPECT_EQ(files_of(dir / "out"), files_of(source)) << tool.name;
+    EXPECT_EQ(files_of(dir.path() / "out"), files_of(source)) << tool.name;
   }
 }
 
@@ -215,9 +237,9 @@ TEST(ArchiveInterop, ArchivesFromOtherToolsUnpack) {
        {"py_stored", "py_deflate", "py_bzip2", "py_lzma", "py_zip64", "7z_deflate64", "infozip"}) {
     TempDir dir;
     auto bytes = quindle::test::read_file(fixtures / (std::string(kind) + ".zip"));
-    auto unpacked = unpack_archive(bytes, dir / "out");
+    auto unpacked = unpack_archive(bytes, dir.path() / "out");
     ASSERT_TRUE(unpacked) << kind << ": " << unpacked.error();
-    EXPECT_EQ(files_of(dir / "out"), expected) << kind;
+    EXPECT_EQ(files_of(dir.path() / "out"), expected) << kind;
   }
 }
 
@@ -225,7 +247,7 @@ TEST(ArchiveInterop, ArchivesFromOtherToolsUnpack) {
 TEST(ArchiveInterop, MoreThan65535EntriesUseZip64Records) {
   TempDir dir;
   ASSERT_TRUE(make_fixtures(dir.path(), "--many"));
-  auto bytes = quindle::test::read_file(dir / "many.zip");
+  auto bytes = quindle::test::read_file(dir.path() / "many.zip");
   auto directory = quindle::archive::read_directory(bytes);
   ASSERT_TRUE(directory) << directory.error();
   ASSERT_EQ(directory->size(), 66000u);
@@ -251,9 +273,9 @@ TEST(ArchiveInterop, MoreThan65535EntriesUseZip64Records) {
   auto directory_offset = archive.size();
   archive += central;
   quindle::archive::append_end_records(archive, 66000, directory_offset, central.size());
-  save(dir / "ours.zip", archive);
+  save(dir.path() / "ours.zip", archive);
   // Info-ZIP tests every entry and fails on a wrong count.
-  EXPECT_EQ(run("unzip -tq " + quoted(dir / "ours.zip")), 0);
+  EXPECT_EQ(run("unzip -tq " + quoted(dir.path() / "ours.zip")), 0);
   auto reread = quindle::archive::read_directory(archive);
   ASSERT_TRUE(reread) << reread.error();
   EXPECT_EQ(reread->size(), 66000u);
@@ -284,10 +306,13 @@ TEST(ArchiveUnpack, NamesResolveInsideTheTarget) {
       stored_entry(nul_name, "nul"),
       stored_entry("", "empty"),
       stored_entry("./", ""),
-      with_flags(stored_entry("\x81" "ber.txt", "cp437"), 0),
+      with_flags(stored_entry("\x81"
+                              "ber.txt",
+                              "cp437"),
+                 0),
   });
   TempDir dir;
-  auto unpacked = unpack_archive(bytes, dir / "target");
+  auto unpacked = unpack_archive(bytes, dir.path() / "target");
   ASSERT_TRUE(unpacked) << unpacked.error();
   std::map<std::string, std::string> expected = {
       {"zstd.txt", "zstandard text text text"},
@@ -303,7 +328,7 @@ TEST(ArchiveUnpack, NamesResolveInsideTheTarget) {
       {"dup.txt", "second"},
       {"über.txt", "cp437"},
   };
-  EXPECT_EQ(tree_of(dir / "target"), expected);
+  EXPECT_EQ(tree_of(dir.path() / "target"), expected);
   EXPECT_EQ(tree_of(dir.path()).size(), expected.size() + 1);
 }
 
@@ -348,7 +373,7 @@ TEST(ArchiveUnpack, FailuresLeaveTheTargetAsItWas) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    auto target = dir / "target";
+    auto target = dir.path() / "target";
     write_file(target / "keep.json", "old save");
     write_file(target / "slot/deep.json", "old slot");
     quindle::test::set_mtime(target / "keep.json", 1'600'000'000);
@@ -362,7 +387,7 @@ TEST(ArchiveUnpack, FailuresLeaveTheTargetAsItWas) {
 
 TEST(ArchiveUnpack, ReplacesTheTargetWhole) {
   TempDir dir;
-  auto target = dir / "target";
+  auto target = dir.path() / "target";
   write_file(target / "old.json", "old");
   ASSERT_TRUE(unpack_archive(empty_archive, target));
   EXPECT_TRUE(fs::is_directory(target));
@@ -377,10 +402,10 @@ TEST(ArchiveUnpack, ReplacesTheTargetWhole) {
 
 TEST(ArchiveUnpack, TargetThatIsAFileStays) {
   TempDir dir;
-  write_file(dir / "target", "a file");
-  auto unpacked = unpack_archive(empty_archive, dir / "target");
+  write_file(dir.path() / "target", "a file");
+  auto unpacked = unpack_archive(empty_archive, dir.path() / "target");
   ASSERT_FALSE(unpacked);
   EXPECT_EQ(unpacked.error(), "Not a directory (os error 20)");
-  EXPECT_EQ(quindle::test::read_file(dir / "target"), "a file");
+  EXPECT_EQ(quindle::test::read_file(dir.path() / "target"), "a file");
   EXPECT_EQ(tree_of(dir.path()).size(), 1u);
 }

@@ -2,7 +2,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -121,7 +120,7 @@ struct Compressors {
 // level 6 would emit for it anyway, at copying speed.
 bool looks_incompressible(std::string_view bytes, libdeflate_compressor* probe) {
   constexpr std::size_t sample = 64 * 1024;
-  if (bytes.size() < 16 * sample) return false;
+  if (bytes.size() < 4 * sample) return false;
   std::string out(sample, '\0');
   for (std::size_t at : {std::size_t{0}, bytes.size() / 2, bytes.size() - sample}) {
     auto written = libdeflate_deflate_compress(probe, bytes.data() + at, sample, out.data(),
@@ -153,7 +152,7 @@ Result<void> compress_whole(std::FILE* file, std::uint64_t expected, Job& job,
   if (!bytes) return fail(bytes.error());
   job.size = bytes->size();
   job.crc = crc32(0, bytes->data(), bytes->size());
-  if (looks_incompressible(*bytes, compressors.probe.get())) {
+  if (bytes->size() >= 1024 * 1024 && looks_incompressible(*bytes, compressors.probe.get())) {
     job.data = stored_blocks(*bytes);
     return {};
   }
@@ -167,7 +166,9 @@ Result<void> compress_whole(std::FILE* file, std::uint64_t expected, Job& job,
   return {};
 }
 
-Result<void> compress_stream(std::FILE* file, Job& job) {
+// Large files stream through zlib a chunk at a time; chunks that do not compress switch the
+// stream to stored blocks (level 0) until compressible data comes back.
+Result<void> compress_stream(std::FILE* file, Job& job, libdeflate_compressor* probe) {
   std::unique_ptr<z_stream, DeflateEnd> stream(new z_stream{});
   if (deflateInit2(stream.get(), level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     stream.release();
@@ -175,6 +176,17 @@ Result<void> compress_stream(std::FILE* file, Job& job) {
   }
   std::vector<unsigned char> in(read_chunk);
   std::vector<unsigned char> out(read_chunk);
+  auto drain = [&](int flush) {
+    do {
+      stream->next_out = out.data();
+      stream->avail_out = static_cast<uInt>(out.size());
+      int status = deflate(stream.get(), flush);
+      job.data.append(reinterpret_cast<char*>(out.data()), out.size() - stream->avail_out);
+      if (status == Z_STREAM_ERROR) return false;
+    } while (stream->avail_out == 0);
+    return true;
+  };
+  int current = level;
   bool done = false;
   while (!done) {
     std::size_t got = std::fread(in.data(), 1, in.size(), file);
@@ -183,27 +195,34 @@ Result<void> compress_stream(std::FILE* file, Job& job) {
     job.size += got;
     if (job.size > entry_size_limit) return fail(too_large());
     job.crc = crc32(job.crc, in.data(), got);
-    stream->next_in = in.data();
-    stream->avail_in = static_cast<uInt>(got);
-    do {
+    std::string_view chunk(reinterpret_cast<const char*>(in.data()), got);
+    int wanted = looks_incompressible(chunk, probe) ? 0 : level;
+    if (got >= in.size() / 4 && wanted != current) {
+      // Nothing is pending here, so the change of level only closes the current block.
       stream->next_out = out.data();
       stream->avail_out = static_cast<uInt>(out.size());
-      deflate(stream.get(), done ? Z_FINISH : Z_NO_FLUSH);
+      int status = deflateParams(stream.get(), wanted, Z_DEFAULT_STRATEGY);
       job.data.append(reinterpret_cast<char*>(out.data()), out.size() - stream->avail_out);
-    } while (stream->avail_out == 0);
+      if (status == Z_OK) current = wanted;
+    }
+    stream->next_in = in.data();
+    stream->avail_in = static_cast<uInt>(got);
+    if (!drain(done ? Z_FINISH : Z_NO_FLUSH)) return fail("i/o error: Compression failed");
   }
   return {};
 }
 
 Result<void> compress(Job& job, const Compressors& compressors) {
-  std::error_code error;
-  auto expected = fs::file_size(job.path, error);
-  if (!error && expected > entry_size_limit) return fail(too_large());
+  // The size seen while listing is only a guide: the file is read to its end as it is now.
+  auto expected = job.listed;
+  if (expected > entry_size_limit) return fail(too_large());
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(job.path.c_str(), "rb"));
   if (!file) return fail(platform::os_error_text(errno));
-  Result<void> done = (!error && expected <= whole_file_limit)
+  // Reads go straight into our buffers; stdio's own would only add a copy.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  Result<void> done = expected <= whole_file_limit
                           ? compress_whole(file.get(), expected, job, compressors)
-                          : compress_stream(file.get(), job);
+                          : compress_stream(file.get(), job, compressors.probe.get());
   if (!done) return done;
   if (job.data.size() > entry_size_limit) return fail(too_large());
   return {};
