@@ -16,7 +16,12 @@ modes=("$@")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quindle-kill-XXXXXX")
 pid=
-trap '[[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null; wait; rm -rf "$work"' EXIT
+cleanup() {
+  if [[ -n $pid ]]; then kill -KILL "$pid" 2>/dev/null || true; fi
+  wait || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 mkdir -p "$HOME"
 save=$work/game/Saves mods=$work/game/Mods cloud=$work/Drive/Quindle
