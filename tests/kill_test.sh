@@ -23,7 +23,7 @@ pid= storage_pid=
 cleanup() {
   if [[ -n $pid ]]; then kill -KILL "$pid" 2>/dev/null || true; fi
   if [[ -n $storage_pid ]]; then kill "$storage_pid" 2>/dev/null || true; fi
-  wait
+  wait || true
   rm -rf "$work"
 }
 trap cleanup EXIT
