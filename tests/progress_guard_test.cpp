@@ -177,15 +177,16 @@ TEST(ProgressGuard, RefusesOnlyWhenTheOverwrittenSideIsAhead) {
 }
 
 TEST(ProgressGuard, LeavesNoStagingFolderBehind) {
-  auto temp = quindle::platform::temp_dir();
-  auto before_pull = quindle::test::names_with_prefix(temp, "quindle_pull_check_");
-  auto before_push = quindle::test::names_with_prefix(temp, "quindle_check_");
+  // A private temporary folder, so guard runs of other tests running alongside do not show up.
+  TempDir temp;
   TempDir save;
+  quindle::test::ScopedEnv env;
+  env.set("TMPDIR", temp.path().string());
+  ASSERT_EQ(quindle::platform::temp_dir(), temp.path());
   write_file(save.path() / "Money.json", money("99"));
   EXPECT_FALSE(sb::guard_progress(sb::Direction::fetch, save_archive("1"), save.path()));
   EXPECT_TRUE(sb::guard_progress(sb::Direction::fetch, "broken", save.path()));
   EXPECT_FALSE(sb::guard_progress(sb::Direction::upload, save_archive("100"), save.path()));
   EXPECT_TRUE(sb::guard_progress(sb::Direction::upload, save_archive("1"), save.path()));
-  EXPECT_EQ(quindle::test::names_with_prefix(temp, "quindle_pull_check_"), before_pull);
-  EXPECT_EQ(quindle::test::names_with_prefix(temp, "quindle_check_"), before_push);
+  EXPECT_TRUE(fs::is_empty(temp.path()));
 }
