@@ -4,20 +4,25 @@
 # byte-for-byte either the old or the new tree, with no staging folders left behind.
 #   tests/kill_test.sh BUILD_DIR [KILLS-PER-MODE] [MODE...]
 # Modes: cloud (one-step swap where the file system offers it), cloud-renames (the two-rename
-# sequence, through the test build quindle-cli-seams). A mode is a setup_<mode> function that
-# prepares the old local tree and the newer stored one, and a reset_<mode> function that puts the
-# old local tree back.
+# sequence, through the test build quindle-cli-seams), supabase and supabase-renames (the same
+# against a stand-in storage service on 127.0.0.1 that serves the newer tree as Save.zip). A mode
+# is a setup_<mode> function that prepares the old local tree and the newer stored one, and a
+# reset_<mode> function that puts the old local tree back.
 set -euo pipefail
 build=$(cd "${1:?usage: kill_test.sh BUILD_DIR [KILLS] [MODE...]}" && pwd)
 kills=${2:-5}
 shift $(($# >= 2 ? 2 : 1))
 modes=("$@")
-((${#modes[@]})) || modes=(cloud cloud-renames)
+((${#modes[@]})) || modes=(cloud cloud-renames supabase supabase-renames)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quindle-kill-XXXXXX")
-pid=
+pid= storage_pid=
+# Written with if, not &&: under set -e a failing kill of a process already gone would end the
+# trap before the work folder is removed, and turn the script's status into a failure.
 cleanup() {
   if [[ -n $pid ]]; then kill -KILL "$pid" 2>/dev/null || true; fi
+  if [[ -n $storage_pid ]]; then kill "$storage_pid" 2>/dev/null || true; fi
   wait || true
   rm -rf "$work"
 }
@@ -72,6 +77,32 @@ setup_cloud-renames() {
 }
 reset_cloud-renames() { reset_cloud; }
 
+setup_supabase() {
+  make_save "$work/old" old "2024-01-01 10:00:00"
+  rm -rf "$work/new" "$work/Save.zip" && make_save "$work/new" new "2024-01-02 10:00:00"
+  (cd "$work/new" && zip -qr "$work/Save.zip" .)
+  mkdir -p "$cloud" "$work/tmp"
+  # The progress guard's staging folders, which a kill may leave, stay inside the work folder.
+  export TMPDIR=$work/tmp
+  if [[ -z $storage_pid ]]; then
+    python3 "$source_dir/tests/support/storage_stub.py" "$work/Save.zip" 2024-01-02T10:00:00Z \
+      "$work/port" &
+    storage_pid=$!
+    for _ in $(seq 200); do [[ -s $work/port ]] && break; sleep 0.05; done
+  fi
+  "$cli" invoke set_config "{\"config\":{\"save_path\":\"$save\",\"mods_path\":\"$mods\",\
+\"supabase_url\":\"http://127.0.0.1:$(cat "$work/port")\",\"supabase_key\":\"kill-test-key\",\
+\"bucket_name\":\"saves\"}}" >/dev/null
+  pull=("$cli" invoke do_sync_pull)
+}
+reset_supabase() { reset_cloud; }
+
+setup_supabase-renames() {
+  setup_supabase
+  pull=(env QUINDLE_SEAM_NO_EXCHANGE=1 "$build/quindle-cli-seams" invoke do_sync_pull)
+}
+reset_supabase-renames() { reset_cloud; }
+
 now() { date +%s.%N; }
 
 status=0
@@ -124,7 +155,12 @@ for mode in "${modes[@]}"; do
       status=1
     fi
   done
-  printf '%-14s %3d kills (delays up to %.2fs): old tree %d, new tree %d, ended before the kill %d\n' \
+  printf '%-16s %3d kills (delays up to %.2fs): old tree %d, new tree %d, ended before the kill %d\n' \
     "$mode" "$kills" "$duration" "$old_seen" "$new_seen" "$finished"
+  if [[ $mode == supabase* ]]; then
+    # Nothing tidies the guard's own folders after a kill; they are counted, not failed.
+    echo "$mode: guard folders left in the temporary folder so far:" \
+      "$(find "$work/tmp" -maxdepth 1 -name 'quindle_*check_*' | wc -l)"
+  fi
 done
 exit $status

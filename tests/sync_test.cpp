@@ -265,7 +265,7 @@ TEST(CloudSync, RefusesBeforeTouchingAnything) {
          config.bucket_name = "saves";
          return config;
        },
-       "do_sync_pull", "", "Supabase storage is not available in this build"},
+       "do_sync_pull", "", "builder error for url (/storage/v1/object/list/saves): Bad scheme"},
       {"a target with a capital", [](Game& g) { return g.all_paths(); }, "do_sync_pull",
        R"({"target":"Save"})",
        "invalid args `target` for command `do_sync_pull`: unknown variant `Save`, expected one "
@@ -436,19 +436,19 @@ TEST(SyncStatus, ReportsTimesInWholeSecondsAndTheNewerSide) {
        R"("mods_cloud_mtime":null,"save_local_newer":false,"save_cloud_newer":true,)"
        R"("mods_local_newer":false,"mods_cloud_newer":false,"save_path_used":"{save}",)"
        R"("mods_path_used":"{mods}"})"},
-      {"Supabase mode is not in this build",
+      {"Supabase mode whose listing fails",
        [](Game& g) {
          Game::make_save(g.save, "local", base);
          auto config = g.all_paths();
-         config.supabase_url = "https://x.supabase.co";
+         config.supabase_url = "http://127.0.0.1:9";
          config.supabase_key = "key";
          config.bucket_name = "";
          g.configure(config);
        },
-       R"({"save_local_mtime":null,"save_cloud_mtime":null,"mods_local_mtime":null,)"
+       R"({"save_local_mtime":1700000000,"save_cloud_mtime":null,"mods_local_mtime":null,)"
        R"("mods_cloud_mtime":null,"save_local_newer":false,"save_cloud_newer":false,)"
-       R"("mods_local_newer":false,"mods_cloud_newer":false,"save_path_used":null,)"
-       R"("mods_path_used":null})"},
+       R"("mods_local_newer":false,"mods_cloud_newer":false,"save_path_used":"{save}",)"
+       R"("mods_path_used":"{mods}"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

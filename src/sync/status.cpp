@@ -4,6 +4,7 @@
 
 #include "folders/tree.h"
 #include "platform/platform.h"
+#include "supabase/storage_client.h"
 #include "sync/sync.h"
 
 namespace quindle {
@@ -52,17 +53,25 @@ std::optional<std::int64_t> folder_time(const fs::path& folder) {
 }
 
 SyncStatus build_sync_status(const SyncConfig& config) {
-  // Until the Supabase storage client is part of the build, its mode reports nothing.
-  if (uses_supabase(config)) return {};
-  if (!config.save_path || !config.mods_path || !config.cloud_path) return {};
+  bool supabase_mode = uses_supabase(config);
+  if (!config.save_path || !config.mods_path || (!supabase_mode && !config.cloud_path)) return {};
   SyncStatus status;
   status.save_path_used = config.save_path;
   status.mods_path_used = config.mods_path;
-  fs::path cloud = *config.cloud_path;
   status.save_local_mtime = folder_time(*config.save_path);
-  status.save_cloud_mtime = folder_time(cloud / "Save");
   status.mods_local_mtime = folder_time(*config.mods_path);
-  status.mods_cloud_mtime = folder_time(cloud / "Mods");
+  if (supabase_mode) {
+    auto times =
+        supabase::list_cloud_times(*config.supabase_url, *config.supabase_key, *config.bucket_name);
+    // A listing that fails shows no badge at all rather than a guess.
+    if (!times) return status;
+    status.save_cloud_mtime = times->save;
+    status.mods_cloud_mtime = times->mods;
+  } else {
+    fs::path cloud = *config.cloud_path;
+    status.save_cloud_mtime = folder_time(cloud / "Save");
+    status.mods_cloud_mtime = folder_time(cloud / "Mods");
+  }
   auto save = compare(status.save_local_mtime, status.save_cloud_mtime);
   auto mods = compare(status.mods_local_mtime, status.mods_cloud_mtime);
   status.save_local_newer = save.local_newer;

@@ -11,19 +11,12 @@
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "platform/platform.h"
+#include "supabase/supabase_sync.h"
 
 namespace quindle::sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Stand-ins for the Supabase flows until the storage client is part of the build.
-Result<std::string> supabase_pull(const SyncConfig&, SyncTarget, bool) {
-  return fail("Supabase storage is not available in this build");
-}
-Result<std::string> supabase_push(const SyncConfig&, SyncTarget, bool) {
-  return fail("Supabase storage is not available in this build");
-}
 
 // One folder a command treats: the user's local folder and its copy in the cloud folder.
 struct Pair {
@@ -171,13 +164,13 @@ bool uses_supabase(const SyncConfig& config) {
 Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force) {
   recover_folders(config);
   // Only the Supabase flow's progress guard heeds force.
-  if (uses_supabase(config)) return supabase_pull(config, target, force);
+  if (uses_supabase(config)) return supabase::supabase_pull(config, target, force);
   return cloud_pull(config, target);
 }
 
 Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force) {
   recover_folders(config);
-  if (uses_supabase(config)) return supabase_push(config, target, force);
+  if (uses_supabase(config)) return supabase::supabase_push(config, target, force);
   return cloud_push(config, target);
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+
+// Folder trees to ZIP archive bytes and back. Archive bytes travel as std::string (a plain byte
+// buffer that HTTP bodies and files take without a copy).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace quindle::archive {
+
+// Packs every file below `folder` (links not followed into folders) into one Deflate ZIP archive.
+// A path that is missing or not a folder gives the empty archive. Fails with the OS error of a
+// listing or read, or "Large file option has not been set" for a file over 4 GiB.
+Result<std::string> pack_folder(const std::filesystem::path& folder);
+
+// Replaces `target` by the archive's tree, atomically: on any failure the target is left as it
+// was. Fails with "invalid Zip archive: …", "unsupported Zip archive: …" or the OS error.
+Result<void> unpack_archive(std::string_view bytes, const std::filesystem::path& target);
+
+}  // namespace quindle::archive

@@ -1,0 +1,36 @@
+#pragma once
+
+// Decoders for the compression methods an entry may use. Output goes to a sink in pieces, and no
+// buffer grows with a size the archive declares beyond fixed bounds.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace quindle::archive {
+
+// Receives decoded bytes in order; an error stops decoding and is passed on unchanged.
+using Sink = std::function<Result<void>(const unsigned char* data, std::size_t size)>;
+
+// Working memory reused from one entry to the next, so that each entry does not fault in fresh
+// pages. Grows to at most 32 MiB.
+struct Scratch {
+  std::unique_ptr<unsigned char[]> buffer;
+  std::size_t capacity = 0;
+};
+
+// Decodes one entry's compressed bytes. `size` is the declared decoded size (a hint for buffers
+// within fixed bounds). Fails with "unsupported Zip archive: Compression method not supported" or
+// "invalid Zip archive: …" for damaged data.
+Result<void> decode(std::uint16_t method, std::string_view data, std::uint64_t size,
+                    const Sink& sink, Scratch* scratch = nullptr);
+
+// Deflate64: Deflate with a 64 KiB window, 16 extra bits on length code 285 and distance codes 30
+// and 31. Fails with "invalid Zip archive: Corrupt Deflate64 data".
+Result<void> inflate64(std::string_view data, const Sink& sink);
+
+}  // namespace quindle::archive

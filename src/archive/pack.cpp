@@ -1,0 +1,378 @@
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/zip_format.h"
+#include "archive/zip_reader.h"
+#include "archive/zip_writer.h"
+#include "platform/platform.h"
+
+namespace quindle::archive {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int level = 6;
+// Files up to this size are read whole and compressed in one call (fastest); bigger ones stream
+// through zlib so that memory stays near the compressed size.
+constexpr std::uint64_t whole_file_limit = 16 * 1024 * 1024;
+constexpr std::size_t read_chunk = 1024 * 1024;
+constexpr std::uint64_t entry_size_limit = 0xFFFFFFFE;
+
+struct Job {
+  std::string name;
+  fs::path path;
+  std::string error;         // a listing failure that ends the walk at this point
+  std::uint64_t listed = 0;  // size when listed, for the memory budget and the archive's reserve
+  // Filled by the compressing worker:
+  std::string data;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::uint64_t data_size = 0;
+  bool failed = false;
+};
+
+DosTime dos_now() {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  auto day = floor<days>(now);
+  year_month_day date{day};
+  hh_mm_ss clock{floor<seconds>(now - day)};
+  int year = static_cast<int>(date.year());
+  if (year < 1980 || year > 2107) return {};
+  return {static_cast<std::uint16_t>(clock.hours().count() << 11 | clock.minutes().count() << 5 |
+                                     clock.seconds().count() / 2),
+          static_cast<std::uint16_t>((year - 1980) << 9 | static_cast<unsigned>(date.month()) << 5 |
+                                     static_cast<unsigned>(date.day()))};
+}
+
+// Depth first in listing order; links are entries of their own, never walked into.
+bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& jobs) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::string name = zip::lossy_utf8(it->path().filename().native());
+    if (!prefix.empty()) name = prefix + "/" + name;
+    auto type = it->symlink_status(error).type();
+    if (error) break;
+    if (type == fs::file_type::directory) {
+      if (!walk(it->path(), name, jobs)) return false;
+    } else {
+      std::error_code size_error;
+      auto size = it->file_size(size_error);
+      jobs.push_back({std::move(name), it->path(), {}, size_error ? 0 : size, {}, 0, 0, false});
+    }
+  }
+  if (error) {
+    jobs.push_back({{}, {}, platform::error_text(error), 0, {}, 0, 0, true});
+    return false;
+  }
+  return true;
+}
+
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct DeflateEnd {
+  void operator()(z_stream* s) const {
+    deflateEnd(s);
+    delete s;
+  }
+};
+
+std::string too_large() { return "Large file option has not been set"; }
+
+// Reads to the end of the file, however long it has become since it was sized.
+Result<std::string> read_all(std::FILE* file, std::uint64_t expected) {
+  std::string bytes;
+  bytes.resize(expected + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    filled += std::fread(bytes.data() + filled, 1, bytes.size() - filled, file);
+    if (filled < bytes.size()) break;
+    if (filled > entry_size_limit) return fail(too_large());
+    bytes.resize(bytes.size() * 2);
+  }
+  if (std::ferror(file)) return fail(platform::os_error_text(errno));
+  bytes.resize(filled);
+  return bytes;
+}
+
+struct Compressors {
+  std::unique_ptr<libdeflate_compressor, CompressorFree> level6{libdeflate_alloc_compressor(level)};
+  std::unique_ptr<libdeflate_compressor, CompressorFree> probe{libdeflate_alloc_compressor(1)};
+};
+
+// Already-compressed assets are common in mods. When samples from the start, middle and end do
+// not shrink even at the fastest level, the file goes into stored Deflate blocks, which is what
+// level 6 would emit for it anyway, at copying speed.
+bool looks_incompressible(std::string_view bytes, libdeflate_compressor* probe) {
+  constexpr std::size_t sample = 64 * 1024;
+  if (bytes.size() < 4 * sample) return false;
+  std::string out(sample, '\0');
+  for (std::size_t at : {std::size_t{0}, bytes.size() / 2, bytes.size() - sample}) {
+    auto written = libdeflate_deflate_compress(probe, bytes.data() + at, sample, out.data(),
+                                               sample - sample / 50);
+    if (written != 0) return false;
+  }
+  return true;
+}
+
+std::string stored_blocks(std::string_view bytes) {
+  constexpr std::size_t block = 65535;
+  std::string out;
+  out.reserve(bytes.size() + (bytes.size() / block + 1) * 5);
+  std::size_t at = 0;
+  do {
+    auto length = static_cast<std::uint16_t>(std::min(block, bytes.size() - at));
+    out.push_back(at + length == bytes.size() ? 1 : 0);  // final flag, block type 0
+    zip::put16(out, length);
+    zip::put16(out, static_cast<std::uint16_t>(~length));
+    out.append(bytes.substr(at, length));
+    at += length;
+  } while (at < bytes.size());
+  return out;
+}
+
+Result<void> compress_whole(std::FILE* file, std::uint64_t expected, Job& job,
+                            const Compressors& compressors) {
+  auto bytes = read_all(file, expected);
+  if (!bytes) return fail(bytes.error());
+  job.size = bytes->size();
+  job.crc = crc32(0, bytes->data(), bytes->size());
+  if (bytes->size() >= 1024 * 1024 && looks_incompressible(*bytes, compressors.probe.get())) {
+    job.data = stored_blocks(*bytes);
+    return {};
+  }
+  auto compressor = compressors.level6.get();
+  job.data.resize(libdeflate_deflate_compress_bound(compressor, bytes->size()));
+  std::size_t written = libdeflate_deflate_compress(compressor, bytes->data(), bytes->size(),
+                                                    job.data.data(), job.data.size());
+  if (written == 0) return fail("i/o error: Compression failed");
+  job.data.resize(written);
+  job.data.shrink_to_fit();
+  return {};
+}
+
+// Large files stream through zlib a chunk at a time; chunks that do not compress switch the
+// stream to stored blocks (level 0) until compressible data comes back.
+Result<void> compress_stream(std::FILE* file, Job& job, libdeflate_compressor* probe) {
+  std::unique_ptr<z_stream, DeflateEnd> stream(new z_stream{});
+  if (deflateInit2(stream.get(), level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    stream.release();
+    return fail("i/o error: Out of memory");
+  }
+  std::vector<unsigned char> in(read_chunk);
+  std::vector<unsigned char> out(read_chunk);
+  auto drain = [&](int flush) {
+    do {
+      stream->next_out = out.data();
+      stream->avail_out = static_cast<uInt>(out.size());
+      int status = deflate(stream.get(), flush);
+      job.data.append(reinterpret_cast<char*>(out.data()), out.size() - stream->avail_out);
+      if (status == Z_STREAM_ERROR) return false;
+    } while (stream->avail_out == 0);
+    return true;
+  };
+  int current = level;
+  bool done = false;
+  while (!done) {
+    std::size_t got = std::fread(in.data(), 1, in.size(), file);
+    if (got < in.size() && std::ferror(file)) return fail(platform::os_error_text(errno));
+    done = got < in.size();
+    job.size += got;
+    if (job.size > entry_size_limit) return fail(too_large());
+    job.crc = crc32(job.crc, in.data(), got);
+    std::string_view chunk(reinterpret_cast<const char*>(in.data()), got);
+    int wanted = looks_incompressible(chunk, probe) ? 0 : level;
+    if (got >= in.size() / 4 && wanted != current) {
+      // Nothing is pending here, so the change of level only closes the current block.
+      stream->next_out = out.data();
+      stream->avail_out = static_cast<uInt>(out.size());
+      int status = deflateParams(stream.get(), wanted, Z_DEFAULT_STRATEGY);
+      job.data.append(reinterpret_cast<char*>(out.data()), out.size() - stream->avail_out);
+      if (status == Z_OK) current = wanted;
+    }
+    stream->next_in = in.data();
+    stream->avail_in = static_cast<uInt>(got);
+    if (!drain(done ? Z_FINISH : Z_NO_FLUSH)) return fail("i/o error: Compression failed");
+  }
+  return {};
+}
+
+Result<void> compress(Job& job, const Compressors& compressors) {
+  // The size seen while listing is only a guide: the file is read to its end as it is now.
+  auto expected = job.listed;
+  if (expected > entry_size_limit) return fail(too_large());
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(job.path.c_str(), "rb"));
+  if (!file) return fail(platform::os_error_text(errno));
+  // Reads go straight into our buffers; stdio's own would only add a copy.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  Result<void> done = expected <= whole_file_limit
+                          ? compress_whole(file.get(), expected, job, compressors)
+                          : compress_stream(file.get(), job, compressors.probe.get());
+  if (!done) return done;
+  if (job.data.size() > entry_size_limit) return fail(too_large());
+  return {};
+}
+
+WrittenEntry record(const Job& job) { return {job.name, job.crc, job.size, job.data_size}; }
+
+// Threads compress files in any order, and whichever thread completes the file at the append
+// point appends every finished file from there in listing order, so the bytes never depend on the
+// thread count and no thread waits to hand work over. Files read ahead of the append point are
+// held to a fixed budget, which keeps peak memory near the archive's own size.
+class Packer {
+ public:
+  Packer(std::vector<Job>& jobs, DosTime time) : jobs_(jobs), time_(time), done_(jobs.size()) {}
+
+  Result<std::string> run() {
+    std::uint64_t bound = 0;
+    for (const auto& job : jobs_) {
+      bound += 2 * zip::local_header_size + zip::central_header_size + 3 * job.name.size() +
+               job.listed + job.listed / 1000 + 64;
+    }
+    // Reserved address space costs nothing until written; a failed reserve only means regrowth.
+    try {
+      archive_.reserve(bound + 2 * zip::zip64_end_size);
+    } catch (const std::exception&) {
+    }
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs_.size()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
+    work();
+    for (auto& thread : pool) thread.join();
+    append_ready();
+    if (appended_ < jobs_.size()) return fail(jobs_[appended_].error);
+
+    std::string directory;
+    std::uint64_t offset = 0;
+    for (const auto& job : jobs_) {
+      append_central_header(directory, record(job), time_, offset);
+      offset += zip::local_header_size + job.name.size() + job.data_size;
+    }
+    std::uint64_t directory_offset = archive_.size();
+    archive_ += directory;
+    append_end_records(archive_, jobs_.size(), directory_offset, directory.size());
+    return std::move(archive_);
+  }
+
+ private:
+  static constexpr std::uint64_t read_ahead_budget = 48 * 1024 * 1024;
+
+  // Appends finished files from the append point on; stops at the first failed one, which is then
+  // the answer. Called with append_mutex_ held.
+  void append_ready() {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::lock_guard lock(mutex_);
+        if (appended_ >= jobs_.size() || !done_[appended_]) return;
+        i = appended_;
+        if (jobs_[i].failed) {
+          stop_ = true;
+          changed_.notify_all();
+          return;
+        }
+      }
+      Job& job = jobs_[i];
+      job.data_size = job.data.size();
+      header_.clear();
+      append_local_header(header_, record(job), time_);
+      archive_ += header_;
+      archive_ += job.data;
+      std::string().swap(job.data);
+      {
+        std::lock_guard lock(mutex_);
+        appended_ = i + 1;
+        in_flight_ -= job.listed;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  void drain() {
+    for (;;) {
+      {
+        std::unique_lock append(append_mutex_, std::try_to_lock);
+        if (!append.owns_lock()) return;
+        append_ready();
+      }
+      // A file finished while the lock was held elsewhere was left for the holder: look again
+      // after letting go, so that it is never left for nobody.
+      std::lock_guard lock(mutex_);
+      if (stop_ || appended_ >= jobs_.size() || !done_[appended_]) return;
+    }
+  }
+
+  void work() {
+    Compressors compressors;
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mutex_);
+        if (stop_ || next_ >= jobs_.size()) return;
+        i = next_++;
+        // The next file to append is always let through, so the budget cannot stall the work.
+        changed_.wait(lock, [&] {
+          return stop_ || i == appended_ || in_flight_ + jobs_[i].listed <= read_ahead_budget;
+        });
+        if (stop_) return;
+        in_flight_ += jobs_[i].listed;
+      }
+      Job& job = jobs_[i];
+      if (!job.failed) {
+        auto done = compressors.level6 && compressors.probe ? compress(job, compressors)
+                                                            : fail("i/o error: Out of memory");
+        if (!done) {
+          job.failed = true;
+          job.error = done.error();
+          std::string().swap(job.data);
+        }
+      }
+      {
+        std::lock_guard lock(mutex_);
+        done_[i] = 1;
+      }
+      drain();
+    }
+  }
+
+  std::vector<Job>& jobs_;
+  DosTime time_;
+  std::string archive_;
+  std::string header_;
+  std::mutex append_mutex_;  // held by the one thread appending to archive_
+  std::mutex mutex_;         // guards the fields below
+  std::condition_variable changed_;
+  std::vector<char> done_;
+  std::size_t next_ = 0;
+  std::size_t appended_ = 0;
+  std::uint64_t in_flight_ = 0;
+  bool stop_ = false;
+};
+
+}  // namespace
+
+Result<std::string> pack_folder(const fs::path& folder) {
+  DosTime time = dos_now();
+  std::vector<Job> jobs;
+  std::error_code error;
+  if (fs::is_directory(folder, error)) walk(folder, "", jobs);
+  return Packer(jobs, time).run();
+}
+
+}  // namespace quindle::archive

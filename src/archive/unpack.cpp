@@ -1,0 +1,122 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/zip_reader.h"
+#include "folders/swap.h"
+#include "platform/platform.h"
+
+namespace quindle::archive {
+namespace fs = std::filesystem;
+namespace {
+
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The entry's place below the extraction folder, or nothing when its name would leave it.
+std::optional<fs::path> resolve(const ZipEntry& entry) {
+  const std::string& name = entry.name;
+  if (entry.name_has_nul || name.empty() || is_separator(name.front())) return std::nullopt;
+  std::vector<std::string_view> parts;
+  std::string_view rest = name;
+  bool first = true;
+  while (!rest.empty() || first) {
+    auto cut = std::find_if(rest.begin(), rest.end(), is_separator);
+    std::string_view part(rest.begin(), cut);
+    rest = cut == rest.end() ? std::string_view() : std::string_view(cut + 1, rest.end());
+    bool drive = part.size() >= 2 && part[1] == ':' &&
+                 ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+    if (first && drive) return std::nullopt;
+    first = false;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) return std::nullopt;
+  fs::path path;
+  for (auto part : parts) path /= fs::path(std::string(part));
+  return path;
+}
+
+Result<void> make_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(platform::error_text(error));
+  return {};
+}
+
+Result<void> write_entry(std::string_view bytes, const ZipEntry& entry, const fs::path& file,
+                         Scratch& scratch) {
+  errno = 0;
+  std::unique_ptr<std::FILE, FileClose> out(std::fopen(file.c_str(), "wb"));
+  if (!out) return fail(platform::os_error_text(errno));
+  auto written = read_entry(
+      bytes, entry,
+      [&](const unsigned char* data, std::size_t size) {
+        if (std::fwrite(data, 1, size, out.get()) != size) {
+          return Result<void>(fail(platform::os_error_text(errno)));
+        }
+        return Result<void>();
+      },
+      &scratch);
+  if (!written) return written;
+  if (std::fclose(out.release()) != 0) return fail(platform::os_error_text(errno));
+  return {};
+}
+
+Result<void> extract(std::string_view bytes, const std::vector<ZipEntry>& entries,
+                     const fs::path& root) {
+  fs::path made;  // the last folder known to exist, to skip repeated checks
+  Scratch scratch;
+  for (const auto& entry : entries) {
+    auto relative = resolve(entry);
+    if (!relative) continue;
+    fs::path path = root / *relative;
+    if (is_separator(entry.name.back())) {
+      if (auto done = make_folder(path); !done) return done;
+      continue;
+    }
+    fs::path parent = path.parent_path();
+    if (parent != made) {
+      if (auto done = make_folder(parent); !done) return done;
+      made = parent;
+    }
+    if (auto done = write_entry(bytes, entry, path, scratch); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> unpack_archive(std::string_view bytes, const fs::path& target) {
+  auto entries = read_directory(bytes);
+  if (!entries) return fail(entries.error());
+  // A replacement cut short by a kill may have left the old tree set aside; put it back first.
+  folders::recover_leftovers(target);
+  std::error_code error;
+  auto status = fs::status(target, error);
+  if (fs::exists(status) && !fs::is_directory(status)) {
+    return fail(platform::os_error_text(ENOTDIR));
+  }
+
+  auto staging = folders::begin_staging(target);
+  if (!staging) return fail(staging.error());
+  if (auto extracted = extract(bytes, *entries, staging->tree); !extracted) {
+    folders::abandon_staging(*staging);
+    return extracted;
+  }
+  return folders::commit_staging(*staging, target);
+}
+
+}  // namespace quindle::archive

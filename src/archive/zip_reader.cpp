@@ -1,0 +1,278 @@
+#include "archive/zip_reader.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+
+#include "archive/zip_format.h"
+
+namespace quindle::archive {
+namespace {
+
+using zip::get16;
+using zip::get32;
+using zip::get64;
+
+Result<std::vector<ZipEntry>> invalid(const char* detail) {
+  return fail(std::string("invalid Zip archive: ") + detail);
+}
+
+const unsigned char* at(std::string_view bytes, std::uint64_t offset) {
+  return reinterpret_cast<const unsigned char*>(bytes.data()) + offset;
+}
+
+constexpr std::array<std::uint16_t, 128> cp437_high = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | c >> 6));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | c >> 12));
+    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | c >> 18));
+    out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Length of the valid UTF-8 sequence at `text`, or 0 when it is not one.
+std::size_t utf8_sequence(std::string_view text) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = b(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return 0;
+  }
+  if (lead == 0xE0 && b(1) < 0xA0) return 0;
+  if (lead == 0xED && b(1) >= 0xA0) return 0;
+  if (lead == 0xF0 && b(1) < 0x90) return 0;
+  if (lead == 0xF4 && b(1) >= 0x90) return 0;
+  return length;
+}
+
+bool valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    auto length = utf8_sequence(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string zip::lossy_utf8(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    auto length = utf8_sequence(text);
+    if (length == 0) {
+      append_utf8(out, 0xFFFD);
+      length = 1;
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+namespace {
+
+std::string from_cp437(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) append_utf8(out, c < 0x80 ? c : cp437_high[c - 0x80]);
+  return out;
+}
+
+// Names without the UTF-8 flag are CP437 by the format, but many tools store UTF-8 there anyway;
+// an Info-ZIP Unicode path field, when it matches the stored name, wins over both.
+std::string decode_name(std::string_view raw, std::uint16_t flags, std::string_view extra) {
+  while (extra.size() >= 4) {
+    auto p = reinterpret_cast<const unsigned char*>(extra.data());
+    std::uint16_t id = get16(p), length = get16(p + 2);
+    if (length > extra.size() - 4) break;
+    if (id == zip::unicode_path_extra_id && length >= 5 && p[4] == 1 &&
+        get32(p + 5) == crc32(0, raw.data(), raw.size())) {
+      return zip::lossy_utf8(extra.substr(9, length - 5));
+    }
+    extra.remove_prefix(4 + length);
+  }
+  if ((flags & zip::flag_utf8) || valid_utf8(raw)) return zip::lossy_utf8(raw);
+  return from_cp437(raw);
+}
+
+// Replaces the 32-bit fields that hold 0xFFFFFFFF by the ZIP64 extra field's values, in order.
+bool apply_zip64(std::string_view extra, ZipEntry& entry, bool size_max, bool compressed_max,
+                 bool offset_max) {
+  while (extra.size() >= 4) {
+    auto p = reinterpret_cast<const unsigned char*>(extra.data());
+    std::uint16_t id = get16(p), length = get16(p + 2);
+    if (length > extra.size() - 4) return false;
+    if (id == zip::zip64_extra_id) {
+      std::string_view field = extra.substr(4, length);
+      auto take = [&](std::uint64_t& value) {
+        if (field.size() < 8) return false;
+        value = get64(reinterpret_cast<const unsigned char*>(field.data()));
+        field.remove_prefix(8);
+        return true;
+      };
+      if (size_max && !take(entry.size)) return false;
+      if (compressed_max && !take(entry.compressed_size)) return false;
+      if (offset_max && !take(entry.header_offset)) return false;
+      return true;
+    }
+    extra.remove_prefix(4 + length);
+  }
+  return !(size_max || compressed_max || offset_max);
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::uint32_t crc, const void* data, std::size_t size) {
+  return libdeflate_crc32(crc, data, size);
+}
+
+Result<std::vector<ZipEntry>> read_directory(std::string_view bytes) {
+  if (bytes.size() < zip::end_size) return invalid("Invalid zip header");
+  // The end record sits within the last 64 KiB + 22 bytes (its comment is at most 64 KiB).
+  std::size_t end = std::string::npos;
+  std::size_t lowest =
+      bytes.size() > 0xFFFF + zip::end_size ? bytes.size() - 0xFFFF - zip::end_size : 0;
+  for (std::size_t i = bytes.size() - zip::end_size + 1; i-- > lowest;) {
+    if (get32(at(bytes, i)) == zip::end_signature) {
+      end = i;
+      break;
+    }
+  }
+  if (end == std::string::npos) return invalid("Could not find central directory end");
+  const unsigned char* record = at(bytes, end);
+  std::uint64_t count = get16(record + 10);
+  std::uint64_t directory_size = get32(record + 12);
+  std::uint64_t directory_offset = get32(record + 16);
+  std::uint64_t directory_end = end;
+
+  if (end >= zip::zip64_locator_size &&
+      get32(at(bytes, end - zip::zip64_locator_size)) == zip::zip64_locator_signature) {
+    std::uint64_t zip64_end = get64(at(bytes, end - zip::zip64_locator_size + 8));
+    std::uint64_t limit = end - zip::zip64_locator_size;
+    // Data prepended to the archive shifts every offset; the record right before the locator is
+    // the ZIP64 end record whatever its stored offset says.
+    if (limit >= zip::zip64_end_size && (zip64_end > limit - zip::zip64_end_size ||
+                                         get32(at(bytes, zip64_end)) != zip::zip64_end_signature)) {
+      zip64_end = limit - zip::zip64_end_size;
+    }
+    if (limit < zip::zip64_end_size || get32(at(bytes, zip64_end)) != zip::zip64_end_signature) {
+      return invalid("Invalid ZIP64 end of central directory");
+    }
+    const unsigned char* record64 = at(bytes, zip64_end);
+    count = get64(record64 + 32);
+    directory_size = get64(record64 + 40);
+    directory_offset = get64(record64 + 48);
+    directory_end = zip64_end;
+  }
+  if (directory_size > directory_end) return invalid("Invalid central directory size");
+  // Self-extracting and otherwise prefixed archives: trust where the directory must be.
+  std::uint64_t shift = 0;
+  std::uint64_t expected_offset = directory_end - directory_size;
+  if (directory_offset != expected_offset) {
+    if (directory_offset > expected_offset) return invalid("Invalid central directory offset");
+    shift = expected_offset - directory_offset;
+    directory_offset = expected_offset;
+  }
+
+  std::vector<ZipEntry> entries;
+  entries.reserve(std::min<std::uint64_t>(count, directory_size / zip::central_header_size));
+  std::uint64_t position = directory_offset;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (directory_end - position < zip::central_header_size) {
+      return invalid("Invalid central directory header");
+    }
+    const unsigned char* header = at(bytes, position);
+    if (get32(header) != zip::central_header_signature) {
+      return invalid("Invalid central directory header");
+    }
+    std::uint64_t name_length = get16(header + 28), extra_length = get16(header + 30),
+                  comment_length = get16(header + 32);
+    std::uint64_t record_size =
+        zip::central_header_size + name_length + extra_length + comment_length;
+    if (directory_end - position < record_size) return invalid("Invalid central directory header");
+    ZipEntry entry;
+    entry.flags = get16(header + 8);
+    entry.method = get16(header + 10);
+    entry.crc = get32(header + 16);
+    entry.compressed_size = get32(header + 20);
+    entry.size = get32(header + 24);
+    entry.header_offset = get32(header + 42);
+    auto raw_name = bytes.substr(position + zip::central_header_size, name_length);
+    auto extra = bytes.substr(position + zip::central_header_size + name_length, extra_length);
+    if (!apply_zip64(extra, entry, entry.size == 0xFFFFFFFF, entry.compressed_size == 0xFFFFFFFF,
+                     entry.header_offset == 0xFFFFFFFF)) {
+      return invalid("Invalid ZIP64 extra field");
+    }
+    entry.name_has_nul = raw_name.find('\0') != std::string_view::npos;
+    entry.name = decode_name(raw_name, entry.flags, extra);
+    if (entry.header_offset > UINT64_MAX - shift) return invalid("Invalid local header offset");
+    entry.header_offset += shift;
+    entries.push_back(std::move(entry));
+    position += record_size;
+  }
+  return entries;
+}
+
+Result<void> read_entry(std::string_view bytes, const ZipEntry& entry, const Sink& sink,
+                        Scratch* scratch) {
+  if (entry.flags & zip::flag_encrypted) {
+    return fail("unsupported Zip archive: Password required to decrypt file");
+  }
+  if (entry.header_offset > bytes.size() ||
+      bytes.size() - entry.header_offset < zip::local_header_size ||
+      get32(at(bytes, entry.header_offset)) != zip::local_header_signature) {
+    return fail("invalid Zip archive: Invalid local file header");
+  }
+  const unsigned char* header = at(bytes, entry.header_offset);
+  std::uint64_t data_offset =
+      entry.header_offset + zip::local_header_size + get16(header + 26) + get16(header + 28);
+  if (data_offset > bytes.size() || bytes.size() - data_offset < entry.compressed_size) {
+    return fail("invalid Zip archive: Entry data runs past the end of the archive");
+  }
+  std::uint64_t written = 0;
+  std::uint32_t crc = 0;
+  auto checked = [&](const unsigned char* data, std::size_t size) -> Result<void> {
+    if (size > entry.size - written) {
+      return fail("invalid Zip archive: Entry is larger than its declared size");
+    }
+    written += size;
+    crc = crc32(crc, data, size);
+    return sink(data, size);
+  };
+  auto data = bytes.substr(data_offset, entry.compressed_size);
+  if (auto decoded = decode(entry.method, data, entry.size, checked, scratch); !decoded) {
+    return decoded;
+  }
+  if (written != entry.size)
+    return fail("invalid Zip archive: Entry is smaller than its declared size");
+  if (crc != entry.crc) return fail("invalid Zip archive: Invalid checksum");
+  return {};
+}
+
+}  // namespace quindle::archive

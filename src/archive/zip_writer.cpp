@@ -1,0 +1,92 @@
+#include "archive/zip_writer.h"
+
+#include <algorithm>
+
+#include "archive/zip_format.h"
+
+namespace quindle::archive {
+namespace {
+
+constexpr std::uint16_t version_needed = 20;
+constexpr std::uint16_t version_needed_zip64 = 45;
+constexpr std::uint16_t version_made_by = 3 << 8 | 20;  // Unix host
+constexpr std::uint32_t unix_mode = 0100755;
+
+}  // namespace
+
+void append_local_header(std::string& out, const WrittenEntry& entry, DosTime time) {
+  zip::put32(out, zip::local_header_signature);
+  zip::put16(out, version_needed);
+  zip::put16(out, zip::flag_utf8);
+  zip::put16(out, zip::deflate);
+  zip::put16(out, time.time);
+  zip::put16(out, time.date);
+  zip::put32(out, entry.crc);
+  zip::put32(out, static_cast<std::uint32_t>(entry.compressed_size));
+  zip::put32(out, static_cast<std::uint32_t>(entry.size));
+  zip::put16(out, static_cast<std::uint16_t>(entry.name.size()));
+  zip::put16(out, 0);
+  out += entry.name;
+}
+
+void append_central_header(std::string& out, const WrittenEntry& entry, DosTime time,
+                           std::uint64_t offset) {
+  bool far = offset >= 0xFFFFFFFF;
+  zip::put32(out, zip::central_header_signature);
+  zip::put16(out, version_made_by);
+  zip::put16(out, far ? version_needed_zip64 : version_needed);
+  zip::put16(out, zip::flag_utf8);
+  zip::put16(out, zip::deflate);
+  zip::put16(out, time.time);
+  zip::put16(out, time.date);
+  zip::put32(out, entry.crc);
+  zip::put32(out, static_cast<std::uint32_t>(entry.compressed_size));
+  zip::put32(out, static_cast<std::uint32_t>(entry.size));
+  zip::put16(out, static_cast<std::uint16_t>(entry.name.size()));
+  zip::put16(out, far ? 12 : 0);
+  zip::put16(out, 0);  // comment
+  zip::put16(out, 0);  // disk
+  zip::put16(out, 0);  // internal attributes
+  zip::put32(out, unix_mode << 16);
+  zip::put32(out, far ? 0xFFFFFFFF : static_cast<std::uint32_t>(offset));
+  out += entry.name;
+  if (far) {
+    zip::put16(out, zip::zip64_extra_id);
+    zip::put16(out, 8);
+    zip::put64(out, offset);
+  }
+}
+
+void append_end_records(std::string& out, std::uint64_t count, std::uint64_t directory_offset,
+                        std::uint64_t directory_size) {
+  bool zip64 = count > 0xFFFF || directory_offset >= 0xFFFFFFFF || directory_size >= 0xFFFFFFFF;
+  if (zip64) {
+    std::uint64_t record_offset = directory_offset + directory_size;
+    zip::put32(out, zip::zip64_end_signature);
+    zip::put64(out, zip::zip64_end_size - 12);
+    zip::put16(out, version_made_by);
+    zip::put16(out, version_needed_zip64);
+    zip::put32(out, 0);
+    zip::put32(out, 0);
+    zip::put64(out, count);
+    zip::put64(out, count);
+    zip::put64(out, directory_size);
+    zip::put64(out, directory_offset);
+    zip::put32(out, zip::zip64_locator_signature);
+    zip::put32(out, 0);
+    zip::put64(out, record_offset);
+    zip::put32(out, 1);
+  }
+  zip::put32(out, zip::end_signature);
+  zip::put16(out, 0);
+  zip::put16(out, 0);
+  auto short_count = static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF));
+  zip::put16(out, short_count);
+  zip::put16(out, short_count);
+  zip::put32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_size, 0xFFFFFFFF)));
+  zip::put32(out,
+             static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_offset, 0xFFFFFFFF)));
+  zip::put16(out, 0);  // comment
+}
+
+}  // namespace quindle::archive

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace quindle::supabase {
+
+constexpr auto save_object = "Save.zip";
+constexpr auto mods_object = "Mods.zip";
+
+// How long one request may wait: for the response head from the start of sending (the request
+// body goes out within this period), then for the whole response body once the head is in.
+struct ClientLimits {
+  std::chrono::milliseconds head_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
+};
+
+// Last-update times of the two archives at the bucket's root, in whole seconds since 1970 UTC.
+struct CloudTimes {
+  std::optional<std::int64_t> save;
+  std::optional<std::int64_t> mods;
+};
+
+// Lists the bucket's root and picks out the times of Save.zip and Mods.zip. Fails with
+// "List failed: <status>", "error decoding response body" or the transport failure's text.
+Result<CloudTimes> list_cloud_times(std::string_view base_url, std::string_view key,
+                                    std::string_view bucket, const ClientLimits& limits = {});
+
+// The object's whole content. Fails with "Download failed: <status>" or a transport text.
+Result<std::string> download_object(std::string_view base_url, std::string_view key,
+                                    std::string_view bucket, std::string_view name,
+                                    const ClientLimits& limits = {});
+
+// Creates or replaces the object. Fails with "Upload failed: <status> <body>" or a transport text.
+Result<void> upload_object(std::string_view base_url, std::string_view key, std::string_view bucket,
+                           std::string_view name, std::string_view bytes,
+                           const ClientLimits& limits = {});
+
+// The cloud times found in a listing body; fails with "error decoding response body" when the
+// body is not a JSON array of objects that each carry a text "name".
+Result<CloudTimes> parse_listing(std::string_view body);
+
+// An RFC 3339 date-time as whole seconds since 1970 UTC (the fraction dropped toward the earlier
+// second), or nothing when the text is not one.
+std::optional<std::int64_t> parse_rfc3339(std::string_view text);
+
+// "404 Not Found"; "599 <unknown status code>" for a code without a standard reason phrase.
+std::string status_text(long code);
+
+// One address path segment with every byte outside A-Z a-z 0-9 - _ . ~ percent-encoded, and the
+// dot segments "." and ".." encoded too, so that no name can step into another path.
+std::string path_segment(std::string_view name);
+
+// A response body as text in the charset a Content-Type value declares (UTF-8 when it declares
+// none or one not known here); invalid sequences become U+FFFD.
+std::string body_text(std::string_view body, std::string_view content_type);
+
+}  // namespace quindle::supabase

@@ -1,0 +1,411 @@
+#include "archive/archive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/zip_reader.h"
+#include "archive/zip_writer.h"
+#include "support/temp_tree.h"
+#include "support/zip_builder.h"
+
+namespace fs = std::filesystem;
+using quindle::archive::pack_folder;
+using quindle::archive::unpack_archive;
+using quindle::test::RawEntry;
+using quindle::test::TempDir;
+using quindle::test::write_file;
+
+namespace {
+
+// Regular files below root by relative path with their content; folders appear as "<path>/".
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (auto& entry : fs::recursive_directory_iterator(root)) {
+    auto relative = entry.path().lexically_relative(root).string();
+    if (entry.is_directory()) {
+      tree[relative + "/"] = "";
+    } else {
+      tree[relative] = quindle::test::read_file(entry.path());
+    }
+  }
+  return tree;
+}
+
+// Only the files of tree_of: what an archive can carry.
+std::map<std::string, std::string> files_of(const fs::path& root) {
+  auto tree = tree_of(root);
+  std::erase_if(tree, [](const auto& item) { return item.first.ends_with("/"); });
+  return tree;
+}
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+void save(const fs::path& file, const std::string& bytes) { write_file(file, bytes); }
+
+bool make_fixtures(const fs::path& folder, const std::string& options = "") {
+  return run("python3 " + quoted(fs::path(QUINDLE_SOURCE_DIR) / "tests/data/make_zip_fixtures.py") +
+             " " + quoted(folder) + " " + options) == 0;
+}
+
+// Archives written by other tools, made once per run by tests/data/make_zip_fixtures.py.
+const fs::path& tool_fixtures() {
+  static TempDir dir;
+  static bool made = make_fixtures(dir.path());
+  EXPECT_TRUE(made);
+  return dir.path();
+}
+
+const std::string empty_archive = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+
+}  // namespace
+
+TEST(ArchivePack, FoldersWithoutFilesGiveTheEmptyArchive) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "empty");
+  fs::create_directories(dir.path() / "hollow/a/b");
+  fs::create_directories(dir.path() / "hollow/c");
+  write_file(dir.path() / "file.txt", "not a folder");
+  for (const char* name : {"empty", "hollow", "missing", "file.txt"}) {
+    auto bytes = pack_folder(dir.path() / name);
+    ASSERT_TRUE(bytes) << name << ": " << bytes.error();
+    EXPECT_EQ(*bytes, empty_archive) << name;
+  }
+}
+
+TEST(ArchivePack, RoundTripsATree) {
+  TempDir dir;
+  auto source = dir.path() / "source";
+  std::string big;
+  for (int i = 0; big.size() < 28 * 1024 * 1024; ++i)
+    big += "line " + std::to_string(i % 5000) + "\n";
+  write_file(source / "Money.json", R"({"LifetimeEarnings": 10})");
+  write_file(source / "SaveGame_1/Players/Player_0/Inventory.json", "{}");
+  write_file(source / "SaveGame_1/zero.bin", "");
+  write_file(source / "Mods/Été/日本語.txt", "héllo");
+  std::string noise;
+  for (std::uint64_t x = 1; noise.size() < 2 * 1024 * 1024;) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    noise.push_back(static_cast<char>(x >> 56));
+  }
+  write_file(source / "Mods/noise.assets", noise);
+  // Past the size read in one piece: text, then noise, then text again, in one stream.
+  write_file(source / "Mods/big.log", big + noise + noise + big.substr(0, 3 * 1024 * 1024));
+  fs::create_directories(source / "Mods/empty");
+  fs::create_symlink("../Money.json", source / "Mods/money-link.json");
+
+  auto bytes = pack_folder(source);
+  ASSERT_TRUE(bytes) << bytes.error();
+  auto target = dir.path() / "parents/made/target";
+  ASSERT_TRUE(unpack_archive(*bytes, target));
+
+  auto expected = files_of(source);
+  expected["Mods/money-link.json"] = R"({"LifetimeEarnings": 10})";
+  EXPECT_EQ(files_of(target), expected);
+  EXPECT_FALSE(fs::exists(target / "Mods/empty"));
+  EXPECT_TRUE(quindle::test::names_with_prefix(target.parent_path(), ".quindle").empty());
+}
+
+TEST(ArchivePack, EntriesFollowListingOrderWithOneLayout) {
+  TempDir dir;
+  for (const char* name : {"b.txt", "a/z.txt", "a/y/x.txt", "c.txt", "a/w.txt"}) {
+    write_file(dir.path() / "tree" / name, name);
+  }
+  std::vector<std::string> listed;
+  auto walk = [&](auto& self, const fs::path& folder, const std::string& prefix) -> void {
+    for (auto& entry : fs::directory_iterator(folder)) {
+      auto name = prefix + entry.path().filename().string();
+      if (entry.is_directory()) {
+        self(self, entry.path(), name + "/");
+      } else {
+        listed.push_back(name);
+      }
+    }
+  };
+  walk(walk, dir.path() / "tree", "");
+
+  auto bytes = pack_folder(dir.path() / "tree");
+  ASSERT_TRUE(bytes) << bytes.error();
+  save(dir.path() / "out.zip", *bytes);
+  // An independent reader reports every entry's layout fields.
+  std::string script =
+      "import zipfile,sys\n"
+      "z=zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.comment==b''\n"
+      "for i in z.infolist(): print(i.filename, i.create_system, oct(i.external_attr>>16), "
+      "i.compress_type, hex(i.flag_bits), i.date_time==z.infolist()[0].date_time, len(i.extra))\n";
+  save(dir.path() / "layout.py", script);
+  ASSERT_EQ(std::system(("python3 " + quoted(dir.path() / "layout.py") + " " +
+                         quoted(dir.path() / "out.zip") + " >" + quoted(dir.path() / "layout.txt"))
+                            .c_str()),
+            0);
+  std::string expected;
+  for (const auto& name : listed) expected += name + " 3 0o100755 8 0x800 True 0\n";
+  EXPECT_EQ(quindle::test::read_file(dir.path() / "layout.txt"), expected);
+}
+
+TEST(ArchivePack, LinksAreOpenedAsFiles) {
+  struct Case {
+    const char* link_target;
+    const char* error;
+  };
+  for (const Case& c : {Case{"inside", "Is a directory (os error 21)"},
+                        Case{"nowhere", "No such file or directory (os error 2)"}}) {
+    TempDir dir;
+    write_file(dir.path() / "tree/inside/file.txt", "x");
+    fs::create_symlink(c.link_target, dir.path() / "tree/link");
+    auto bytes = pack_folder(dir.path() / "tree");
+    ASSERT_FALSE(bytes) << c.link_target;
+    EXPECT_EQ(bytes.error(), c.error);
+  }
+}
+
+TEST(ArchivePack, NamesThatAreNotUtf8GetReplacementCharacters) {
+  TempDir dir;
+  write_file(dir.path() / "tree" / fs::path(std::string("bad\xff\xfe.txt")), "x");
+  auto bytes = pack_folder(dir.path() / "tree");
+  ASSERT_TRUE(bytes) << bytes.error();
+  auto directory = quindle::archive::read_directory(*bytes);
+  ASSERT_TRUE(directory) << directory.error();
+  ASSERT_EQ(directory->size(), 1u);
+  EXPECT_EQ(directory->front().name, "bad\uFFFD\uFFFD.txt");
+}
+
+TEST(ArchivePack, FileTooLargeForAPlainEntryFails) {
+  TempDir dir;
+  write_file(dir.path() / "tree/small.txt", "x");
+  write_file(dir.path() / "tree/huge.bin", "");
+  fs::resize_file(dir.path() / "tree/huge.bin", 0x100000000ULL);  // sparse: nothing is written
+  auto bytes = pack_folder(dir.path() / "tree");
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), "Large file option has not been set");
+}
+
+TEST(ArchivePack, SavesFromTheGameRoundTrip) {
+  TempDir dir;
+  std::string fixture = quindle::test::read_file(fs::path(QUINDLE_FIXTURES_DIR) / "SaveGame_1.zip");
+  ASSERT_FALSE(fixture.empty());
+  ASSERT_TRUE(unpack_archive(fixture, dir.path() / "first"));
+  // 186 files and 74 folder entries.
+  auto files = files_of(dir.path() / "first");
+  EXPECT_EQ(files.size(), 186u);
+  EXPECT_EQ(tree_of(dir.path() / "first").size(), 260u);
+  auto bytes = pack_folder(dir.path() / "first");
+  ASSERT_TRUE(bytes) << bytes.error();
+  ASSERT_TRUE(unpack_archive(*bytes, dir.path() / "second"));
+  EXPECT_EQ(files_of(dir.path() / "second"), files);
+}
+
+TEST(ArchiveInterop, OtherToolsReadOurArchivesIdentically) {
+  auto source = tool_fixtures() / "tree";
+  TempDir dir;
+  auto bytes = pack_folder(source);
+  ASSERT_TRUE(bytes) << bytes.error();
+  auto archive = quoted(dir.path() / "ours.zip");
+  save(dir.path() / "ours.zip", *bytes);
+  EXPECT_EQ(run("unzip -tq " + archive), 0);
+  struct Tool {
+    const char* name;
+    std::string command;  // extracts into the folder "out" of the current folder
+  };
+  for (const Tool& tool : {
+           Tool{"unzip", "unzip -q " + archive + " -d out"},
+           Tool{"7z", "7z x -oout " + archive},
+           Tool{"bsdtar", "mkdir out && bsdtar -xf " + archive + " -C out"},
+           Tool{"python",
+                "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                "assert z.testzip() is None; z.extractall('out')\" " +
+                    archive},
+       }) {
+    fs::remove_all(dir.path() / "out");
+    ASSERT_EQ(run("cd " + quoted(dir.path()) + " && " + tool.command), 0) << tool.name;
+    EXPECT_EQ(files_of(dir.path() / "out"), files_of(source)) << tool.name;
+  }
+}
+
+TEST(ArchiveInterop, ArchivesFromOtherToolsUnpack) {
+  auto fixtures = tool_fixtures();
+  auto expected = files_of(fixtures / "tree");
+  for (const char* kind :
+       {"py_stored", "py_deflate", "py_bzip2", "py_lzma", "py_zip64", "7z_deflate64", "infozip"}) {
+    TempDir dir;
+    auto bytes = quindle::test::read_file(fixtures / (std::string(kind) + ".zip"));
+    auto unpacked = unpack_archive(bytes, dir.path() / "out");
+    ASSERT_TRUE(unpacked) << kind << ": " << unpacked.error();
+    EXPECT_EQ(files_of(dir.path() / "out"), expected) << kind;
+  }
+}
+
+// Both sides in memory: 66,000 files on disk would make the test slow for no gain.
+TEST(ArchiveInterop, MoreThan65535EntriesUseZip64Records) {
+  TempDir dir;
+  ASSERT_TRUE(make_fixtures(dir.path(), "--many"));
+  auto bytes = quindle::test::read_file(dir.path() / "many.zip");
+  auto directory = quindle::archive::read_directory(bytes);
+  ASSERT_TRUE(directory) << directory.error();
+  ASSERT_EQ(directory->size(), 66000u);
+  EXPECT_EQ(directory->back().name, "d65/65999");
+  std::string content;
+  ASSERT_TRUE(quindle::archive::read_entry(
+      bytes, directory->back(), [&](const unsigned char* data, std::size_t size) {
+        content.append(reinterpret_cast<const char*>(data), size);
+        return quindle::Result<void>();
+      }));
+  EXPECT_EQ(content, "65999");
+
+  std::string archive, central;
+  const std::string empty_deflate("\x03\x00", 2);
+  quindle::archive::WrittenEntry entry{"", 0, 0, empty_deflate.size()};
+  for (int i = 0; i < 66000; ++i) {
+    entry.name = "f/" + std::to_string(i);
+    auto offset = archive.size();
+    quindle::archive::append_local_header(archive, entry, {});
+    archive += empty_deflate;
+    quindle::archive::append_central_header(central, entry, {}, offset);
+  }
+  auto directory_offset = archive.size();
+  archive += central;
+  quindle::archive::append_end_records(archive, 66000, directory_offset, central.size());
+  save(dir.path() / "ours.zip", archive);
+  // Info-ZIP tests every entry and fails on a wrong count.
+  EXPECT_EQ(run("unzip -tq " + quoted(dir.path() / "ours.zip")), 0);
+  auto reread = quindle::archive::read_directory(archive);
+  ASSERT_TRUE(reread) << reread.error();
+  EXPECT_EQ(reread->size(), 66000u);
+}
+
+TEST(ArchiveUnpack, NamesResolveInsideTheTarget) {
+  using quindle::test::stored_entry;
+  auto with_flags = [](RawEntry entry, std::uint16_t flags) {
+    entry.flags = flags;  // without the UTF-8 flag, names are CP437
+    return entry;
+  };
+  std::string nul_name("nul\0name.txt", 12);
+  auto bytes = quindle::test::build_zip({
+      quindle::test::zstd_entry("zstd.txt", "zstandard text text text"),
+      quindle::test::xz_entry("xz.txt", "xz text text text"),
+      stored_entry("win\\folder\\", ""),
+      stored_entry("win\\sub\\file.txt", "backslashes"),
+      stored_entry("./dot/./file.txt", "dots"),
+      stored_entry("a/b/../c.txt", "parent inside"),
+      stored_entry("dup.txt", "first"),
+      stored_entry("dup.txt", "second"),
+      stored_entry("../escape.txt", "escaped"),
+      stored_entry("a/../../escape2.txt", "escaped"),
+      stored_entry("/absolute.txt", "absolute"),
+      stored_entry("\\absolute2.txt", "absolute"),
+      stored_entry("C:\\drive.txt", "drive"),
+      stored_entry("c:relative.txt", "drive"),
+      stored_entry(nul_name, "nul"),
+      stored_entry("", "empty"),
+      stored_entry("./", ""),
+      with_flags(stored_entry("\x81"
+                              "ber.txt",
+                              "cp437"),
+                 0),
+  });
+  TempDir dir;
+  auto unpacked = unpack_archive(bytes, dir.path() / "target");
+  ASSERT_TRUE(unpacked) << unpacked.error();
+  std::map<std::string, std::string> expected = {
+      {"zstd.txt", "zstandard text text text"},
+      {"xz.txt", "xz text text text"},
+      {"win/", ""},
+      {"win/folder/", ""},
+      {"win/sub/", ""},
+      {"win/sub/file.txt", "backslashes"},
+      {"dot/", ""},
+      {"dot/file.txt", "dots"},
+      {"a/", ""},
+      {"a/c.txt", "parent inside"},
+      {"dup.txt", "second"},
+      {"über.txt", "cp437"},
+  };
+  EXPECT_EQ(tree_of(dir.path() / "target"), expected);
+  EXPECT_EQ(tree_of(dir.path()).size(), expected.size() + 1);
+}
+
+TEST(ArchiveUnpack, FailuresLeaveTheTargetAsItWas) {
+  using quindle::test::build_zip;
+  using quindle::test::deflate_entry;
+  using quindle::test::stored_entry;
+  auto good = [](int i) { return deflate_entry("good" + std::to_string(i) + ".txt", "good"); };
+  auto with = [](RawEntry entry, auto change) {
+    change(entry);
+    return entry;
+  };
+  auto bomb = deflate_entry("bomb.bin", std::string(1 << 20, '\0'));
+  bomb.size = 10;
+  std::string valid = build_zip({good(1), good(2)});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"not a zip", "hello, world", "invalid Zip archive: Invalid zip header"},
+      {"no end record", std::string(100, 'x'),
+       "invalid Zip archive: Could not find central directory end"},
+      {"truncated", valid.substr(0, 20) + valid.substr(valid.size() - 22),
+       "invalid Zip archive: Invalid central directory size"},
+      {"bad checksum", build_zip({good(1), good(2), with(good(3), [](auto& e) { e.crc ^= 1; })}),
+       "invalid Zip archive: Invalid checksum"},
+      {"unknown method",
+       build_zip({good(1), with(stored_entry("m.bin", "x"), [](auto& e) { e.method = 77; })}),
+       "unsupported Zip archive: Compression method not supported"},
+      {"encrypted",
+       build_zip({good(1), with(stored_entry("e.bin", "x"), [](auto& e) { e.flags |= 1; })}),
+       "unsupported Zip archive: Password required to decrypt file"},
+      {"folder through a file",
+       build_zip({good(1), stored_entry("a", "file"), stored_entry("a/b.txt", "under a file")}),
+       "Not a directory (os error 20)"},
+      {"larger than declared", build_zip({good(1), bomb}),
+       "invalid Zip archive: Entry is larger than its declared size"},
+      {"corrupt deflate", build_zip({good(1), with(good(2), [](auto& e) { e.data = "\xff\xff"; })}),
+       "invalid Zip archive: Corrupt Deflate data"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto target = dir.path() / "target";
+    write_file(target / "keep.json", "old save");
+    write_file(target / "slot/deep.json", "old slot");
+    quindle::test::set_mtime(target / "keep.json", 1'600'000'000);
+    auto before = quindle::test::snapshot(dir.path());
+    auto unpacked = unpack_archive(c.bytes, target);
+    ASSERT_FALSE(unpacked) << c.what;
+    EXPECT_EQ(unpacked.error(), c.error) << c.what;
+    EXPECT_EQ(quindle::test::snapshot(dir.path()), before) << c.what;
+  }
+}
+
+TEST(ArchiveUnpack, ReplacesTheTargetWhole) {
+  TempDir dir;
+  auto target = dir.path() / "target";
+  write_file(target / "old.json", "old");
+  ASSERT_TRUE(unpack_archive(empty_archive, target));
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_TRUE(fs::is_empty(target));
+
+  write_file(target / "old.json", "old");
+  ASSERT_TRUE(
+      unpack_archive(quindle::test::build_zip({quindle::test::stored_entry("new", "n")}), target));
+  EXPECT_EQ(tree_of(target), (std::map<std::string, std::string>{{"new", "n"}}));
+  EXPECT_EQ(tree_of(dir.path()).size(), 2u);
+}
+
+TEST(ArchiveUnpack, TargetThatIsAFileStays) {
+  TempDir dir;
+  write_file(dir.path() / "target", "a file");
+  auto unpacked = unpack_archive(empty_archive, dir.path() / "target");
+  ASSERT_FALSE(unpacked);
+  EXPECT_EQ(unpacked.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(quindle::test::read_file(dir.path() / "target"), "a file");
+  EXPECT_EQ(tree_of(dir.path()).size(), 1u);
+}

@@ -1,0 +1,191 @@
+#include "supabase/progress_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "archive/archive.h"
+#include "platform/platform.h"
+#include "support/scoped_env.h"
+#include "support/temp_tree.h"
+
+namespace fs = std::filesystem;
+namespace sb = quindle::supabase;
+using quindle::test::TempDir;
+using quindle::test::write_file;
+
+namespace {
+
+std::string money(const std::string& earnings) {
+  return R"({"DataType":"MoneyData","DataVersion":0,"OnlineBalance":10,"LifetimeEarnings":)" +
+         earnings + R"(,"WeeklyDepositSum":0})";
+}
+
+// An archive of a save folder whose own Money.json holds the given earnings.
+std::string save_archive(const std::string& earnings) {
+  TempDir tree;
+  write_file(tree.path() / "Money.json", money(earnings));
+  auto bytes = quindle::archive::pack_folder(tree.path());
+  EXPECT_TRUE(bytes) << bytes.error();
+  return bytes ? *bytes : std::string();
+}
+
+}  // namespace
+
+TEST(ProgressGuard, MoneyJsonIsReadStrictly) {
+  struct Case {
+    std::string text;
+    std::optional<double> earnings;
+  };
+  const Case cases[] = {
+      {R"({"LifetimeEarnings":1500.4})", 1500.4},
+      {" \t\r\n" + money("12") + "\n\r\t ", 12},
+      {money("-3e2"), -300},
+      {money("18446744073709551615"), 18446744073709551615.0},
+      {R"({"A":{"LifetimeEarnings":1,"LifetimeEarnings":2},"LifetimeEarnings":7})", 7},
+      {R"({"LifetimeEarnings":7,"Nested":[{"x":null}],"s":"LifetimeEarnings"})", 7},
+      {money("null"), std::nullopt},
+      {R"({"OnlineBalance":5})", std::nullopt},
+      {"\xEF\xBB\xBF" + money("5"), std::nullopt},
+      {money("5") + "x", std::nullopt},
+      {money("5") + money("5"), std::nullopt},
+      {"\v" + money("5"), std::nullopt},
+      {money("5") + "\f", std::nullopt},
+      {R"({"LifetimeEarnings":5,"LifetimeEarnings":5})", std::nullopt},
+      {R"({"LifetimeEarnings":null,"LifetimeEarnings":5})", std::nullopt},
+      {R"({"LifetimeEarnings":"5"})", std::nullopt},
+      {R"({"LifetimeEarnings":true})", std::nullopt},
+      {R"({"LifetimeEarnings":[5]})", std::nullopt},
+      {R"({"LifetimeEarnings":{"v":5}})", std::nullopt},
+      {R"({"lifetimeEarnings":5})", std::nullopt},
+      {money("1e400"), std::nullopt},
+      {money("5,"), std::nullopt},
+      {"[5]", std::nullopt},
+      {"5", std::nullopt},
+      {"", std::nullopt},
+      {R"({"LifetimeEarnings":5,"Name":"\xFF"})", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sb::lifetime_earnings_in(c.text), c.earnings) << c.text;
+}
+
+TEST(ProgressGuard, FolderEarningsComeFromItsOwnFileOrItsBestSlot) {
+  {
+    SCOPED_TRACE("slots only; a lower-case name, a file named like a slot and a broken slot");
+    TempDir save;
+    write_file(save.path() / "SaveGame_1/Money.json", money("100"));
+    write_file(save.path() / "SaveGame_2/Money.json", money("5000"));
+    write_file(save.path() / "SaveGame_3/Money.json", money("9999") + "trailing");
+    write_file(save.path() / "savegame_4/Money.json", money("90000"));
+    write_file(save.path() / "SaveGame_5", money("90000"));
+    write_file(save.path() / "SaveGame_6/Deeper/Money.json", money("90000"));
+    EXPECT_EQ(sb::read_lifetime_earnings(save.path()), 5000);
+  }
+  {
+    SCOPED_TRACE("own file wins over slots");
+    TempDir save;
+    write_file(save.path() / "Money.json", money("10"));
+    write_file(save.path() / "SaveGame_1/Money.json", money("5000"));
+    EXPECT_EQ(sb::read_lifetime_earnings(save.path()), 10);
+  }
+  {
+    SCOPED_TRACE("own file without a number falls back to the slots; a linked slot counts");
+    TempDir save, elsewhere;
+    write_file(save.path() / "Money.json", money("null"));
+    write_file(elsewhere.path() / "slot/Money.json", money("42"));
+    fs::create_directory_symlink(elsewhere.path() / "slot", save.path() / "SaveGame_linked");
+    EXPECT_EQ(sb::read_lifetime_earnings(save.path()), 42);
+  }
+  {
+    SCOPED_TRACE("nothing to find");
+    TempDir save;
+    write_file(save.path() / "SaveGame_1/Money.json", money("null"));
+    EXPECT_EQ(sb::read_lifetime_earnings(save.path()), std::nullopt);
+    EXPECT_EQ(sb::read_lifetime_earnings(save.path() / "missing"), std::nullopt);
+    EXPECT_EQ(sb::read_lifetime_earnings(save.path() / "SaveGame_1/Money.json"), std::nullopt);
+  }
+}
+
+TEST(ProgressGuard, FiguresRoundHalfToEvenInPlainDigits) {
+  struct Case {
+    double value;
+    std::string figure;
+  };
+  const Case cases[] = {
+      {1500.4, "1500"},
+      {1200.6, "1201"},
+      {1999.5, "2000"},
+      {2000.5, "2000"},
+      {2.5, "2"},
+      {3.5, "4"},
+      {0.4, "0"},
+      {-0.5, "0"},
+      {-1.5, "-2"},
+      {-2.6, "-3"},
+      {1e20, "100000000000000000000"},
+      {123456789012345678.0, "123456789012345680"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sb::earnings_figure(c.value), c.figure) << c.value;
+}
+
+TEST(ProgressGuard, RefusesOnlyWhenTheOverwrittenSideIsAhead) {
+  struct Case {
+    const char* what;
+    sb::Direction direction;
+    std::optional<std::string> local;  // nothing: no Money.json in the save folder
+    std::string cloud_archive;
+    std::string refusal;  // empty: proceed
+  };
+  const std::string fetch_lines =
+      "PROGRESS_WARNING:The cloud save appears to be behind your local save.\n\n";
+  const std::string upload_lines =
+      "PROGRESS_WARNING:Your local save appears to be behind the cloud version.\n\n";
+  const Case cases[] = {
+      {"fetch, local ahead", sb::Direction::fetch, "1500.4", save_archive("1200.6"),
+       fetch_lines + "Your lifetime earnings: 1500\nCloud lifetime earnings: 1201\n\n"
+                     "Fetching would overwrite your more advanced local save."},
+      {"upload, cloud ahead by half", sb::Direction::upload, "1999.5", save_archive("2000"),
+       upload_lines + "Your lifetime earnings: 2000\nCloud lifetime earnings: 2000\n\n"
+                      "Uploading would overwrite a more advanced save."},
+      {"upload, huge cloud", sb::Direction::upload, "0", save_archive("1e20"),
+       upload_lines +
+           "Your lifetime earnings: 0\nCloud lifetime earnings: 100000000000000000000\n\n"
+           "Uploading would overwrite a more advanced save."},
+      {"fetch, cloud ahead", sb::Direction::fetch, "10", save_archive("20"), ""},
+      {"upload, local ahead", sb::Direction::upload, "20", save_archive("10"), ""},
+      {"fetch, equal", sb::Direction::fetch, "20", save_archive("20"), ""},
+      {"upload, equal", sb::Direction::upload, "20", save_archive("20"), ""},
+      {"fetch, no local earnings", sb::Direction::fetch, std::nullopt, save_archive("1"), ""},
+      {"fetch, cloud without earnings", sb::Direction::fetch, "5", save_archive("null"), ""},
+      {"upload, cloud not an archive", sb::Direction::upload, "5", "not a zip", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir save;
+    if (c.local) write_file(save.path() / "Money.json", money(*c.local));
+    auto result = sb::guard_progress(c.direction, c.cloud_archive, save.path());
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(result) << result.error();
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.refusal);
+    }
+    EXPECT_TRUE(fs::exists(save.path() / "Money.json") == c.local.has_value());
+  }
+}
+
+TEST(ProgressGuard, LeavesNoStagingFolderBehind) {
+  auto temp = quindle::platform::temp_dir();
+  auto before_pull = quindle::test::names_with_prefix(temp, "quindle_pull_check_");
+  auto before_push = quindle::test::names_with_prefix(temp, "quindle_check_");
+  TempDir save;
+  write_file(save.path() / "Money.json", money("99"));
+  EXPECT_FALSE(sb::guard_progress(sb::Direction::fetch, save_archive("1"), save.path()));
+  EXPECT_TRUE(sb::guard_progress(sb::Direction::fetch, "broken", save.path()));
+  EXPECT_FALSE(sb::guard_progress(sb::Direction::upload, save_archive("100"), save.path()));
+  EXPECT_TRUE(sb::guard_progress(sb::Direction::upload, save_archive("1"), save.path()));
+  EXPECT_EQ(quindle::test::names_with_prefix(temp, "quindle_pull_check_"), before_pull);
+  EXPECT_EQ(quindle::test::names_with_prefix(temp, "quindle_check_"), before_push);
+}

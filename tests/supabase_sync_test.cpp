@@ -1,0 +1,496 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "support/cli.h"
+#include "support/scoped_env.h"
+#include "support/storage_server.h"
+#include "support/temp_tree.h"
+
+namespace quindle {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Fault;
+using test::Route;
+using test::snapshot;
+using test::write_file;
+
+constexpr std::int64_t base_time = 1'797'419'122;  // 2026-12-16T11:05:22Z
+constexpr auto nothing_new = "Nothing new to fetch \u2013 you already have the latest version.";
+constexpr auto key = "sb_secret_9f8e7d6c5b4a";
+
+std::string rfc3339(std::int64_t seconds, int millis = 0) {
+  std::time_t at = seconds;
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+  return text;
+}
+
+// Dates every entry of a tree, the root included.
+void date_tree(const fs::path& root, std::int64_t seconds, long nanoseconds = 0) {
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    test::set_mtime(entry.path(), seconds, nanoseconds);
+  test::set_mtime(root, seconds, nanoseconds);
+}
+
+std::string money(const std::string& earnings) {
+  return R"({"DataType":"MoneyData","LifetimeEarnings":)" + earnings + "}";
+}
+
+// A save folder with one slot holding the given earnings, and a mods folder.
+void make_save(const fs::path& root, const std::string& earnings, const std::string& marker) {
+  write_file(root / "SaveGame_1/Money.json", money(earnings));
+  write_file(root / "SaveGame_1/Players/0/Inventory.json", marker);
+}
+void make_mods(const fs::path& root, const std::string& marker) {
+  write_file(root / "Mods/Example.dll", marker);
+  write_file(root / "UserData/Example.cfg", "cfg");
+}
+
+std::string archive_of(const fs::path& folder) {
+  auto bytes = archive::pack_folder(folder);
+  EXPECT_TRUE(bytes) << bytes.error();
+  return bytes ? *bytes : std::string();
+}
+
+struct Outcome {
+  int exit_code;
+  std::string text;  // the answer's message or status JSON, or the error
+};
+
+// An isolated user whose settings point at a save and a mods folder and at the test service.
+struct Player {
+  test::IsolatedHome home;
+  test::StorageServer server{key};
+  fs::path save = home.root() / "game/Saves";
+  fs::path mods = home.root() / "game/Mods";
+  test::TempDir scratch;
+
+  Player() {
+    fs::create_directories(save.parent_path());
+    configure(server.url());
+  }
+  void configure(const std::string& url, bool with_save_path = true) {
+    nlohmann::json config = {{"save_path", save.string()},
+                             {"mods_path", mods.string()},
+                             {"supabase_url", url},
+                             {"supabase_key", key},
+                             {"bucket_name", server.bucket()}};
+    if (!with_save_path) config.erase("save_path");
+    auto saved = test::invoke_cli("set_config", nlohmann::json{{"config", config}}.dump());
+    EXPECT_EQ(saved.exit_code, 0) << saved.err;
+  }
+  // Puts an archive of a fresh tree into the bucket, dated at the given time.
+  void put_save(const std::string& earnings, const std::string& marker, const std::string& at) {
+    auto tree = scratch.path() / ("cloud-save-" + marker);
+    make_save(tree, earnings, marker);
+    server.put("Save.zip", archive_of(tree), at);
+  }
+  void put_mods(const std::string& marker, const std::string& at) {
+    auto tree = scratch.path() / ("cloud-mods-" + marker);
+    make_mods(tree, marker);
+    server.put("Mods.zip", archive_of(tree), at);
+  }
+  Outcome run(const std::string& command, const std::string& args = "") const {
+    auto output = test::invoke_cli(command, args);
+    if (output.exit_code != 0) {
+      auto text = output.err;
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      return {output.exit_code, text};
+    }
+    auto answer = nlohmann::ordered_json::parse(output.out, nullptr, false);
+    if (answer.is_object() && answer.contains("message"))
+      return {0, answer["message"].get<std::string>()};
+    return {0, answer.dump()};
+  }
+  std::vector<std::string> requests() const {
+    std::vector<std::string> lines;
+    for (const auto& request : server.requests())
+      lines.push_back(request.method + " " + request.target);
+    return lines;
+  }
+};
+
+const std::string list_request = "POST /storage/v1/object/list/saves";
+const std::string get_save = "GET /storage/v1/object/saves/Save.zip";
+const std::string get_mods = "GET /storage/v1/object/saves/Mods.zip";
+const std::string post_save = "POST /storage/v1/object/saves/Save.zip";
+const std::string post_mods = "POST /storage/v1/object/saves/Mods.zip";
+
+TEST(SupabaseSync, FetchTakesOnlyArchivesNewerThanTheLocalFolder) {
+  struct Case {
+    const char* what;
+    bool local;                        // local folders exist, dated base_time + 0.9 s
+    std::optional<std::int64_t> save;  // cloud times, with .1 s
+    std::optional<std::int64_t> mods;
+    std::string args;
+    std::string message;
+    std::vector<std::string> requests;
+  };
+  const Case cases[] = {
+      {"empty bucket", true, {}, {}, "", nothing_new, {list_request}},
+      {"both newer",
+       true,
+       base_time + 1,
+       base_time + 1,
+       "",
+       "Save fetched from Supabase. Mods fetched from Supabase.",
+       {list_request, get_save, get_mods}},
+      {"only mods newer",
+       true,
+       base_time - 1,
+       base_time + 1,
+       R"({"target":null,"force":null})",
+       "Mods fetched from Supabase.",
+       {list_request, get_mods}},
+      {"same second", true, base_time, base_time, "", nothing_new, {list_request}},
+      {"same second with force",
+       true,
+       base_time,
+       base_time,
+       R"({"force":true})",
+       nothing_new,
+       {list_request}},
+      {"no local folders",
+       false,
+       base_time - 100,
+       base_time - 100,
+       "",
+       "Save fetched from Supabase. Mods fetched from Supabase.",
+       {list_request, get_save, get_mods}},
+      {"target save",
+       true,
+       base_time + 1,
+       base_time + 1,
+       R"({"target":"save"})",
+       "Save fetched from Supabase.",
+       {list_request, get_save}},
+      {"target mods",
+       true,
+       base_time + 1,
+       base_time + 1,
+       R"({"target":"mods"})",
+       "Mods fetched from Supabase.",
+       {list_request, get_mods}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Player player;
+    if (c.local) {
+      make_save(player.save, "100", "local");
+      write_file(player.save / "only-local.txt", "gone after a fetch");
+      make_mods(player.mods, "local");
+      date_tree(player.save, base_time, 900'000'000);
+      date_tree(player.mods, base_time, 900'000'000);
+    }
+    if (c.save) player.put_save("200", "cloud", rfc3339(*c.save, 100));
+    if (c.mods) player.put_mods("cloud", rfc3339(*c.mods, 100));
+    auto before = snapshot(player.save.parent_path());
+
+    auto outcome = player.run("do_sync_pull", c.args);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.text, c.message);
+    EXPECT_EQ(player.requests(), c.requests);
+
+    bool save_fetched = c.message.starts_with("Save fetched");
+    bool mods_fetched = c.message.find("Mods fetched") != std::string::npos;
+    if (save_fetched) {
+      EXPECT_EQ(test::read_file(player.save / "SaveGame_1/Players/0/Inventory.json"), "cloud");
+      EXPECT_FALSE(fs::exists(player.save / "only-local.txt"));
+      EXPECT_TRUE(fs::exists(player.save / "SaveGame_1/Variables/HasExitedRV.json"));
+    }
+    if (mods_fetched) {
+      EXPECT_EQ(test::read_file(player.mods / "Mods/Example.dll"), "cloud");
+      EXPECT_FALSE(fs::exists(player.mods / "SaveGame_1"));
+    }
+    if (!save_fetched && !mods_fetched) {
+      EXPECT_EQ(snapshot(player.save.parent_path()), before);
+    }
+  }
+}
+
+TEST(SupabaseSync, FetchOfTheRealSaveSlotRunsTheFixUp) {
+  Player player;
+  player.server.put("Save.zip", test::read_file(QUINDLE_FIXTURES_DIR "/SaveGame_1.zip"),
+                    rfc3339(base_time));
+  auto outcome = player.run("do_sync_pull", R"({"target":"save"})");
+  EXPECT_EQ(outcome.text, "Save fetched from Supabase.");
+  EXPECT_TRUE(fs::is_regular_file(player.save / "SaveGame_1/Money.json"));
+  EXPECT_TRUE(fs::is_regular_file(player.save / "SaveGame_1/Variables/HasExitedRV.json"));
+}
+
+TEST(SupabaseSync, GuardRefusesAFetchOfABehindSaveUnlessForced) {
+  Player player;
+  make_save(player.save, "1500.4", "local");
+  make_mods(player.mods, "local");
+  date_tree(player.save, base_time);
+  date_tree(player.mods, base_time);
+  player.put_save("1200.6", "cloud", rfc3339(base_time + 60));
+  player.put_mods("cloud", rfc3339(base_time + 60));
+  auto before = snapshot(player.save.parent_path());
+
+  auto refused = player.run("do_sync_pull");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.text,
+            "PROGRESS_WARNING:The cloud save appears to be behind your local save.\n\n"
+            "Your lifetime earnings: 1500\nCloud lifetime earnings: 1201\n\n"
+            "Fetching would overwrite your more advanced local save.");
+  EXPECT_EQ(player.requests(), (std::vector<std::string>{list_request, get_save}));
+  EXPECT_EQ(snapshot(player.save.parent_path()), before);
+
+  auto forced = player.run("do_sync_pull", R"({"force":true})");
+  EXPECT_EQ(forced.text, "Save fetched from Supabase. Mods fetched from Supabase.");
+  EXPECT_EQ(test::read_file(player.save / "SaveGame_1/Money.json"), money("1200.6"));
+}
+
+TEST(SupabaseSync, FailedFetchLeavesTheLocalFolderAsItWas) {
+  struct Case {
+    const char* what;
+    std::string config_url;  // empty: the test server
+    std::function<void(Player&)> arrange;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"download refused", "",
+       [](Player& p) {
+         p.put_save("1", "cloud", rfc3339(base_time + 60));
+         p.server.set_fault(Route::download, {Fault::Kind::answer, 500, "{}"});
+       },
+       "Download failed: 500 Internal Server Error"},
+      {"download cut off", "",
+       [](Player& p) {
+         p.put_save("1", "cloud", rfc3339(base_time + 60));
+         p.server.set_fault(Route::download, {Fault::Kind::cut_body, 200, ""});
+       },
+       "error decoding response body for url ("},
+      {"not an archive", "",
+       [](Player& p) { p.server.put("Save.zip", "this is no zip", rfc3339(base_time + 60)); },
+       "invalid Zip archive:"},
+      {"fix-up cannot write into the fetched slot", "",
+       [](Player& p) {
+         auto tree = p.scratch.path() / "blocked";
+         make_save(tree, "1", "cloud");
+         write_file(tree / "SaveGame_1/Variables", "a file where the fix-up needs a folder");
+         p.server.put("Save.zip", archive_of(tree), rfc3339(base_time + 60));
+       },
+       "Not a directory (os error 20)"},
+      {"listing refused", "",
+       [](Player& p) {
+         p.server.set_fault(Route::list, {Fault::Kind::answer, 400, "{}"});
+       },
+       "List failed: 400 Bad Request"},
+      {"listing not json", "",
+       [](Player& p) {
+         p.server.set_fault(Route::list, {Fault::Kind::answer, 200, "<html>"});
+       },
+       "error decoding response body"},
+      {"service unreachable", "http://127.0.0.1:9/", [](Player&) {},
+       "error sending request for url (http://127.0.0.1:9/storage/v1/object/list/saves): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Player player;
+    if (!c.config_url.empty()) player.configure(c.config_url);
+    make_save(player.save, "1", "local");
+    make_mods(player.mods, "local");
+    date_tree(player.save, base_time);
+    date_tree(player.mods, base_time);
+    c.arrange(player);
+    auto before = snapshot(player.save.parent_path());
+    auto outcome = player.run("do_sync_pull");
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_TRUE(outcome.text.starts_with(c.error_start)) << outcome.text;
+    EXPECT_EQ(outcome.text.find(key), std::string::npos) << outcome.text;
+    EXPECT_EQ(snapshot(player.save.parent_path()), before);
+    EXPECT_TRUE(test::names_with_prefix(player.save.parent_path(), ".quindle").empty());
+  }
+}
+
+TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
+  struct Case {
+    const char* what;
+    bool save, mods;                            // which local folders exist
+    std::optional<std::string> cloud_earnings;  // a Save.zip already in the bucket
+    std::string args;
+    int exit_code;
+    std::string text;
+    std::vector<std::string> requests;
+  };
+  const Case cases[] = {
+      {"first upload to an empty bucket",
+       true,
+       true,
+       {},
+       "",
+       0,
+       "Save uploaded to Supabase. Mods uploaded to Supabase.",
+       {get_save, post_save, post_mods}},
+      {"nothing local", false, false, "5", "", 0, "No local folders to upload.", {}},
+      {"only mods", false, true, "5", "", 0, "Mods uploaded to Supabase.", {post_mods}},
+      {"local ahead",
+       true,
+       false,
+       "1000",
+       "",
+       0,
+       "Save uploaded to Supabase.",
+       {get_save, post_save}},
+      {"cloud ahead by half",
+       true,
+       true,
+       "2000",
+       "",
+       1,
+       "PROGRESS_WARNING:Your local save appears to be behind the cloud version.\n\n"
+       "Your lifetime earnings: 2000\nCloud lifetime earnings: 2000\n\n"
+       "Uploading would overwrite a more advanced save.",
+       {get_save}},
+      {"cloud ahead, forced",
+       true,
+       true,
+       "2000",
+       R"({"force":true})",
+       0,
+       "Save uploaded to Supabase. Mods uploaded to Supabase.",
+       {post_save, post_mods}},
+      {"cloud ahead, mods only",
+       true,
+       true,
+       "2000",
+       R"({"target":"mods"})",
+       0,
+       "Mods uploaded to Supabase.",
+       {post_mods}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Player player;
+    if (c.save) make_save(player.save, "1999.5", "local");
+    if (c.mods) make_mods(player.mods, "local");
+    if (c.cloud_earnings) player.put_save(*c.cloud_earnings, "cloud", rfc3339(base_time));
+    auto cloud_before = player.server.object("Save.zip");
+
+    auto outcome = player.run("do_sync_push", c.args);
+    EXPECT_EQ(outcome.exit_code, c.exit_code);
+    EXPECT_EQ(outcome.text, c.text);
+    EXPECT_EQ(player.requests(), c.requests);
+
+    bool save_sent = c.text.starts_with("Save uploaded");
+    if (!save_sent) {
+      EXPECT_EQ(player.server.object("Save.zip"), cloud_before);
+    }
+    for (const auto& [object, local] :
+         {std::pair{"Save.zip", player.save}, std::pair{"Mods.zip", player.mods}}) {
+      if (c.text.find(std::string(object) == "Save.zip" ? "Save uploaded" : "Mods uploaded") ==
+          std::string::npos)
+        continue;
+      auto unpacked = player.scratch.path() / ("unpacked-" + std::string(object));
+      ASSERT_TRUE(archive::unpack_archive(*player.server.object(object), unpacked));
+      EXPECT_EQ(test::read_file(unpacked / (std::string(object) == "Save.zip"
+                                                ? "SaveGame_1/Players/0/Inventory.json"
+                                                : "Mods/Example.dll")),
+                "local");
+    }
+  }
+}
+
+TEST(SupabaseSync, UploadFailuresReachThePageUnchanged) {
+  Player player;
+  make_save(player.save, "1", "local");
+  player.server.set_fault(Route::upload, {Fault::Kind::answer, 413, ""});
+  auto refused = player.run("do_sync_push", R"({"force":true})");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.text, "Upload failed: 413 Payload Too Large ");
+
+  player.configure("");
+  auto unbuildable = player.run("do_sync_push", R"({"force":true})");
+  EXPECT_TRUE(
+      unbuildable.text.starts_with("builder error for url (/storage/v1/object/saves/Save.zip): "))
+      << unbuildable.text;
+  EXPECT_EQ(unbuildable.text.find(key), std::string::npos);
+
+  player.configure(player.server.url(), false);
+  EXPECT_EQ(player.run("do_sync_push", R"({"target":"mods"})").text, "Save path is not set");
+  EXPECT_EQ(player.run("do_sync_pull", R"({"target":"mods"})").text, "Save path is not set");
+}
+
+TEST(SupabaseSync, UploadedSaveIsFetchedBackOnAnotherMachine) {
+  Player first;
+  make_save(first.save, "10", "first");
+  make_mods(first.mods, "first");
+  ASSERT_EQ(first.run("do_sync_push").text,
+            "Save uploaded to Supabase. Mods uploaded to Supabase.");
+  auto uploaded_at = first.server.updated_at("Save.zip");
+  ASSERT_EQ(first.run("do_sync_push").text,
+            "Save uploaded to Supabase. Mods uploaded to Supabase.");
+  EXPECT_NE(first.server.updated_at("Save.zip"), uploaded_at);
+
+  // The same bucket seen from a machine whose folders are older than the upload.
+  fs::remove_all(first.save);
+  fs::remove_all(first.mods);
+  make_save(first.save, "5", "second");
+  date_tree(first.save, base_time - 86400 * 365);
+  auto outcome = first.run("do_sync_pull");
+  EXPECT_EQ(outcome.text, "Save fetched from Supabase. Mods fetched from Supabase.");
+  EXPECT_EQ(test::read_file(first.save / "SaveGame_1/Players/0/Inventory.json"), "first");
+  EXPECT_EQ(test::read_file(first.mods / "Mods/Example.dll"), "first");
+}
+
+TEST(SupabaseSync, StatusComparesLocalFoldersWithTheListing) {
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> save_cloud, mods_cloud;  // with .1 s; local is base_time + .9 s
+    bool list_fails;
+    std::string status;
+  };
+  const auto local = std::to_string(base_time);
+  const Case cases[] = {
+      {"no archives",
+       {},
+       {},
+       false,
+       R"({"save_local_mtime":)" + local + R"(,"save_cloud_mtime":null,"mods_local_mtime":)" +
+           local +
+           R"(,"mods_cloud_mtime":null,"save_local_newer":true,"save_cloud_newer":false,"mods_local_newer":true,"mods_cloud_newer":false,)"},
+      {"same second and newer", base_time, base_time + 1, false,
+       R"({"save_local_mtime":)" + local + R"(,"save_cloud_mtime":)" + local +
+           R"(,"mods_local_mtime":)" + local + R"(,"mods_cloud_mtime":)" +
+           std::to_string(base_time + 1) +
+           R"(,"save_local_newer":false,"save_cloud_newer":false,"mods_local_newer":false,"mods_cloud_newer":true,)"},
+      {"listing fails", base_time + 1, base_time + 1, true,
+       R"({"save_local_mtime":)" + local + R"(,"save_cloud_mtime":null,"mods_local_mtime":)" +
+           local +
+           R"(,"mods_cloud_mtime":null,"save_local_newer":false,"save_cloud_newer":false,"mods_local_newer":false,"mods_cloud_newer":false,)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Player player;
+    make_save(player.save, "1", "local");
+    make_mods(player.mods, "local");
+    date_tree(player.save, base_time, 900'000'000);
+    date_tree(player.mods, base_time, 900'000'000);
+    if (c.save_cloud) player.put_save("1", "cloud", rfc3339(*c.save_cloud, 100));
+    if (c.mods_cloud) player.put_mods("cloud", rfc3339(*c.mods_cloud, 100));
+    if (c.list_fails) player.server.set_fault(Route::list, {Fault::Kind::answer, 503, ""});
+    auto outcome = player.run("get_sync_status");
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.text,
+              c.status + R"("save_path_used":)" + nlohmann::json(player.save.string()).dump() +
+                  R"(,"mods_path_used":)" + nlohmann::json(player.mods.string()).dump() + "}");
+  }
+}
+
+}  // namespace
+}  // namespace quindle

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quindle::test {
+
+// One request as it reached the server, headers in the order they were sent.
+struct RecordedRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first header of that name (compared without case), or nothing.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class Route { list, download, upload };
+
+// How the server misbehaves on one route instead of answering normally.
+struct Fault {
+  enum class Kind {
+    none,
+    answer,      // status, content_type and body as given
+    stall_head,  // never sends a response head
+    stall_body,  // sends the head and half of the body, then goes quiet
+    cut_body,    // sends the head and half of the body, then closes the connection
+  };
+  Kind kind = Kind::none;
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+};
+
+// An in-memory Supabase Storage service on 127.0.0.1 and a free port, answering the list,
+// download and upload requests the way the hosted service does (errors as HTTP 400 with the real
+// code inside the JSON body). Stops and joins its threads when destroyed.
+class StorageServer {
+ public:
+  explicit StorageServer(std::string key = "test-key", std::string bucket = "saves");
+  ~StorageServer();
+  StorageServer(const StorageServer&) = delete;
+  StorageServer& operator=(const StorageServer&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  std::string url() const;
+  const std::string& key() const { return key_; }
+  const std::string& bucket() const { return bucket_; }
+
+  // Stores an object as if uploaded at the given RFC 3339 time.
+  void put(const std::string& name, std::string bytes, std::string updated_at);
+  std::optional<std::string> object(const std::string& name) const;
+  std::optional<std::string> updated_at(const std::string& name) const;
+  void set_fault(Route route, Fault fault);
+  std::vector<RecordedRequest> requests() const;
+
+ private:
+  struct Object {
+    std::string bytes;
+    std::string id;
+    std::string updated_at;
+  };
+  struct Reply {
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+    Fault::Kind kind = Fault::Kind::none;
+  };
+
+  void accept_loop();
+  void serve(int connection);
+  Reply answer(const RecordedRequest& request);
+  Reply list(const std::string& bucket, const RecordedRequest& request);
+  void wait_until_stopped();
+
+  std::string key_;
+  std::string bucket_;
+  int listener_ = -1;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  std::map<std::string, Object> objects_;
+  std::map<Route, Fault> faults_;
+  std::vector<RecordedRequest> requests_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+  int next_id_ = 1;
+};
+
+}  // namespace quindle::test
