@@ -1,5 +1,6 @@
 #include "folders/tree.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <system_error>
@@ -36,6 +37,10 @@ Result<FileTime> date_tree(const fs::path& path, const platform::FileStatus& sta
   walk.walking.insert(identity);
   for (const auto& entry : *entries) {
     if (!entry.status) continue;
+    if (!entry.status->directory) {
+      latest = std::max(latest, entry.status->mtime);
+      continue;
+    }
     auto dated = date_tree(path / entry.name, *entry.status, walk);
     if (dated && *dated > latest) latest = *dated;
   }
