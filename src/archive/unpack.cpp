@@ -8,6 +8,7 @@
 #include "archive/archive.h"
 #include "archive/zip_reader.h"
 #include "folders/swap.h"
+#include "folders/tree.h"
 #include "platform/platform.h"
 
 namespace quindle::archive {
@@ -49,13 +50,6 @@ std::optional<fs::path> resolve(const ZipEntry& entry) {
   return path;
 }
 
-Result<void> make_folder(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(platform::error_text(error));
-  return {};
-}
-
 Result<void> write_entry(std::string_view bytes, const ZipEntry& entry, const fs::path& file,
                          Scratch& scratch) {
   errno = 0;
@@ -84,12 +78,12 @@ Result<void> extract(std::string_view bytes, const std::vector<ZipEntry>& entrie
     if (!relative) continue;
     fs::path path = root / *relative;
     if (is_separator(entry.name.back())) {
-      if (auto done = make_folder(path); !done) return done;
+      if (auto done = folders::make_folders(path); !done) return done;
       continue;
     }
     fs::path parent = path.parent_path();
     if (parent != made) {
-      if (auto done = make_folder(parent); !done) return done;
+      if (auto done = folders::make_folders(parent); !done) return done;
       made = parent;
     }
     if (auto done = write_entry(bytes, entry, path, scratch); !done) return done;

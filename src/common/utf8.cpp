@@ -5,11 +5,15 @@
 namespace quindle {
 namespace {
 
-// Length of the well-formed sequence starting at i, or 0 when the bytes there are ill-formed.
-size_t sequence_length(std::string_view bytes, size_t i) {
+struct Sequence {
+  size_t length;  // of the well-formed sequence, or of the maximal ill-formed subpart
+  bool valid;
+};
+
+Sequence next_sequence(std::string_view bytes, size_t i) {
   auto byte = [&](size_t k) { return static_cast<uint8_t>(bytes[k]); };
   uint8_t lead = byte(i);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {1, true};
   size_t length;
   uint8_t low = 0x80, high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -23,22 +27,23 @@ size_t sequence_length(std::string_view bytes, size_t i) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (i + length > bytes.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return length;
+  for (size_t k = 1; k < length; ++k) {
+    if (i + k >= bytes.size()) return {k, false};
+    uint8_t follow = byte(i + k);
+    if (follow < (k == 1 ? low : 0x80) || follow > (k == 1 ? high : 0xBF)) return {k, false};
+  }
+  return {length, true};
 }
 
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
-    size_t length = sequence_length(bytes, i);
-    if (length == 0) return false;
-    i += length;
+    auto sequence = next_sequence(bytes, i);
+    if (!sequence.valid) return false;
+    i += sequence.length;
   }
   return true;
 }
@@ -47,16 +52,32 @@ std::string to_valid_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
-    size_t length = sequence_length(bytes, i);
-    if (length == 0) {
-      text += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      text.append(bytes.substr(i, length));
-      i += length;
-    }
+    auto sequence = next_sequence(bytes, i);
+    if (sequence.valid)
+      text.append(bytes.substr(i, sequence.length));
+    else
+      append_utf8(text, 0xFFFD);
+    i += sequence.length;
   }
   return text;
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
 }
 
 }  // namespace quindle

@@ -49,13 +49,6 @@ Result<FileTime> date_tree(const fs::path& path, const platform::FileStatus& sta
   return latest;
 }
 
-Result<void> make_folders(const fs::path& path) {
-  std::error_code error;
-  fs::create_directories(path, error);
-  if (error) return fail(platform::error_text(error));
-  return {};
-}
-
 // Copies each entry of source into destination by the rules of copy_recursive.
 Result<void> copy_entries(const fs::path& source, const fs::path& destination) {
   auto entries = platform::list_folder(source);
@@ -107,6 +100,13 @@ Result<void> copy_recursive(const fs::path& source, const fs::path& destination)
     auto copied = entry.directory ? copy_recursive(from, to) : platform::copy_file(from, to);
     if (!copied) return copied;
   }
+  return {};
+}
+
+Result<void> make_folders(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) return fail(platform::error_text(error));
   return {};
 }
 

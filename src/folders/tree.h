@@ -34,4 +34,7 @@ Result<void> replace_with_copy(const std::filesystem::path& source,
 Result<void> copy_recursive(const std::filesystem::path& source,
                             const std::filesystem::path& destination);
 
+// Creates a folder with any missing parents; an existing folder is fine.
+Result<void> make_folders(const std::filesystem::path& path);
+
 }  // namespace quindle::folders

@@ -286,50 +286,58 @@ Result<FileStatus> file_status(const fs::path& path) {
   return to_file_status(info);
 }
 
-Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+namespace {
+
+// Lists a folder without "." and "..", handing each entry to visit with the folder's descriptor;
+// visit answers false to stop the listing with the error it has set.
+template <class Visit>
+Result<void> for_each_entry(const fs::path& folder, Visit visit) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) return fail(os_error_text(errno));
-  std::vector<FolderEntry> entries;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0) return fail(os_error_text(errno));
-      return entries;
+      return {};
     }
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    bool directory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat info;
-      if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(os_error_text(errno));
-      directory = S_ISDIR(info.st_mode);
-    }
-    entries.push_back({std::string(name), directory});
+    if (auto visited = visit(::dirfd(dir.get()), *entry); !visited) return visited;
   }
 }
 
-Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return fail(os_error_text(errno));
-  int fd = ::dirfd(dir.get());
-  std::vector<DatedEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return fail(os_error_text(errno));
-      return entries;
+}  // namespace
+
+Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+  std::vector<FolderEntry> entries;
+  auto listed = for_each_entry(folder, [&](int fd, const dirent& entry) -> Result<void> {
+    bool directory = entry.d_type == DT_DIR;
+    if (entry.d_type == DT_UNKNOWN) {
+      struct stat info;
+      if (::fstatat(fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(os_error_text(errno));
+      directory = S_ISDIR(info.st_mode);
     }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    entries.push_back({entry.d_name, directory});
+    return {};
+  });
+  if (!listed) return fail(listed.error());
+  return entries;
+}
+
+Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
+  std::vector<DatedEntry> entries;
+  auto listed = for_each_entry(folder, [&](int fd, const dirent& entry) -> Result<void> {
     struct stat info;
-    if (::fstatat(fd, entry->d_name, &info, 0) == 0)
-      entries.push_back({std::string(name), to_file_status(info)});
+    if (::fstatat(fd, entry.d_name, &info, 0) == 0)
+      entries.push_back({entry.d_name, to_file_status(info)});
     else
-      entries.push_back({std::string(name), fail(os_error_text(errno))});
-  }
+      entries.push_back({entry.d_name, fail(os_error_text(errno))});
+    return {};
+  });
+  if (!listed) return fail(listed.error());
+  return entries;
 }
 
 Result<void> flush_file_system(const fs::path& path) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace quindle::supabase {
 
 namespace {
@@ -248,76 +250,7 @@ std::string object_address(std::string_view base_url, std::string_view bucket,
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 constexpr char32_t replacement = 0xFFFD;
-
-// Each maximal invalid subpart becomes one U+FFFD, as web browsers decode.
-std::string decode_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte < 0x80) {
-      out += static_cast<char>(byte);
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      need = 1;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      need = 2;
-      if (byte == 0xE0) low = 0xA0;
-      if (byte == 0xED) high = 0x9F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      need = 3;
-      if (byte == 0xF0) low = 0x90;
-      if (byte == 0xF4) high = 0x8F;
-    } else {
-      append_utf8(out, replacement);
-      ++i;
-      continue;
-    }
-    size_t next = i + 1;
-    bool whole = true;
-    for (int k = 0; k < need; ++k, ++next) {
-      if (next >= bytes.size()) {
-        whole = false;
-        break;
-      }
-      auto follow = static_cast<unsigned char>(bytes[next]);
-      if (follow < (k == 0 ? low : 0x80) || follow > (k == 0 ? high : 0xBF)) {
-        whole = false;
-        break;
-      }
-    }
-    if (whole)
-      out.append(bytes.substr(i, next - i));
-    else
-      append_utf8(out, replacement);
-    i = next;
-  }
-  return out;
-}
 
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
   std::string out;
@@ -402,7 +335,7 @@ Charset charset_of(std::string_view content_type) {
 
 std::string body_text(std::string_view body, std::string_view content_type) {
   // A byte-order mark outranks the declared charset.
-  if (body.starts_with("\xEF\xBB\xBF")) return decode_utf8(body.substr(3));
+  if (body.starts_with("\xEF\xBB\xBF")) return to_valid_utf8(body.substr(3));
   if (body.starts_with("\xFF\xFE")) return decode_utf16(body.substr(2), false);
   if (body.starts_with("\xFE\xFF")) return decode_utf16(body.substr(2), true);
   switch (charset_of(content_type)) {
@@ -415,7 +348,7 @@ std::string body_text(std::string_view body, std::string_view content_type) {
     case Charset::utf8:
       break;
   }
-  return decode_utf8(body);
+  return to_valid_utf8(body);
 }
 
 std::string path_segment(std::string_view name) {
