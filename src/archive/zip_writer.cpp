@@ -14,9 +14,10 @@ constexpr std::uint32_t unix_mode = 0100755;
 
 }  // namespace
 
-void append_local_header(std::string& out, const WrittenEntry& entry, DosTime time) {
-  zip::put32(out, zip::local_header_signature);
-  zip::put16(out, version_needed);
+namespace {
+
+// The fields local and central headers share, from the flags to the name's length.
+void put_common_fields(std::string& out, const WrittenEntry& entry, DosTime time) {
   zip::put16(out, zip::flag_utf8);
   zip::put16(out, zip::deflate);
   zip::put16(out, time.time);
@@ -25,6 +26,14 @@ void append_local_header(std::string& out, const WrittenEntry& entry, DosTime ti
   zip::put32(out, static_cast<std::uint32_t>(entry.compressed_size));
   zip::put32(out, static_cast<std::uint32_t>(entry.size));
   zip::put16(out, static_cast<std::uint16_t>(entry.name.size()));
+}
+
+}  // namespace
+
+void append_local_header(std::string& out, const WrittenEntry& entry, DosTime time) {
+  zip::put32(out, zip::local_header_signature);
+  zip::put16(out, version_needed);
+  put_common_fields(out, entry, time);
   zip::put16(out, 0);
   out += entry.name;
 }
@@ -35,14 +44,7 @@ void append_central_header(std::string& out, const WrittenEntry& entry, DosTime 
   zip::put32(out, zip::central_header_signature);
   zip::put16(out, version_made_by);
   zip::put16(out, far ? version_needed_zip64 : version_needed);
-  zip::put16(out, zip::flag_utf8);
-  zip::put16(out, zip::deflate);
-  zip::put16(out, time.time);
-  zip::put16(out, time.date);
-  zip::put32(out, entry.crc);
-  zip::put32(out, static_cast<std::uint32_t>(entry.compressed_size));
-  zip::put32(out, static_cast<std::uint32_t>(entry.size));
-  zip::put16(out, static_cast<std::uint16_t>(entry.name.size()));
+  put_common_fields(out, entry, time);
   zip::put16(out, far ? 12 : 0);
   zip::put16(out, 0);  // comment
   zip::put16(out, 0);  // disk
