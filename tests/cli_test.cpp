@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "platform/platform.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
@@ -415,6 +416,23 @@ TEST(Cli, WrapThatCannotStartTheProgram) {
   auto output = run_cli({"wrap", "--no-pull", "--no-push", "--", "/nonexistent/game"});
   EXPECT_EQ(output.exit_code, 127);
   EXPECT_NE(output.err.find("No such file or directory"), std::string::npos) << output.err;
+}
+
+TEST(Cli, AnOvergrownLogKeepsWholeNewestLines) {
+  struct Case {
+    std::string content;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"one line without end", ""},
+      {"old\nnew\n", "new\n"},
+      {"a\nb\nc\nd\n", "c\nd\n"},
+      {"long first line\nx\n", "x\n"},
+      {"x\nlong last line\n", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::newest_half(c.content), c.kept) << testing::PrintToString(c.content);
 }
 
 TEST(Cli, WrapLogStaysUnderItsLimit) {

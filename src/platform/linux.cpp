@@ -531,11 +531,7 @@ Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
 
   auto content = read_file(file);
   if (!content) return fail(content.error());
-  auto start = content->size() - content->size() / 2;
-  auto line_start = content->find('\n', start > 0 ? start - 1 : 0);
-  auto kept = line_start == std::string::npos ? std::string_view()
-                                              : std::string_view(*content).substr(line_start + 1);
-  return write_file_atomically(file, kept);
+  return write_file_atomically(file, newest_half(*content));
 }
 
 }  // namespace quindle::platform

@@ -132,4 +132,12 @@ Result<int> run_and_wait(const std::vector<std::string>& argv);
 Result<void> append_to_capped_file(const std::filesystem::path& file, std::string_view text,
                                    std::uint64_t limit);
 
+// What append_to_capped_file keeps of an overgrown file: from the first line that begins in its
+// second half; nothing when no line does.
+inline std::string_view newest_half(std::string_view content) {
+  auto middle = content.size() - content.size() / 2;
+  auto line_end = content.find('\n', middle > 0 ? middle - 1 : 0);
+  return line_end == std::string_view::npos ? std::string_view() : content.substr(line_end + 1);
+}
+
 }  // namespace quindle::platform
