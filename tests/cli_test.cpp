@@ -270,7 +270,9 @@ TEST(Cli, PullAndPushExitStatusTellsDoneFailedUsageAndRefused) {
     EXPECT_EQ(player.cloud_marker(), c.cloud_after);
     bool fetched = c.exit_code == 0 && c.args[0] == "pull";
     EXPECT_EQ(test::read_file(player.save / inventory), fetched ? "cloud" : "local");
-    if (c.exit_code != 0) EXPECT_EQ(test::snapshot(player.save), before);
+    if (c.exit_code != 0) {
+      EXPECT_EQ(test::snapshot(player.save), before);
+    }
   }
 }
 
