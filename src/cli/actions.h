@@ -14,8 +14,6 @@ constexpr int exit_usage = 2;
 // A progress-guard refusal that was not overridden, so scripts can tell it from a failure.
 constexpr int exit_refused = 3;
 
-constexpr auto version_text = "quindle-cli 0.1.0";
-
 enum class Direction { pull, push };
 
 struct SyncOptions {

@@ -10,6 +10,8 @@
 namespace quindle::cli {
 namespace {
 
+constexpr auto version_text = "quindle-cli " QUINDLE_VERSION;
+
 using Action = std::function<int()>;
 
 // One subcommand: its name, its one-line summary, and how it adds its arguments to its own
