@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -432,6 +435,103 @@ Result<bool> exchange_paths(const fs::path& a, const fs::path& b) {
   // Kernels and file systems without the swap report it as not supported in one of these ways.
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) return false;
   return fail(os_error_text(errno));
+}
+
+}  // namespace quindle::platform
+
+// ---- quindle-cli: the user's terminal, local time, running a wrapped program, its log ----
+
+namespace quindle::platform {
+
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+Result<LocalTime> local_time(std::int64_t seconds) {
+  auto at = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  ::tzset();
+  if (::localtime_r(&at, &local) == nullptr) return fail(os_error_text(errno));
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                   local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+namespace {
+
+// The keyboard's interrupt and quit signals, which the terminal sends to the whole foreground
+// process group: ignored here while the wrapped program runs, so only it decides what they do.
+constexpr int keyboard_signals[] = {SIGINT, SIGQUIT};
+
+// Ignores the keyboard signals for its lifetime and puts back what was there before.
+class KeyboardSignalsIgnored {
+ public:
+  KeyboardSignalsIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    for (size_t i = 0; i < std::size(keyboard_signals); ++i)
+      ::sigaction(keyboard_signals[i], &ignore, &previous_[i]);
+  }
+  ~KeyboardSignalsIgnored() {
+    for (size_t i = 0; i < std::size(keyboard_signals); ++i)
+      ::sigaction(keyboard_signals[i], &previous_[i], nullptr);
+  }
+  KeyboardSignalsIgnored(const KeyboardSignalsIgnored&) = delete;
+  KeyboardSignalsIgnored& operator=(const KeyboardSignalsIgnored&) = delete;
+  // The program gets the default action back, unless this process was itself started with the
+  // signal ignored (as under nohup), which it then inherits as any child would.
+  void reset_for_child(posix_spawnattr_t& attributes) const {
+    sigset_t defaults;
+    ::sigemptyset(&defaults);
+    for (size_t i = 0; i < std::size(keyboard_signals); ++i)
+      if (previous_[i].sa_handler != SIG_IGN) ::sigaddset(&defaults, keyboard_signals[i]);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
+
+ private:
+  struct sigaction previous_[std::size(keyboard_signals)]{};
+};
+
+}  // namespace
+
+Result<int> run_and_wait(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail("no program given");
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  KeyboardSignalsIgnored ignored;
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ignored.reset_for_child(attributes);
+  pid_t child;
+  int error = ::posix_spawnp(&child, args[0], nullptr, &attributes, args.data(), environ);
+  ::posix_spawnattr_destroy(&attributes);
+  if (error != 0) return fail(os_error_text(error));
+
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
+                                   std::uint64_t limit) {
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  if (error) return fail(error_text(error));
+  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (auto written = write_all(fd.get(), text); !written) return written;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if (static_cast<std::uint64_t>(info.st_size) <= limit) return {};
+
+  auto content = read_file(file);
+  if (!content) return fail(content.error());
+  return write_file_atomically(file, newest_half(*content));
 }
 
 }  // namespace quindle::platform

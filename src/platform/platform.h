@@ -102,4 +102,42 @@ Result<void> flush_file_system(const std::filesystem::path& path);
 // Answers false, changing nothing, when the file system cannot swap; fails on any other error.
 Result<bool> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// ---- quindle-cli: the user's terminal, local time, running a wrapped program, its log ----
+
+// Whether standard input / standard error is a terminal (not a pipe, file or nothing).
+bool stdin_is_terminal();
+bool stderr_is_terminal();
+
+// A moment as the user's clock shows it (their time zone and daylight saving time).
+struct LocalTime {
+  int year = 1970;
+  int month = 1;  // 1 to 12
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+// The local time of whole seconds since 1970-01-01 UTC; fails when the OS cannot convert it.
+Result<LocalTime> local_time(std::int64_t seconds);
+
+// Starts a program (looked up on PATH when argv[0] names no folder) with argv as given, without a
+// shell; it inherits the terminal, the environment and the working folder. Waits for it to end.
+// While it runs this process ignores Ctrl-C and the quit / break keys, which so reach the
+// program alone. Answers the program's exit status, 128 + N when signal N ended it; fails with the
+// OS error text when it cannot be started.
+Result<int> run_and_wait(const std::vector<std::string>& argv);
+
+// Appends text to a file, creating the file and its folders when missing. When the file is then
+// larger than limit bytes, only its newest half is kept, starting at a line's beginning.
+Result<void> append_to_capped_file(const std::filesystem::path& file, std::string_view text,
+                                   std::uint64_t limit);
+
+// What append_to_capped_file keeps of an overgrown file: from the first line that begins in its
+// second half; nothing when no line does.
+inline std::string_view newest_half(std::string_view content) {
+  auto middle = content.size() - content.size() / 2;
+  auto line_end = content.find('\n', middle > 0 ? middle - 1 : 0);
+  return line_end == std::string_view::npos ? std::string_view() : content.substr(line_end + 1);
+}
+
 }  // namespace quindle::platform
