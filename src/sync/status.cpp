@@ -10,25 +10,6 @@
 namespace quindle {
 namespace fs = std::filesystem;
 
-nlohmann::ordered_json status_to_json(const SyncStatus& status) {
-  auto value = [](const auto& optional) -> nlohmann::ordered_json {
-    if (optional) return *optional;
-    return nullptr;
-  };
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  json["save_local_mtime"] = value(status.save_local_mtime);
-  json["save_cloud_mtime"] = value(status.save_cloud_mtime);
-  json["mods_local_mtime"] = value(status.mods_local_mtime);
-  json["mods_cloud_mtime"] = value(status.mods_cloud_mtime);
-  json["save_local_newer"] = status.save_local_newer;
-  json["save_cloud_newer"] = status.save_cloud_newer;
-  json["mods_local_newer"] = status.mods_local_newer;
-  json["mods_cloud_newer"] = status.mods_cloud_newer;
-  json["save_path_used"] = value(status.save_path_used);
-  json["mods_path_used"] = value(status.mods_path_used);
-  return json;
-}
-
 namespace sync {
 namespace {
 

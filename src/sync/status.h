@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -25,9 +25,6 @@ struct SyncStatus {
 
   bool operator==(const SyncStatus&) const = default;
 };
-
-// The ten keys in the order above; null for what is unknown.
-nlohmann::ordered_json status_to_json(const SyncStatus& status);
 
 namespace sync {
 
