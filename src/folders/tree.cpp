@@ -103,11 +103,6 @@ Result<void> copy_recursive(const fs::path& source, const fs::path& destination)
   return {};
 }
 
-Result<void> make_folders(const fs::path& path) {
-  std::error_code error;
-  fs::create_directories(path, error);
-  if (error) return fail(platform::error_text(error));
-  return {};
-}
+Result<void> make_folders(const fs::path& path) { return platform::make_folders(path); }
 
 }  // namespace quindle::folders
