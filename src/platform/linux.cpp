@@ -452,10 +452,16 @@ Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
 }
 
 Result<void> make_folders(const fs::path& folder) {
-  if (*c_path(folder) == '\0') return fail(os_error_text(ENOENT));
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(error_text(error));
+  if (folder.empty()) return fail(os_error_text(ENOENT));
+  // Parents first; one that exists already is left to the check at the end.
+  fs::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (::mkdir(c_path(made), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  }
+  struct stat info;
+  if (::stat(c_path(folder), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
   return {};
 }
 
