@@ -69,6 +69,13 @@ Result<FileTime> latest_mtime(const fs::path& path) {
   return date_tree(path, *status, walk);
 }
 
+std::optional<std::int64_t> folder_time(const fs::path& folder) {
+  auto latest = latest_mtime(folder);
+  // Nanoseconds are never negative, so the seconds are already the floor.
+  if (!latest || latest->seconds < 0) return std::nullopt;
+  return latest->seconds;
+}
+
 Result<void> replace_with_copy(const fs::path& source, const fs::path& destination,
                                const FinishCopy& finish) {
   auto status = platform::file_status(source);

@@ -32,9 +32,5 @@ namespace sync {
 // empty when a needed path is not set). Only reads.
 SyncStatus build_sync_status(const SyncConfig& config);
 
-// A folder's latest time in whole seconds (fraction dropped); null when it is missing, cannot be
-// dated or lies before 1970.
-std::optional<std::int64_t> folder_time(const std::filesystem::path& folder);
-
 }  // namespace sync
 }  // namespace quindle
