@@ -69,6 +69,13 @@ Result<FileTime> latest_mtime(const fs::path& path) {
   return date_tree(path, *status, walk);
 }
 
+std::optional<std::int64_t> folder_time(const fs::path& folder) {
+  auto latest = latest_mtime(folder);
+  // Nanoseconds are never negative, so the seconds are already the floor.
+  if (!latest || latest->seconds < 0) return std::nullopt;
+  return latest->seconds;
+}
+
 Result<void> replace_with_copy(const fs::path& source, const fs::path& destination,
                                const FinishCopy& finish) {
   auto status = platform::file_status(source);
@@ -103,11 +110,6 @@ Result<void> copy_recursive(const fs::path& source, const fs::path& destination)
   return {};
 }
 
-Result<void> make_folders(const fs::path& path) {
-  std::error_code error;
-  fs::create_directories(path, error);
-  if (error) return fail(platform::error_text(error));
-  return {};
-}
+Result<void> make_folders(const fs::path& path) { return platform::make_folders(path); }
 
 }  // namespace quindle::folders

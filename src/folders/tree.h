@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "common/result.h"
 #include "platform/platform.h"
@@ -16,6 +17,10 @@ using FileTime = platform::FileTime;
 // file's, links followed. An entry that cannot be dated is left out; the root failing to be dated
 // or listed fails. Each directory is walked once, so links that lead back cannot loop.
 Result<FileTime> latest_mtime(const std::filesystem::path& path);
+
+// The same in whole seconds (fraction dropped); nothing when the folder is missing, cannot be
+// dated or its time lies before 1970.
+std::optional<std::int64_t> folder_time(const std::filesystem::path& folder);
 
 // Work done on a finished copy before it takes the destination's place.
 using FinishCopy = std::function<Result<void>(const std::filesystem::path& copy)>;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -46,16 +47,24 @@ class Fd {
   int fd_;
 };
 
+// The path for a system call. One holding a NUL byte names nothing, so it is handed over as the
+// empty path, which fails with ENOENT, instead of being read only up to the NUL.
+const char* c_path(const fs::path& path) {
+  return path.native().find('\0') == std::string::npos ? path.c_str() : "";
+}
+
 std::string env_value(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
 }
 
-// XDG base folders: the variable when set and non-empty, else a folder below HOME.
+// XDG base folders: the variable when set and non-empty, else a folder below HOME. A value that is
+// not UTF-8 counts as not set, as it could not be shown or passed on intact.
 Result<fs::path> xdg_dir(const char* variable, const char* below_home) {
-  if (auto value = env_value(variable); !value.empty()) return fs::path(value);
+  if (auto value = env_value(variable); !value.empty() && is_valid_utf8(value))
+    return fs::path(value);
   auto home = env_value("HOME");
-  if (home.empty()) return fail("HOME not set");
+  if (home.empty() || !is_valid_utf8(home)) return fail("HOME not set");
   return fs::path(home) / below_home;
 }
 
@@ -69,26 +78,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(written));
   }
   return {};
-}
-
-Result<std::string> read_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string content;
-  std::array<char, 4096> buffer;
-  for (;;) {
-    auto got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      return fail(os_error_text(error));
-    }
-    if (got == 0) break;
-    content.append(buffer.data(), static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return content;
 }
 
 bool sodium_ready() {
@@ -126,13 +115,16 @@ Result<void> create_key_file(const fs::path& file) {
 Result<std::string> read_key(bool create_when_missing) {
   auto file = secret_key_file();
   if (!file) return fail(file.error());
-  auto key = read_file(*file);
+  // Read one byte past the key's size so that a longer file shows as damaged, not cut.
+  constexpr std::uint64_t readable = crypto_secretbox_KEYBYTES + 1;
+  auto key = read_file(*file, readable);
   if (!key && create_when_missing) {
     if (auto created = create_key_file(*file); !created) return fail(created.error());
-    key = read_file(*file);
+    key = read_file(*file, readable);
   }
   if (!key) return key;
-  if (key->size() != crypto_secretbox_KEYBYTES) return fail("secret key file is damaged");
+  if (key->size() != crypto_secretbox_KEYBYTES)
+    return fail("secret key file " + file->string() + " is damaged");
   return key;
 }
 
@@ -238,7 +230,7 @@ Result<std::string> unprotect_secret(std::string_view stored) {
 }
 
 Result<void> write_file(const fs::path& file, std::string_view bytes) {
-  int raw = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int raw = ::open(c_path(file), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (raw < 0) return fail(os_error_text(errno));
   Fd fd(raw);
   if (auto written = write_all(fd.get(), bytes); !written) return written;
@@ -254,7 +246,7 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes)
   auto written = write_all(fd, bytes);
   if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
   if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
-  if (written && ::rename(pattern.c_str(), file.c_str()) != 0) written = fail(os_error_text(errno));
+  if (written && ::rename(pattern.c_str(), c_path(file)) != 0) written = fail(os_error_text(errno));
   if (!written) {
     ::unlink(pattern.c_str());
     return written;
@@ -285,7 +277,7 @@ struct DirCloser {
 
 Result<FileStatus> file_status(const fs::path& path) {
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+  if (::stat(c_path(path), &info) != 0) return fail(os_error_text(errno));
   return to_file_status(info);
 }
 
@@ -295,7 +287,7 @@ namespace {
 // visit answers false to stop the listing with the error it has set.
 template <class Visit>
 Result<void> for_each_entry(const fs::path& folder, Visit visit) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(c_path(folder)));
   if (!dir) return fail(os_error_text(errno));
   for (;;) {
     errno = 0;
@@ -344,7 +336,7 @@ Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
 }
 
 Result<void> flush_file_system(const fs::path& path) {
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int raw = ::open(c_path(path), O_RDONLY | O_CLOEXEC);
   if (raw < 0) return fail(os_error_text(errno));
   Fd fd(raw);
   if (::syncfs(fd.get()) != 0) return fail(os_error_text(errno));
@@ -390,7 +382,7 @@ Result<void> copy_content(int from, int to, off_t size) {
 // every thread).
 mode_t creation_mask() {
   static const mode_t mask = [] {
-    if (auto status = read_file("/proc/self/status")) {
+    if (auto status = read_file("/proc/self/status", 1 << 20)) {
       if (auto at = status->find("Umask:"); at != std::string::npos)
         return static_cast<mode_t>(std::strtoul(status->c_str() + at + 6, nullptr, 8));
     }
@@ -403,7 +395,7 @@ mode_t creation_mask() {
 
 Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   // Non-blocking, so that a named pipe met in a tree cannot stall the copy.
-  int raw_from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int raw_from = ::open(c_path(source), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (raw_from < 0) return fail(os_error_text(errno));
   Fd from(raw_from);
   struct stat info;
@@ -412,10 +404,10 @@ Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   if (!S_ISREG(info.st_mode)) return fail(os_error_text(EINVAL));
   mode_t mode = info.st_mode & 07777;
   bool created = true;
-  int raw_to = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int raw_to = ::open(c_path(destination), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (raw_to < 0 && errno == EEXIST) {
     created = false;
-    raw_to = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    raw_to = ::open(c_path(destination), O_WRONLY | O_TRUNC | O_CLOEXEC);
   }
   if (raw_to < 0) return fail(os_error_text(errno));
   Fd to(raw_to);
@@ -431,10 +423,58 @@ Result<void> copy_file(const fs::path& source, const fs::path& destination) {
 }
 
 Result<bool> exchange_paths(const fs::path& a, const fs::path& b) {
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (::renameat2(AT_FDCWD, c_path(a), AT_FDCWD, c_path(b), RENAME_EXCHANGE) == 0) return true;
   // Kernels and file systems without the swap report it as not supported in one of these ways.
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) return false;
   return fail(os_error_text(errno));
+}
+
+Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
+  // Opening without blocking keeps a FIFO from holding the open until a writer appears.
+  Fd fd(::open(c_path(file), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(status.st_mode)) return fail(file.string() + " is not a regular file");
+  auto too_large = [&] {
+    return fail(file.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  if (static_cast<std::uint64_t>(status.st_size) > max_bytes) return too_large();
+  std::string content;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    auto got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) break;
+    // The size seen before reading may have grown since, and /proc files report none.
+    if (content.size() + static_cast<size_t>(got) > max_bytes) return too_large();
+    content.append(buffer.data(), static_cast<size_t>(got));
+  }
+  return content;
+}
+
+Result<void> make_folders(const fs::path& folder) {
+  if (folder.empty()) return fail(os_error_text(ENOENT));
+  // Parents first; one that exists already is left to the check at the end.
+  fs::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (::mkdir(c_path(made), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  }
+  struct stat info;
+  if (::stat(c_path(folder), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
+  return {};
+}
+
+bool looks_protected(std::string_view stored) {
+  if (!sodium_ready()) return false;
+  std::vector<unsigned char> sealed(stored.size());
+  size_t sealed_length = 0;
+  return sodium_base642bin(sealed.data(), sealed.size(), stored.data(), stored.size(), nullptr,
+                           &sealed_length, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+         sealed_length >= crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
 }
 
 }  // namespace quindle::platform

@@ -140,4 +140,19 @@ inline std::string_view newest_half(std::string_view content) {
   return line_end == std::string_view::npos ? std::string_view() : content.substr(line_end + 1);
 }
 
+// Whole-file reading, shared by every subsystem so that no user's file can block, exhaust memory
+// or throw.
+
+// The whole content of a regular file, links followed. Fails at once, without waiting on it, with
+// "<file> is not a regular file" for a folder, FIFO, socket or device; with "<file> is larger than
+// <max_bytes> bytes" past the limit; otherwise with the OS error text.
+Result<std::string> read_file(const std::filesystem::path& file, std::uint64_t max_bytes);
+
+// Creates a folder with any missing parents; an existing folder is fine.
+Result<void> make_folders(const std::filesystem::path& folder);
+
+// True when a stored text has the form protect_secret gives, so that a failure to open it means
+// the means to open it are missing, not that the text was written by hand.
+bool looks_protected(std::string_view stored);
+
 }  // namespace quindle::platform

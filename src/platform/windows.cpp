@@ -328,6 +328,51 @@ Result<bool> exchange_paths(const fs::path&, const fs::path&) {
   return false;
 }
 
+Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
+  // Backup semantics open a folder too, so it is refused by type like a pipe or device.
+  Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(handle.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return fail(utf8(file.wstring()) + " is not a regular file");
+  auto too_large = [&] {
+    return fail(utf8(file.wstring()) + " is larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > max_bytes) return too_large();
+  std::string content;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return fail(last_error_text());
+    if (got == 0) break;
+    if (content.size() + got > max_bytes) return too_large();
+    content.append(buffer.data(), got);
+  }
+  return content;
+}
+
+Result<void> make_folders(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(error_text(error));
+  return {};
+}
+
+bool looks_protected(std::string_view stored) {
+  if (!sodium_ready()) return false;
+  std::vector<unsigned char> sealed(stored.size() + 1);
+  size_t sealed_length = 0;
+  return sodium_base642bin(sealed.data(), sealed.size(), stored.data(), stored.size(), nullptr,
+                           &sealed_length, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+         sealed_length > 0;
+}
+
 }  // namespace quindle::platform
 
 // ---- quindle-cli: the user's terminal, local time, running a wrapped program, its log ----

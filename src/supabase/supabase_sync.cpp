@@ -23,40 +23,20 @@ struct Remote {
   std::string url, key, bucket;
 };
 
-Result<void> check_paths(const SyncConfig& config) {
-  if (!config.save_path) return fail("Save path is not set");
-  if (!config.mods_path) return fail("Mods path is not set");
-  return {};
-}
-
 Remote remote_of(const SyncConfig& config) {
   return {config.supabase_url.value_or(""), config.supabase_key.value_or(""),
           config.bucket_name.value_or("")};
 }
 
-// The local folder's latest change in whole seconds; nothing when it cannot be dated or lies
-// before 1970, which lets the cloud copy win.
-std::optional<std::int64_t> local_time(const fs::path& folder) {
-  auto latest = folders::latest_mtime(folder);
-  if (!latest || latest->seconds < 0) return std::nullopt;
-  return latest->seconds;
-}
-
 bool has_metadata(const fs::path& folder) { return platform::file_status(folder).has_value(); }
-
-std::string joined(const std::vector<std::string>& messages, std::string_view otherwise) {
-  if (messages.empty()) return std::string(otherwise);
-  std::string line;
-  for (const auto& message : messages) line += (line.empty() ? "" : " ") + message;
-  return line;
-}
 
 // One fetch step; answers whether the folder was replaced.
 Result<bool> fetch_folder(const Remote& remote, std::optional<std::int64_t> cloud_time,
                           const fs::path& folder, std::string_view object, bool is_save,
                           bool force) {
   if (!cloud_time) return false;
-  if (auto local = local_time(folder); local && *cloud_time <= *local) return false;
+  // A local folder that cannot be dated, or dates before 1970, lets the cloud copy win.
+  if (auto local = folders::folder_time(folder); local && *cloud_time <= *local) return false;
   auto bytes = download_object(remote.url, remote.key, remote.bucket, object);
   if (!bytes) return fail(bytes.error());
   if (is_save && !force)
@@ -101,7 +81,7 @@ Result<bool> upload_folder(const Remote& remote, const fs::path& folder, std::st
 }  // namespace
 
 Result<std::string> supabase_pull(const SyncConfig& config, SyncTarget target, bool force) {
-  if (auto checked = check_paths(config); !checked) return fail(checked.error());
+  if (auto checked = check_local_paths(config); !checked) return fail(checked.error());
   auto remote = remote_of(config);
   auto times = list_cloud_times(remote.url, remote.key, remote.bucket);
   if (!times) return fail(times.error());
@@ -116,11 +96,11 @@ Result<std::string> supabase_pull(const SyncConfig& config, SyncTarget target, b
     if (!fetched) return fail(fetched.error());
     if (*fetched) messages.emplace_back("Mods fetched from Supabase.");
   }
-  return joined(messages, "Nothing new to fetch \u2013 you already have the latest version.");
+  return join_messages(messages, nothing_to_fetch);
 }
 
 Result<std::string> supabase_push(const SyncConfig& config, SyncTarget target, bool force) {
-  if (auto checked = check_paths(config); !checked) return fail(checked.error());
+  if (auto checked = check_local_paths(config); !checked) return fail(checked.error());
   auto remote = remote_of(config);
   std::vector<std::string> messages;
   if (includes_save(target)) {
@@ -133,7 +113,7 @@ Result<std::string> supabase_push(const SyncConfig& config, SyncTarget target, b
     if (!sent) return fail(sent.error());
     if (*sent) messages.emplace_back("Mods uploaded to Supabase.");
   }
-  return joined(messages, "No local folders to upload.");
+  return join_messages(messages, nothing_to_upload);
 }
 
 }  // namespace quindle::supabase

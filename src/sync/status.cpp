@@ -10,25 +10,6 @@
 namespace quindle {
 namespace fs = std::filesystem;
 
-nlohmann::ordered_json status_to_json(const SyncStatus& status) {
-  auto value = [](const auto& optional) -> nlohmann::ordered_json {
-    if (optional) return *optional;
-    return nullptr;
-  };
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  json["save_local_mtime"] = value(status.save_local_mtime);
-  json["save_cloud_mtime"] = value(status.save_cloud_mtime);
-  json["mods_local_mtime"] = value(status.mods_local_mtime);
-  json["mods_cloud_mtime"] = value(status.mods_cloud_mtime);
-  json["save_local_newer"] = status.save_local_newer;
-  json["save_cloud_newer"] = status.save_cloud_newer;
-  json["mods_local_newer"] = status.mods_local_newer;
-  json["mods_cloud_newer"] = status.mods_cloud_newer;
-  json["save_path_used"] = value(status.save_path_used);
-  json["mods_path_used"] = value(status.mods_path_used);
-  return json;
-}
-
 namespace sync {
 namespace {
 
@@ -44,22 +25,14 @@ Flags compare(std::optional<std::int64_t> local, std::optional<std::int64_t> clo
 
 }  // namespace
 
-std::optional<std::int64_t> folder_time(const fs::path& folder) {
-  if (!platform::file_status(folder)) return std::nullopt;
-  auto latest = folders::latest_mtime(folder);
-  // Nanoseconds are never negative, so the seconds are already the floor.
-  if (!latest || latest->seconds < 0) return std::nullopt;
-  return latest->seconds;
-}
-
 SyncStatus build_sync_status(const SyncConfig& config) {
   bool supabase_mode = uses_supabase(config);
   if (!config.save_path || !config.mods_path || (!supabase_mode && !config.cloud_path)) return {};
   SyncStatus status;
   status.save_path_used = config.save_path;
   status.mods_path_used = config.mods_path;
-  status.save_local_mtime = folder_time(*config.save_path);
-  status.mods_local_mtime = folder_time(*config.mods_path);
+  status.save_local_mtime = folders::folder_time(*config.save_path);
+  status.mods_local_mtime = folders::folder_time(*config.mods_path);
   if (supabase_mode) {
     auto times =
         supabase::list_cloud_times(*config.supabase_url, *config.supabase_key, *config.bucket_name);
@@ -69,8 +42,8 @@ SyncStatus build_sync_status(const SyncConfig& config) {
     status.mods_cloud_mtime = times->mods;
   } else {
     fs::path cloud = *config.cloud_path;
-    status.save_cloud_mtime = folder_time(cloud / "Save");
-    status.mods_cloud_mtime = folder_time(cloud / "Mods");
+    status.save_cloud_mtime = folders::folder_time(cloud / "Save");
+    status.mods_cloud_mtime = folders::folder_time(cloud / "Mods");
   }
   auto save = compare(status.save_local_mtime, status.save_cloud_mtime);
   auto mods = compare(status.mods_local_mtime, status.mods_cloud_mtime);

@@ -32,12 +32,6 @@ struct CloudFolders {
 
 bool path_exists(const fs::path& path) { return platform::file_status(path).has_value(); }
 
-std::string join_messages(const std::vector<std::string>& messages) {
-  std::string line;
-  for (const auto& message : messages) line += (line.empty() ? "" : " ") + message;
-  return line;
-}
-
 // Puts back folders set aside by an interrupted replacement before anything else looks at them.
 void recover_folders(const SyncConfig& config) {
   if (config.save_path) folders::recover_leftovers(*config.save_path);
@@ -49,8 +43,7 @@ void recover_folders(const SyncConfig& config) {
 }
 
 Result<CloudFolders> cloud_folders(const SyncConfig& config) {
-  if (!config.save_path) return fail("Save path is not set");
-  if (!config.mods_path) return fail("Mods path is not set");
+  if (auto checked = check_local_paths(config); !checked) return fail(checked.error());
   if (!config.cloud_path) return fail("Cloud path is not set");
   fs::path cloud = *config.cloud_path;
   return CloudFolders{{*config.save_path, cloud / "Save", true},
@@ -132,8 +125,7 @@ Result<std::string> cloud_pull(const SyncConfig& config, SyncTarget target) {
       return fail(replaced.error());
     messages.push_back(pair.is_save ? "Save fetched from cloud." : "Mods fetched from cloud.");
   }
-  if (messages.empty()) return "Nothing new to fetch – you already have the latest version.";
-  return join_messages(messages);
+  return join_messages(messages, nothing_to_fetch);
 }
 
 Result<std::string> cloud_push(const SyncConfig& config, SyncTarget target) {
@@ -151,8 +143,7 @@ Result<std::string> cloud_push(const SyncConfig& config, SyncTarget target) {
       return fail(replaced.error());
     messages.push_back(pair.is_save ? "Save uploaded to cloud." : "Mods uploaded to cloud.");
   }
-  if (messages.empty()) return "No local folders to upload.";
-  return join_messages(messages);
+  return join_messages(messages, nothing_to_upload);
 }
 
 }  // namespace
