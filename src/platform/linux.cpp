@@ -243,6 +243,28 @@ Result<void> write_file(const fs::path& file, std::string_view bytes) {
   return {};
 }
 
+Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
+  // Non-blocking, so that a FIFO put in the file's place cannot hang the caller.
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(file.string() + " is not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
+    return fail(file.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+  std::string content;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    auto got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) return content;
+    content.append(buffer.data(), static_cast<size_t>(got));
+    if (content.size() > max_bytes)
+      return fail(file.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+  }
+}
+
 Result<void> write_file_atomically(const fs::path& file, std::string_view bytes) {
   auto folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
@@ -271,7 +293,8 @@ FileStatus to_file_status(const struct stat& info) {
                     S_ISDIR(info.st_mode),
                     S_ISREG(info.st_mode),
                     static_cast<std::uint64_t>(info.st_dev),
-                    static_cast<std::uint64_t>(info.st_ino)};
+                    static_cast<std::uint64_t>(info.st_ino),
+                    static_cast<std::uint64_t>(info.st_size)};
 }
 
 struct DirCloser {

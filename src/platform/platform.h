@@ -47,6 +47,10 @@ Result<std::string> unprotect_secret(std::string_view stored);
 // Creates a file or truncates an existing one and writes bytes into it (plain permissions).
 Result<void> write_file(const std::filesystem::path& file, std::string_view bytes);
 
+// A regular file's whole content; fails with the OS error text, or when the path is not a regular
+// file or holds more than max_bytes.
+Result<std::string> read_file(const std::filesystem::path& file, std::uint64_t max_bytes);
+
 // Replaces a file's content so that an interruption leaves either the old or the new content:
 // temporary file in the same folder, flushed, renamed over. The file is private to the user.
 Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
@@ -66,6 +70,7 @@ struct FileStatus {
   bool regular = false;
   std::uint64_t device = 0;  // device and inode together name the file itself
   std::uint64_t inode = 0;
+  std::uint64_t size = 0;  // bytes, for a regular file
 };
 
 // The metadata of a path, links followed. Fails with the OS error text.

@@ -9,6 +9,7 @@
 #include <sodium.h>
 #include <wincrypt.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -238,6 +239,29 @@ Result<std::string> unprotect_secret(std::string_view stored) {
   return std::string(reinterpret_cast<char*>(out.pbData), out.cbData);
 }
 
+Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
+  Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK)
+    return fail(utf8(file.native()) + " is not a regular file");
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(handle.get(), &size)) return fail(last_error_text());
+  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes)
+    return fail(utf8(file.native()) + " is larger than " + std::to_string(max_bytes) + " bytes");
+  std::string content;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return fail(last_error_text());
+    if (got == 0) return content;
+    content.append(buffer.data(), got);
+    if (content.size() > max_bytes)
+      return fail(utf8(file.native()) + " is larger than " + std::to_string(max_bytes) + " bytes");
+  }
+}
+
 Result<void> write_file(const fs::path& file, std::string_view bytes) {
   Handle handle(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -278,6 +302,7 @@ Result<FileStatus> file_status(const fs::path& path) {
   status.regular = !status.directory;
   status.device = info.dwVolumeSerialNumber;
   status.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return status;
 }
 
