@@ -113,11 +113,11 @@ SyncStatus build_sync_status(const SyncConfig& config) {
   Sides save, mods;
   date_side(*config.save_path, vouch_save, save.local, save.local_state);
   date_side(*config.mods_path, vouch_mods, mods.local, mods.local_state);
+  status.save_local_mtime = save.local;
+  status.mods_local_mtime = mods.local;
   if (supabase_mode) {
     auto times =
         supabase::list_cloud_times(*config.supabase_url, *config.supabase_key, *config.bucket_name);
-    status.save_local_mtime = save.local;
-    status.mods_local_mtime = mods.local;
     // A listing that fails shows no badge at all rather than a guess.
     if (!times) return status;
     save.cloud = times->save;
@@ -128,9 +128,7 @@ SyncStatus build_sync_status(const SyncConfig& config) {
     date_side(cloud / "Save", vouch_save, save.cloud, save.cloud_state);
     date_side(cloud / "Mods", vouch_mods, mods.cloud, mods.cloud_state);
   }
-  status.save_local_mtime = save.local;
   status.save_cloud_mtime = save.cloud;
-  status.mods_local_mtime = mods.local;
   status.mods_cloud_mtime = mods.cloud;
   // A sync record that still matches both sides exactly settles the folder, whatever the times say.
   auto save_flags =

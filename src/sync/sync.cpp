@@ -180,8 +180,8 @@ Result<std::string> cloud_push(const SyncConfig& config, SyncTarget target) {
     auto local_before = folders::tree_state(pair.local);
     if (auto replaced = folders::replace_with_copy(pair.local, pair.cloud); !replaced)
       return fail(replaced.error());
-    if (local_before)
-      note_folder(folder_of(pair), entry_after_copy(pair, *local_before, pair.local));
+    note_folder(folder_of(pair),
+                local_before ? entry_after_copy(pair, *local_before, pair.local) : std::nullopt);
     messages.push_back(pair.is_save ? "Save uploaded to cloud." : "Mods uploaded to cloud.");
   }
   if (messages.empty()) return "No local folders to upload.";
