@@ -452,7 +452,14 @@ TEST(StorageClient, ListingParserPicksTheRootArchivesTimes) {
     ASSERT_TRUE(times) << times.error();
     EXPECT_EQ(times->save, c.save);
     EXPECT_EQ(times->mods, c.mods);
+    EXPECT_EQ(times->save_updated_at.has_value(), c.save.has_value());
+    EXPECT_EQ(times->mods_updated_at.has_value(), c.mods.has_value());
   }
+  // The text itself keeps what the whole seconds drop.
+  auto precise =
+      sb::parse_listing(R"([{"name":"Mods.zip","updated_at":"2026-12-16T11:05:22.123456+00:00"}])");
+  ASSERT_TRUE(precise);
+  EXPECT_EQ(precise->mods_updated_at, "2026-12-16T11:05:22.123456+00:00");
   for (const std::string& body : std::vector<std::string>{
            "", "not json", "{}", R"({"name":"Save.zip"})", "[1]",
            R"([{"updated_at":"2000-01-01T00:00:00Z"}])", R"([{"name":null}])", R"([{"name":7}])",

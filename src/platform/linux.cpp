@@ -266,7 +266,8 @@ FileStatus to_file_status(const struct stat& info) {
                     S_ISDIR(info.st_mode),
                     S_ISREG(info.st_mode),
                     static_cast<std::uint64_t>(info.st_dev),
-                    static_cast<std::uint64_t>(info.st_ino)};
+                    static_cast<std::uint64_t>(info.st_ino),
+                    static_cast<std::uint64_t>(info.st_size)};
 }
 
 struct DirCloser {
@@ -559,17 +560,16 @@ Result<int> run_and_wait(const std::vector<std::string>& argv) {
 
 Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
                                    std::uint64_t limit) {
-  std::error_code error;
-  fs::create_directories(file.parent_path(), error);
-  if (error) return fail(error_text(error));
-  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (auto made = make_folders(file.parent_path()); !made) return made;
+  Fd fd(::open(c_path(file), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (fd.get() < 0) return fail(os_error_text(errno));
   if (auto written = write_all(fd.get(), text); !written) return written;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
   if (static_cast<std::uint64_t>(info.st_size) <= limit) return {};
 
-  auto content = read_file(file);
+  // Bounded by what was just seen, in case another writer keeps appending.
+  auto content = read_file(file, static_cast<std::uint64_t>(info.st_size) + limit);
   if (!content) return fail(content.error());
   return write_file_atomically(file, newest_half(*content));
 }

@@ -66,6 +66,7 @@ struct FileStatus {
   bool regular = false;
   std::uint64_t device = 0;  // device and inode together name the file itself
   std::uint64_t inode = 0;
+  std::uint64_t size = 0;  // bytes, for a regular file
 };
 
 // The metadata of a path, links followed. Fails with the OS error text.

@@ -10,6 +10,7 @@
 #include <wincrypt.h>
 
 #include <ctime>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -279,6 +280,7 @@ Result<FileStatus> file_status(const fs::path& path) {
   status.regular = !status.directory;
   status.device = info.dwVolumeSerialNumber;
   status.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return status;
 }
 

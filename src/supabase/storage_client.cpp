@@ -578,13 +578,19 @@ Result<CloudTimes> parse_listing(std::string_view body) {
     auto name = entry.find("name");
     if (name == entry.end() || !name->is_string()) return fail(undecodable);
     std::optional<std::int64_t> time;
-    if (auto updated = entry.find("updated_at"); updated != entry.end() && updated->is_string())
+    std::optional<std::string> stamp;
+    if (auto updated = entry.find("updated_at"); updated != entry.end() && updated->is_string()) {
       time = parse_rfc3339(updated->get_ref<const std::string&>());
+      if (time) stamp = updated->get<std::string>();
+    }
     const auto& text = name->get_ref<const std::string&>();
-    if (text == save_object)
+    if (text == save_object) {
       times.save = time;
-    else if (text == mods_object)
+      times.save_updated_at = stamp;
+    } else if (text == mods_object) {
       times.mods = time;
+      times.mods_updated_at = stamp;
+    }
   }
   return times;
 }

@@ -31,9 +31,13 @@ struct ClientLimits {
 };
 
 // Last-update times of the two archives at the bucket's root, in whole seconds since 1970 UTC.
+// Beside each time, the listed updated_at text itself, at the service's full resolution; it is
+// present exactly when the time is.
 struct CloudTimes {
   std::optional<std::int64_t> save;
   std::optional<std::int64_t> mods;
+  std::optional<std::string> save_updated_at;
+  std::optional<std::string> mods_updated_at;
 };
 
 // Lists the bucket's root and picks out the times of Save.zip and Mods.zip. Fails with
