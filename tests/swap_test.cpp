@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
 namespace quindle::folders {
@@ -46,7 +47,7 @@ TEST(Swap, CommitPutsTheNewTreeInPlaceWithAndWithoutExchange) {
     auto staging = stage_new(target);
     ASSERT_TRUE(staging) << staging.error();
     auto expected = snapshot(staging->tree);
-    auto committed = commit_staging(*staging, target);
+    auto committed = commit_staging(std::move(*staging), target);
     ASSERT_TRUE(committed) << committed.error();
     EXPECT_EQ(snapshot(target), expected);
     EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
@@ -62,8 +63,9 @@ TEST(Swap, StagingSitsBesideTheTargetWhateverItsSpelling) {
     ASSERT_TRUE(staging) << staging.error();
     EXPECT_EQ(staging->wrapper.parent_path(), dir.path() / "games");
     EXPECT_TRUE(fs::is_directory(staging->tree));
-    abandon_staging(*staging);
-    EXPECT_FALSE(fs::exists(staging->wrapper));
+    auto wrapper = staging->wrapper;
+    abandon_staging(std::move(*staging));
+    EXPECT_FALSE(fs::exists(wrapper));
   }
 }
 
@@ -72,7 +74,7 @@ TEST(Swap, BeginCreatesAMissingParentAndFailsWhenOneIsAFile) {
   auto staging = begin_staging(dir.path() / "new/parents/save");
   ASSERT_TRUE(staging) << staging.error();
   EXPECT_EQ(staging->wrapper.parent_path(), dir.path() / "new/parents");
-  abandon_staging(*staging);
+  abandon_staging(std::move(*staging));
 
   write_file(dir.path() / "plain", "x");
   auto refused = begin_staging(dir.path() / "plain/save");
@@ -90,7 +92,7 @@ TEST(Swap, FailureBetweenRenamesLeavesTheTargetUnchanged) {
   seam.set("QUINDLE_SEAM_BETWEEN_RENAMES", "fail");
   auto staging = stage_new(target);
   ASSERT_TRUE(staging) << staging.error();
-  auto committed = commit_staging(*staging, target);
+  auto committed = commit_staging(std::move(*staging), target);
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error(), "stopped between renames");
   EXPECT_EQ(snapshot(target), before);
@@ -98,6 +100,7 @@ TEST(Swap, FailureBetweenRenamesLeavesTheTargetUnchanged) {
 }
 
 TEST(SwapDeathTest, KillBetweenRenamesIsRecoveredByTheNextCommand) {
+  test::IsolatedHome home;
   TempDir dir;
   auto target = dir.path() / "save";
   fill_old(target);
@@ -107,36 +110,46 @@ TEST(SwapDeathTest, KillBetweenRenamesIsRecoveredByTheNextCommand) {
         ::setenv("QUINDLE_SEAM_NO_EXCHANGE", "1", 1);
         ::setenv("QUINDLE_SEAM_BETWEEN_RENAMES", "kill", 1);
         auto staging = stage_new(target);
-        if (staging) (void)commit_staging(*staging, target);
+        if (staging) (void)commit_staging(std::move(*staging), target);
         std::exit(0);
       },
       testing::KilledBySignal(SIGKILL), "");
   ASSERT_FALSE(fs::exists(target));
   ASSERT_EQ(names_with_prefix(dir.path(), staging_prefix).size(), 1u);
 
-  recover_leftovers(target);
+  auto lock = lock_user_folders();
+  ASSERT_TRUE(lock) << lock.error();
+  recover_leftovers(target, *lock);
   EXPECT_EQ(snapshot(target), before);
   EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
 }
 
 TEST(Swap, RecoveryTouchesOnlyOurOwnStagingFolders) {
+  test::IsolatedHome home;
   TempDir dir;
   auto target = dir.path() / "save";
   fill_old(target);
   auto before = snapshot(target);
-  // Ours for this target (left by a kill after the swap), ours for another target, a stranger
-  // with our prefix, and one killed while its marker was being written.
+  // Ours for this target (left by a kill after the swap), one for this target whose owner is
+  // still at work, ours for another target, a stranger with our prefix, and one killed while its
+  // marker was being written.
   auto done = begin_staging(target);
+  auto live = begin_staging(target);
   auto other = begin_staging(dir.path() / "mods");
-  ASSERT_TRUE(done && other);
+  ASSERT_TRUE(done && live && other);
+  write_file(live->tree / "being-filled.txt", "x");
   write_file(done->tree / "leftover.txt", "x");
+  done->owner.release();
   fs::create_directories(dir.path() / ".quindle-staging-user/tree");
   fs::create_directories(dir.path() / ".quindle-staging-partial");
   write_file(dir.path() / ".quindle-staging-partial/.target.Ab12Cd", "half");
 
-  recover_leftovers(target);
+  auto lock = lock_user_folders();
+  ASSERT_TRUE(lock) << lock.error();
+  recover_leftovers(target, *lock);
   EXPECT_EQ(snapshot(target), before);
-  std::vector<std::string> kept{".quindle-staging-user", other->wrapper.filename().string()};
+  std::vector<std::string> kept{".quindle-staging-user", other->wrapper.filename().string(),
+                                live->wrapper.filename().string()};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_with_prefix(dir.path(), staging_prefix), kept);
 }

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -432,6 +435,59 @@ Result<bool> exchange_paths(const fs::path& a, const fs::path& b) {
   // Kernels and file systems without the swap report it as not supported in one of these ways.
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) return false;
   return fail(os_error_text(errno));
+}
+
+// Replacing folders: the locks that keep two runs apart, and removing a tree the program made.
+
+namespace {
+
+constexpr auto lock_poll = std::chrono::milliseconds(20);
+
+// Gives the owner (the user) full access to every folder below path, links not followed.
+void open_up_folders(const fs::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+  if (auto entries = list_folder(path)) {
+    for (const auto& entry : *entries)
+      if (entry.directory) open_up_folders(path / entry.name);
+  }
+}
+
+}  // namespace
+
+void FileLock::release() {
+  // Closing the only descriptor of the open file lets go of its flock.
+  if (handle_ != no_handle) ::close(static_cast<int>(handle_));
+  handle_ = no_handle;
+}
+
+Result<std::optional<FileLock>> lock_file(const fs::path& file, std::chrono::milliseconds wait) {
+  int raw = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (raw < 0) return fail(os_error_text(errno));
+  Fd fd(raw);
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+      return std::optional<FileLock>(FileLock(fd.release()));
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fail(os_error_text(errno));
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::optional<FileLock>();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(lock_poll,
+                                                                              deadline - now));
+  }
+}
+
+Result<void> remove_tree(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (!error) return {};
+  open_up_folders(path);
+  error.clear();
+  fs::remove_all(path, error);
+  if (error) return fail(error_text(error));
+  return {};
 }
 
 }  // namespace quindle::platform

@@ -3,12 +3,15 @@
 // Everything that differs between operating systems sits behind these functions; CMake picks one
 // implementation file per OS. Subsystems never test the OS themselves.
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -101,5 +104,41 @@ Result<void> flush_file_system(const std::filesystem::path& path);
 // Swaps the two existing paths in one step, so each path always holds one of the two entries.
 // Answers false, changing nothing, when the file system cannot swap; fails on any other error.
 Result<bool> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Replacing folders: the locks that keep two runs apart, and removing a tree the program made.
+
+// An exclusive advisory lock on a file, held until the object is released or destroyed (or the
+// process ends, however it ends).
+class FileLock {
+ public:
+  FileLock() = default;
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = std::exchange(other.handle_, no_handle);
+    }
+    return *this;
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() { release(); }
+  void release();
+
+ private:
+  static constexpr std::intptr_t no_handle = -1;
+  std::intptr_t handle_ = no_handle;
+};
+
+// Locks file (created if missing), trying again until `wait` has passed. Answers nothing when
+// another holder kept the lock all that time; fails with the OS error text when the file cannot
+// be opened or locked.
+Result<std::optional<FileLock>> lock_file(const std::filesystem::path& file,
+                                          std::chrono::milliseconds wait);
+
+// Removes path and everything below it, links not followed. Folders in it that the user may not
+// write to are opened up first, since the tree is the program's own. Fails with the OS error text.
+Result<void> remove_tree(const std::filesystem::path& path);
 
 }  // namespace quindle::platform
