@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
+
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
@@ -152,6 +157,92 @@ TEST(Swap, RecoveryTouchesOnlyOurOwnStagingFolders) {
                                 live->wrapper.filename().string()};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_with_prefix(dir.path(), staging_prefix), kept);
+}
+
+}  // namespace
+}  // namespace quindle::folders
+
+namespace quindle::folders {
+namespace {
+
+namespace fs = std::filesystem;
+using test::snapshot;
+using test::TempDir;
+using test::write_file;
+
+Result<void> fill_new(const fs::path& folder) {
+  write_file(folder / "a.txt", "new a");
+  return {};
+}
+
+TEST(ReplaceFolder, ALinkStaysAndTheFolderItLeadsToIsReplaced) {
+  struct Case {
+    const char* what;
+    bool target_exists;
+  };
+  for (auto c : {Case{"link to a folder", true}, Case{"link to where the folder is to be", false}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto real = dir.path() / "card/Saves";
+    if (c.target_exists) fill_old(real);
+    fs::create_directories(dir.path() / "home");
+    fs::create_symlink("../card/Saves", dir.path() / "home/Saves");
+    auto replaced = replace_folder(dir.path() / "home/Saves", fill_new);
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "home/Saves"));
+    EXPECT_EQ(fs::read_symlink(dir.path() / "home/Saves"), "../card/Saves");
+    EXPECT_EQ(test::contents(real), (test::Snapshot{{"a.txt", "new a"}}));
+    EXPECT_TRUE(test::names_with_prefix(dir.path() / "home", staging_prefix).empty());
+    EXPECT_TRUE(test::names_with_prefix(dir.path() / "card", staging_prefix).empty());
+  }
+}
+
+// Runs body as an ordinary user when the tests run as root, whom no permission stops.
+void as_ordinary_user(const fs::path& workspace, const std::function<void()>& body) {
+  if (::geteuid() != 0) return body();
+  constexpr uid_t nobody = 65534;
+  fs::permissions(workspace.parent_path(), fs::perms::owner_all | fs::perms::others_exec);
+  EXPECT_EQ(::chown(workspace.c_str(), nobody, nobody), 0);
+  EXPECT_EXIT(
+      {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) std::exit(2);
+        body();
+        std::exit(testing::Test::HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(ReplaceFolderDeathTest, AnOldTreeWithAReadOnlyFolderLeavesNoStagingBehind) {
+  TempDir dir;
+  auto workspace = dir.path() / "work";
+  fs::create_directories(workspace);
+  as_ordinary_user(workspace, [&] {
+    auto target = workspace / "save";
+    fill_old(target);
+    fs::permissions(target / "deep", fs::perms::owner_read | fs::perms::owner_exec);
+    for (bool exchange : {true, false}) {
+      test::ScopedEnv seam;
+      seam.set("QUINDLE_SEAM_NO_EXCHANGE", exchange ? "0" : "1");
+      auto replaced = replace_folder(target, fill_new);
+      EXPECT_TRUE(replaced) << replaced.error();
+      EXPECT_EQ(test::contents(target), (test::Snapshot{{"a.txt", "new a"}}));
+      EXPECT_EQ(test::names_with_prefix(workspace, staging_prefix), std::vector<std::string>{});
+      fill_old(target);
+      fs::permissions(target / "deep", fs::perms::owner_read | fs::perms::owner_exec);
+    }
+  });
+}
+
+TEST(UserLock, ASecondHolderWaitsThenIsRefused) {
+  test::IsolatedHome home;
+  auto first = lock_user_folders(std::chrono::milliseconds(0));
+  ASSERT_TRUE(first) << first.error();
+  auto second = lock_user_folders(std::chrono::milliseconds(150));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Another fetch or upload is running");
+  first->lock.release();
+  auto third = lock_user_folders(std::chrono::milliseconds(0));
+  EXPECT_TRUE(third) << third.error();
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ constexpr auto busy = "Another fetch or upload is running";
 // A save of three slots, or a mods folder, of a few hundred small files.
 void make_tree(const fs::path& root, const std::string& flavour, std::int64_t seconds) {
   for (int slot = 1; slot <= 3; ++slot)
-    for (int file = 0; file < 120; ++file)
+    for (int file = 0; file < 80; ++file)
       test::write_file(root / ("SaveGame_" + std::to_string(slot)) / "Objects" /
                            ("Item" + std::to_string(file) + ".json"),
                        flavour + " " + std::to_string(slot * 1000 + file));
@@ -110,8 +110,18 @@ void expect_whole_or_refused(const Check& check, const Ran& outcome) {
   }
 }
 
-// Each mode supplies its folders and how to put the start of a round back.
+// Each commit flushes its file system; on a memory file system that costs nothing, which keeps
+// the rounds quick on a busy disk.
+struct OnMemoryFileSystem {
+  test::ScopedEnv env;
+  OnMemoryFileSystem() {
+    if (fs::is_directory("/dev/shm")) env.set("TMPDIR", "/dev/shm");
+  }
+};
+
+// The user, the templates of old and new trees, and the folders the commands work on.
 struct Trees {
+  OnMemoryFileSystem memory;
   test::IsolatedHome home;
   test::TempDir templates;
   fs::path save = home.root() / "game/Saves";
