@@ -509,8 +509,8 @@ TEST(SupabaseSync, OverlappingFoldersAreRefusedBeforeAnythingIsTouched) {
     std::string command;
   };
   const Case cases[] = {
-      {"the save folder inside the mods folder", [](const Player& p) { return p.save.parent_path(); },
-       "do_sync_pull"},
+      {"the save folder inside the mods folder",
+       [](const Player& p) { return p.save.parent_path(); }, "do_sync_pull"},
       {"the same folder", [](const Player& p) { return p.save; }, "do_sync_push"},
   };
   for (const auto& c : cases) {
@@ -522,7 +522,8 @@ TEST(SupabaseSync, OverlappingFoldersAreRefusedBeforeAnythingIsTouched) {
                              {"supabase_url", player.server.url()},
                              {"supabase_key", key},
                              {"bucket_name", player.server.bucket()}};
-    ASSERT_EQ(test::invoke_cli("set_config", nlohmann::json{{"config", config}}.dump()).exit_code, 0);
+    ASSERT_EQ(test::invoke_cli("set_config", nlohmann::json{{"config", config}}.dump()).exit_code,
+              0);
     make_save(player.save, "1", "local");
     date_tree(player.save, base_time);
     player.put_mods("cloud", rfc3339(base_time + 60));

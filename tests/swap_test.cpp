@@ -1,13 +1,11 @@
 #include "folders/swap.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 
@@ -180,7 +178,8 @@ TEST(ReplaceFolder, ALinkStaysAndTheFolderItLeadsToIsReplaced) {
     const char* what;
     bool target_exists;
   };
-  for (auto c : {Case{"link to a folder", true}, Case{"link to where the folder is to be", false}}) {
+  for (auto c :
+       {Case{"link to a folder", true}, Case{"link to where the folder is to be", false}}) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     auto real = dir.path() / "card/Saves";

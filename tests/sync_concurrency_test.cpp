@@ -221,6 +221,12 @@ TEST(SyncConcurrency, SupabaseFetchBesideUploadOrFetch) {
     if (!bytes || !archive::unpack_archive(*bytes, unpacked / "mods")) return Snapshot{};
     return contents(unpacked / "mods");
   };
+  // The upload's old stored mods and the fetch's newer ones are the same archive.
+  auto reset = [&] {
+    copy_tree(setup.old_save, setup.save, old_time);
+    copy_tree(setup.old_mods, setup.mods, old_time);
+    server.put("Mods.zip", packed(setup.new_mods), new_time_text);
+  };
   Check fetch_save{{"do_sync_pull", R"({"target":"save"})", "Save fetched from Supabase."},
                    [&] { return contents(setup.save); },
                    contents(setup.old_save),
@@ -228,14 +234,10 @@ TEST(SyncConcurrency, SupabaseFetchBesideUploadOrFetch) {
   {
     SCOPED_TRACE("fetch beside upload");
     Check upload_mods{{"do_sync_push", R"({"target":"mods"})", "Mods uploaded to Supabase."},
-                      stored_mods, contents(setup.new_mods), contents(setup.old_mods)};
-    run_rounds(
-        [&] {
-          copy_tree(setup.old_save, setup.save, old_time);
-          copy_tree(setup.old_mods, setup.mods, old_time);
-          server.put("Mods.zip", packed(setup.new_mods), new_time_text);
-        },
-        {fetch_save, upload_mods});
+                      stored_mods,
+                      contents(setup.new_mods),
+                      contents(setup.old_mods)};
+    run_rounds(reset, {fetch_save, upload_mods});
   }
   {
     SCOPED_TRACE("fetch beside fetch");
@@ -243,13 +245,7 @@ TEST(SyncConcurrency, SupabaseFetchBesideUploadOrFetch) {
                      [&] { return contents(setup.mods); },
                      contents(setup.old_mods),
                      contents(setup.new_mods)};
-    run_rounds(
-        [&] {
-          copy_tree(setup.old_save, setup.save, old_time);
-          copy_tree(setup.old_mods, setup.mods, old_time);
-          server.put("Mods.zip", packed(setup.new_mods), new_time_text);
-        },
-        {fetch_save, fetch_mods});
+    run_rounds(reset, {fetch_save, fetch_mods});
   }
 }
 

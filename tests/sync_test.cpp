@@ -1,8 +1,9 @@
+#include "sync/sync.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,7 +17,6 @@
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "sync/status.h"
-#include "sync/sync.h"
 
 namespace quindle {
 namespace {
@@ -486,14 +486,14 @@ TEST(CloudSync, ASecondCommandWaitsForTheFirstThenRefusesTouchingNothing) {
   // What a dead run left beside the save: not the waiting command's to tidy.
   fs::create_directories(game.save.parent_path() / ".quindle-staging-dead/tree");
   write_file(game.save.parent_path() / ".quindle-staging-dead/target", game.save.string());
-  auto before = snapshot(game.home.root());
   auto running = folders::lock_user_folders();
   ASSERT_TRUE(running) << running.error();
+  auto before = snapshot(game.home.root());
   using Operation =
       Result<std::string> (*)(const SyncConfig&, SyncTarget, bool, std::chrono::milliseconds);
   for (Operation operation : {Operation(sync::sync_pull), Operation(sync::sync_push)}) {
-    auto refused = operation(game.all_paths(), SyncTarget::both, false,
-                             std::chrono::milliseconds(100));
+    auto refused =
+        operation(game.all_paths(), SyncTarget::both, false, std::chrono::milliseconds(100));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Another fetch or upload is running");
   }

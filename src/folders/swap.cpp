@@ -75,6 +75,18 @@ bool holds_only_setup(const fs::path& wrapper) {
   return true;
 }
 
+// The tree is the program's own, so a folder in it that the user may not write to (kept so in
+// the old tree) is opened up rather than left behind.
+bool remove_tree(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (!error) return true;
+  platform::allow_removal(path);
+  error.clear();
+  fs::remove_all(path, error);
+  return !error;
+}
+
 Result<void> rename_path(const fs::path& from, const fs::path& to) {
   std::error_code error;
   fs::rename(from, to, error);
@@ -107,10 +119,10 @@ Result<Staging> begin_staging(const fs::path& target) {
   if (!wrapper) return fail(wrapper.error());
   // The owner file is locked before the marker exists, so a staging folder that names a target is
   // never without a live lock while its maker runs.
-  auto owner = platform::lock_file(*wrapper / owner_name, std::chrono::milliseconds(0));
+  auto owner = platform::try_lock_file(*wrapper / owner_name);
   if (!owner || !*owner) {
     // Someone else's recovery took the folder for a dead run's and is removing it.
-    if (!owner) (void)platform::remove_tree(*wrapper);
+    if (!owner) (void)remove_tree(*wrapper);
     return fail(owner ? platform::os_error_text(EWOULDBLOCK) : owner.error());
   }
   Staging staging{*wrapper, *wrapper / tree_name, std::move(**owner)};
@@ -177,7 +189,7 @@ void abandon_staging(Staging staging) {
   if (auto entries = platform::list_folder(staging.wrapper)) {
     for (const auto& entry : *entries)
       if (entry.name != marker_name && entry.name != owner_name)
-        cleared = platform::remove_tree(staging.wrapper / entry.name) && cleared;
+        cleared = remove_tree(staging.wrapper / entry.name) && cleared;
   }
   if (!cleared) return;
   // Windows deletes no file that is still open.
@@ -202,7 +214,7 @@ void recover_leftovers(const fs::path& target, const UserLock&) {
     auto marker = read_marker(wrapper);
     bool ours = marker.empty() ? holds_only_setup(wrapper) : marker == path.native();
     if (!ours) continue;
-    auto owner = platform::lock_file(wrapper / owner_name, std::chrono::milliseconds(0));
+    auto owner = platform::try_lock_file(wrapper / owner_name);
     if (!owner || !*owner) continue;
     if (!marker.empty() && !path_exists(path) && is_real_directory(wrapper / old_name)) {
       // Keep the staging folder (and with it the old tree) when the old tree cannot go back.

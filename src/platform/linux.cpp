@@ -1,9 +1,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/file.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -439,55 +439,32 @@ Result<bool> exchange_paths(const fs::path& a, const fs::path& b) {
 
 // Replacing folders: the locks that keep two runs apart, and removing a tree the program made.
 
-namespace {
-
-constexpr auto lock_poll = std::chrono::milliseconds(20);
-
-// Gives the owner (the user) full access to every folder below path, links not followed.
-void open_up_folders(const fs::path& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
-  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
-  if (auto entries = list_folder(path)) {
-    for (const auto& entry : *entries)
-      if (entry.directory) open_up_folders(path / entry.name);
-  }
-}
-
-}  // namespace
-
 void FileLock::release() {
   // Closing the only descriptor of the open file lets go of its flock.
   if (handle_ != no_handle) ::close(static_cast<int>(handle_));
   handle_ = no_handle;
 }
 
-Result<std::optional<FileLock>> lock_file(const fs::path& file, std::chrono::milliseconds wait) {
+Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
   int raw = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (raw < 0) return fail(os_error_text(errno));
   Fd fd(raw);
-  auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
       return std::optional<FileLock>(FileLock(fd.release()));
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return fail(os_error_text(errno));
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return std::optional<FileLock>();
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(lock_poll,
-                                                                              deadline - now));
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    if (errno != EINTR) return fail(os_error_text(errno));
   }
 }
 
-Result<void> remove_tree(const fs::path& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  if (!error) return {};
-  open_up_folders(path);
-  error.clear();
-  fs::remove_all(path, error);
-  if (error) return fail(error_text(error));
-  return {};
+void allow_removal(const fs::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+  if (auto entries = list_folder(path)) {
+    for (const auto& entry : *entries)
+      if (entry.directory) allow_removal(path / entry.name);
+  }
 }
 
 }  // namespace quindle::platform

@@ -3,11 +3,10 @@
 // Everything that differs between operating systems sits behind these functions; CMake picks one
 // implementation file per OS. Subsystems never test the OS themselves.
 
-#include <chrono>
 #include <compare>
 #include <cstdint>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -131,14 +130,12 @@ class FileLock {
   std::intptr_t handle_ = no_handle;
 };
 
-// Locks file (created if missing), trying again until `wait` has passed. Answers nothing when
-// another holder kept the lock all that time; fails with the OS error text when the file cannot
-// be opened or locked.
-Result<std::optional<FileLock>> lock_file(const std::filesystem::path& file,
-                                          std::chrono::milliseconds wait);
+// Locks file (created if missing) unless another holder has it, in which case it answers nothing.
+// Fails with the OS error text when the file cannot be opened or locked.
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& file);
 
-// Removes path and everything below it, links not followed. Folders in it that the user may not
-// write to are opened up first, since the tree is the program's own. Fails with the OS error text.
-Result<void> remove_tree(const std::filesystem::path& path);
+// Lets the user remove everything below path, which the program made: folders without write
+// permission and read-only files are opened up. Links are not followed. Never fails.
+void allow_removal(const std::filesystem::path& path);
 
 }  // namespace quindle::platform

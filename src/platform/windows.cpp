@@ -9,11 +9,8 @@
 #include <sodium.h>
 #include <wincrypt.h>
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -332,13 +329,28 @@ Result<bool> exchange_paths(const fs::path&, const fs::path&) {
 
 // Replacing folders: the locks that keep two runs apart, and removing a tree the program made.
 
-namespace {
+void FileLock::release() {
+  // Closing the handle lets go of the byte-range lock.
+  if (handle_ != no_handle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = no_handle;
+}
 
-constexpr auto lock_poll = std::chrono::milliseconds(20);
+Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
+  HANDLE raw = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  Handle handle(raw);
+  OVERLAPPED whole{};
+  if (::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole))
+    return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(handle.release())));
+  if (::GetLastError() == ERROR_LOCK_VIOLATION) return std::optional<FileLock>();
+  return fail(last_error_text());
+}
 
-// Clears the read-only attribute below path, which keeps files from being deleted; reparse points
-// (links, junctions) are not entered.
-void clear_read_only(const fs::path& path) {
+void allow_removal(const fs::path& path) {
+  // The read-only attribute keeps a file from being deleted; reparse points are not entered.
   DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   if (attributes & FILE_ATTRIBUTE_READONLY)
@@ -346,47 +358,8 @@ void clear_read_only(const fs::path& path) {
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return;
   if (auto entries = list_folder(path)) {
-    for (const auto& entry : *entries) clear_read_only(path / fs::path(wide(entry.name)));
+    for (const auto& entry : *entries) allow_removal(path / fs::path(wide(entry.name)));
   }
-}
-
-}  // namespace
-
-void FileLock::release() {
-  // Closing the handle lets go of the byte-range lock.
-  if (handle_ != no_handle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = no_handle;
-}
-
-Result<std::optional<FileLock>> lock_file(const fs::path& file, std::chrono::milliseconds wait) {
-  HANDLE raw = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) return fail(last_error_text());
-  Handle handle(raw);
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    OVERLAPPED whole{};
-    if (::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                     MAXDWORD, &whole))
-      return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(handle.release())));
-    if (::GetLastError() != ERROR_LOCK_VIOLATION) return fail(last_error_text());
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return std::optional<FileLock>();
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(lock_poll,
-                                                                              deadline - now));
-  }
-}
-
-Result<void> remove_tree(const fs::path& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  if (!error) return {};
-  clear_read_only(path);
-  error.clear();
-  fs::remove_all(path, error);
-  if (error) return fail(error_text(error));
-  return {};
 }
 
 }  // namespace quindle::platform

@@ -6,7 +6,6 @@
 #include "folders/swap_seam.h"
 
 #include <atomic>
-
 #include <csignal>
 #include <cstdlib>
 #include <string_view>

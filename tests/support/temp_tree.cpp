@@ -62,8 +62,8 @@ Snapshot contents(const fs::path& root) {
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(root, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_regular_file()) files[it->path().lexically_relative(root).string()] =
-        read_file(it->path());
+    if (it->is_regular_file())
+      files[it->path().lexically_relative(root).string()] = read_file(it->path());
   }
   return files;
 }
