@@ -7,7 +7,6 @@
 
 #include "archive/archive.h"
 #include "folders/save_fix_up.h"
-#include "folders/swap.h"
 #include "folders/tree.h"
 #include "platform/platform.h"
 #include "supabase/progress_guard.h"
@@ -43,22 +42,11 @@ Result<bool> fetch_folder(const Remote& remote, std::optional<std::int64_t> clou
   if (is_save && !force)
     if (auto allowed = guard_progress(Direction::fetch, *bytes, folder); !allowed)
       return fail(allowed.error());
-  if (!is_save) {
-    if (auto unpacked = archive::unpack_archive(*bytes, folder); !unpacked)
-      return fail(unpacked.error());
-    return true;
-  }
-  // The save is unpacked and fixed up beside the local one and only then swapped in, so that a
-  // kill or a failure at any point leaves either the old save or the complete new one.
-  auto staging = folders::begin_staging(folder);
-  if (!staging) return fail(staging.error());
-  auto ready = archive::unpack_archive(*bytes, staging->tree);
-  if (ready) ready = folders::fix_up_save(staging->tree);
-  if (!ready) {
-    folders::abandon_staging(*staging);
-    return fail(ready.error());
-  }
-  if (auto placed = folders::commit_staging(*staging, folder); !placed) return fail(placed.error());
+  // The save is fixed up in the staging folder, so it is never seen in place without it.
+  folders::FillFolder finish;
+  if (is_save) finish = folders::fix_up_save;
+  if (auto unpacked = archive::unpack_archive(*bytes, folder, finish); !unpacked)
+    return fail(unpacked.error());
   return true;
 }
 
