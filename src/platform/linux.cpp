@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -66,26 +67,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(written));
   }
   return {};
-}
-
-Result<std::string> read_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string content;
-  std::array<char, 4096> buffer;
-  for (;;) {
-    auto got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      return fail(os_error_text(error));
-    }
-    if (got == 0) break;
-    content.append(buffer.data(), static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return content;
 }
 
 bool sodium_ready() {
@@ -234,6 +215,27 @@ Result<std::string> unprotect_secret(std::string_view stored) {
   return plain;
 }
 
+Result<std::string> read_file(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  std::string content;
+  // Archives kept as restore points run to hundreds of megabytes.
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    auto got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      return fail(os_error_text(error));
+    }
+    if (got == 0) break;
+    content.append(buffer.data(), static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
 Result<void> write_file(const fs::path& file, std::string_view bytes) {
   int raw = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (raw < 0) return fail(os_error_text(errno));
@@ -262,6 +264,13 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes)
     ::close(dir_fd);
   }
   return {};
+}
+
+LocalTime local_time(std::int64_t seconds) {
+  std::time_t at = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (!::localtime_r(&at, &local)) return {};
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
 }
 
 namespace {

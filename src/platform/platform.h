@@ -44,6 +44,9 @@ Result<std::string> protect_secret(std::string_view plain);
 // Reverses protect_secret; fails when the text was not protected by this user.
 Result<std::string> unprotect_secret(std::string_view stored);
 
+// The whole content of a file. Fails with the OS error text.
+Result<std::string> read_file(const std::filesystem::path& file);
+
 // Creates a file or truncates an existing one and writes bytes into it (plain permissions).
 Result<void> write_file(const std::filesystem::path& file, std::string_view bytes);
 
@@ -58,6 +61,13 @@ struct FileTime {
   std::int64_t nanoseconds = 0;
   auto operator<=>(const FileTime&) const = default;
 };
+
+// A moment on the user's local clock, as shown to the user.
+struct LocalTime {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0;
+};
+// Seconds since 1970-01-01 UTC in the user's time zone.
+LocalTime local_time(std::int64_t seconds);
 
 // What the folder operations need to know of a path.
 struct FileStatus {

@@ -9,6 +9,7 @@
 #include <sodium.h>
 #include <wincrypt.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -243,6 +244,29 @@ Result<void> write_file(const fs::path& file, std::string_view bytes) {
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
   return write_all(handle.get(), bytes);
+}
+
+Result<std::string> read_file(const fs::path& file) {
+  Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  std::string content;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return fail(last_error_text());
+    if (got == 0) break;
+    content.append(buffer.data(), got);
+  }
+  return content;
+}
+
+LocalTime local_time(std::int64_t seconds) {
+  std::time_t at = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (::localtime_s(&local, &at) != 0) return {};
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
 }
 
 Result<void> write_file_atomically(const fs::path& file, std::string_view bytes) {

@@ -11,6 +11,7 @@
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "platform/platform.h"
+#include "restore/restore.h"
 #include "supabase/supabase_sync.h"
 
 namespace quindle::sync {
@@ -128,6 +129,11 @@ Result<std::string> cloud_pull(const SyncConfig& config, SyncTarget target) {
     // is never seen without it.
     folders::FinishCopy finish;
     if (pair.is_save) finish = folders::fix_up_save;
+    if (auto kept = restore::keep_before_replacing(
+            pair.is_save ? restore::FolderKind::save : restore::FolderKind::mods, pair.local,
+            restore::before_cloud_fetch);
+        !kept)
+      return fail(kept.error());
     if (auto replaced = folders::replace_with_copy(pair.cloud, pair.local, finish); !replaced)
       return fail(replaced.error());
     messages.push_back(pair.is_save ? "Save fetched from cloud." : "Mods fetched from cloud.");
