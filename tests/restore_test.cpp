@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,68 +117,96 @@ struct Player {
       server.put("Mods.zip", *archive::pack_folder(mods_tree), "2023-11-14T22:14:20.000Z");
     }
   }
-  fs::path archive_of(const Json& point) const {
-    return home.data_home() / "Quindle/restore" / (point["id"].get<std::string>() + ".zip");
+  std::string archive_of(const Json& point) const {
+    auto found = restore::find_restore_point(point["id"].get<std::string>());
+    EXPECT_TRUE(found) << found.error();
+    if (!found) return {};
+    auto bytes = restore::read_point_archive(*found);
+    EXPECT_TRUE(bytes) << bytes.error();
+    return bytes ? *bytes : std::string();
   }
   test::Snapshot archived(const Json& point) const {
     auto unpacked = scratch / ("unpacked-" + point["id"].get<std::string>());
-    auto bytes = read_file(archive_of(point));
-    auto done = archive::unpack_archive(bytes, unpacked);
+    auto done = archive::unpack_archive(archive_of(point), unpacked);
     EXPECT_TRUE(done) << done.error();
     return contents(unpacked);
   }
 };
 
+// The data folder beside the game folders (points are linked trees) and, where the machine has
+// a memory file system, on another file system (points are packed archives).
+std::vector<bool> data_placements() {
+  if (fs::is_directory("/dev/shm")) return {false, true};
+  return {false};
+}
+
 TEST(RestorePoints, FetchKeepsTheReplacedTreeAndRestoreBringsItBack) {
-  for (auto mode : {Mode::cloud_folder, Mode::supabase}) {
-    SCOPED_TRACE(mode == Mode::cloud_folder ? "cloud folder" : "supabase");
-    Player player(mode);
-    auto old_save = contents(player.save);
-    auto old_mods = contents(player.mods);
-    player.newer_in_cloud();
-    // Forced past the progress guard, as "Fetch anyway" does: the cloud save has less progress.
-    auto fetched = run("do_sync_pull", {{"force", true}});
-    ASSERT_EQ(fetched.exit_code, 0) << fetched.text;
-    auto fetched_save = contents(player.save);
-    auto fetched_mods = contents(player.mods);
-    ASSERT_NE(fetched_save, old_save);
+  for (bool elsewhere : data_placements())
+    for (auto mode : {Mode::cloud_folder, Mode::supabase}) {
+      SCOPED_TRACE(mode == Mode::cloud_folder ? "cloud folder" : "supabase");
+      SCOPED_TRACE(elsewhere ? "data folder on another file system" : "data folder beside");
+      Player player(mode);
+      // The restore folder itself is a link to the other file system: the settings' key lives
+      // in the data folder and must stay where the settings were written.
+      std::optional<test::TempDir> other;
+      auto restore_folder = player.home.data_home() / "Quindle/restore";
+      if (elsewhere) {
+        test::ScopedEnv tmp;
+        tmp.set("TMPDIR", "/dev/shm");
+        other.emplace();
+        fs::create_directories(restore_folder.parent_path());
+        fs::create_directory_symlink(other->path(), restore_folder);
+      }
+      auto old_save = contents(player.save);
+      auto old_mods = contents(player.mods);
+      player.newer_in_cloud();
+      // Forced past the progress guard, as "Fetch anyway" does: the cloud save has less progress.
+      auto fetched = run("do_sync_pull", {{"force", true}});
+      ASSERT_EQ(fetched.exit_code, 0) << fetched.text;
+      auto fetched_save = contents(player.save);
+      auto fetched_mods = contents(player.mods);
+      ASSERT_NE(fetched_save, old_save);
 
-    auto listed = points();
-    ASSERT_EQ(listed.size(), 2u) << listed.dump();
-    const auto& mods_point = listed[0];  // newest first: the mods step runs second
-    const auto& save_point = listed[1];
-    std::string why =
-        mode == Mode::cloud_folder ? "before fetch from cloud" : "before fetch from Supabase";
-    EXPECT_EQ(save_point["folder"], "save");
-    EXPECT_EQ(save_point["why"], why);
-    EXPECT_EQ(save_point["path"], player.save.string());
-    EXPECT_EQ(save_point["file_count"], 3);
-    EXPECT_EQ(save_point["lifetime_earnings"], 1200.0);
-    EXPECT_EQ(mods_point["folder"], "mods");
-    EXPECT_EQ(mods_point["why"], why);
-    EXPECT_TRUE(mods_point["lifetime_earnings"].is_null());
-    EXPECT_EQ(player.archived(save_point), old_save);
-    EXPECT_EQ(player.archived(mods_point), old_mods);
+      auto listed = points();
+      ASSERT_EQ(listed.size(), 2u) << listed.dump();
+      const auto& mods_point = listed[0];  // newest first: the mods step runs second
+      const auto& save_point = listed[1];
+      std::string why =
+          mode == Mode::cloud_folder ? "before fetch from cloud" : "before fetch from Supabase";
+      EXPECT_EQ(save_point["folder"], "save");
+      EXPECT_EQ(save_point["why"], why);
+      EXPECT_EQ(save_point["path"], player.save.string());
+      EXPECT_EQ(save_point["file_count"], 3);
+      EXPECT_EQ(save_point["lifetime_earnings"], 1200.0);
+      EXPECT_EQ(mods_point["folder"], "mods");
+      EXPECT_EQ(mods_point["why"], why);
+      EXPECT_TRUE(mods_point["lifetime_earnings"].is_null());
+      EXPECT_EQ(player.archived(save_point), old_save);
+      EXPECT_EQ(player.archived(mods_point), old_mods);
+      auto id = save_point["id"].get<std::string>();
+      EXPECT_EQ(fs::is_regular_file(restore_folder / (id + ".zip")), elsewhere);
+      EXPECT_EQ(fs::is_directory(restore_folder / id), !elsewhere);
 
-    auto restored = run("restore_point", {{"id", save_point["id"]}});
-    ASSERT_EQ(restored.exit_code, 0) << restored.text;
-    EXPECT_EQ(restored.text, "Save restored from " +
-                                 restore::shown_time(save_point["when"].get<std::int64_t>()) + ".");
-    EXPECT_EQ(contents(player.save), old_save);
-    EXPECT_EQ(contents(player.mods), fetched_mods);
+      auto restored = run("restore_point", {{"id", save_point["id"]}});
+      ASSERT_EQ(restored.exit_code, 0) << restored.text;
+      EXPECT_EQ(restored.text, "Save restored from " +
+                                   restore::shown_time(save_point["when"].get<std::int64_t>()) +
+                                   ".");
+      EXPECT_EQ(contents(player.save), old_save);
+      EXPECT_EQ(contents(player.mods), fetched_mods);
 
-    auto after = points();
-    ASSERT_EQ(after.size(), 3u);
-    EXPECT_EQ(after[0]["why"], "before restore");
-    EXPECT_EQ(after[0]["folder"], "save");
-    EXPECT_EQ(after[0]["lifetime_earnings"], 500.0);
-    EXPECT_EQ(player.archived(after[0]), fetched_save);
+      auto after = points();
+      ASSERT_EQ(after.size(), 3u);
+      EXPECT_EQ(after[0]["why"], "before restore");
+      EXPECT_EQ(after[0]["folder"], "save");
+      EXPECT_EQ(after[0]["lifetime_earnings"], 500.0);
+      EXPECT_EQ(player.archived(after[0]), fetched_save);
 
-    // The restore is itself undone the same way.
-    auto undone = run("restore_point", {{"id", after[0]["id"]}});
-    ASSERT_EQ(undone.exit_code, 0) << undone.text;
-    EXPECT_EQ(contents(player.save), fetched_save);
-  }
+      // The restore is itself undone the same way.
+      auto undone = run("restore_point", {{"id", after[0]["id"]}});
+      ASSERT_EQ(undone.exit_code, 0) << undone.text;
+      EXPECT_EQ(contents(player.save), fetched_save);
+    }
 }
 
 TEST(RestorePoints, NoPointWhenNothingIsReplaced) {
@@ -238,9 +267,10 @@ TEST(RestorePoints, RetentionDropsTheOldest) {
   EXPECT_EQ(saves.back(), ids[1]);
   EXPECT_EQ(mods.back(), ids[restore::kept_save_points + 1]);
   auto folder = player.home.data_home() / "Quindle/restore";
-  EXPECT_FALSE(fs::exists(folder / (ids[0] + ".zip")));
-  EXPECT_FALSE(fs::exists(folder / (ids[0] + ".json")));
-  EXPECT_FALSE(fs::exists(folder / (ids[restore::kept_save_points] + ".zip")));
+  for (const auto& gone : {ids[0], ids[restore::kept_save_points]})
+    for (const auto& name : {gone, gone + ".json", gone + ".zip"})
+      EXPECT_FALSE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::exists(folder / ids[1]));
 }
 
 TEST(RestorePoints, OnlyWellFormedKnownIdsAreRestored) {
@@ -280,7 +310,7 @@ TEST(RestorePoints, AnUploadKeepsTheCloudSaveAndRestoringItUploadsIt) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["why"], "cloud save before upload");
   EXPECT_EQ(listed[0]["folder"], "save");
-  EXPECT_EQ(read_file(player.archive_of(listed[0])), cloud_save);
+  EXPECT_EQ(player.archive_of(listed[0]), cloud_save);
 
   auto local = snapshot(player.save);
   auto restored = run("restore_point", {{"id", listed[0]["id"]}});

@@ -443,4 +443,9 @@ Result<bool> exchange_paths(const fs::path& a, const fs::path& b) {
   return fail(os_error_text(errno));
 }
 
+Result<void> hard_link(const fs::path& existing, const fs::path& link) {
+  if (::link(existing.c_str(), link.c_str()) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
 }  // namespace quindle::platform

@@ -112,4 +112,8 @@ Result<void> flush_file_system(const std::filesystem::path& path);
 // Answers false, changing nothing, when the file system cannot swap; fails on any other error.
 Result<bool> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Gives an existing file a second name; both names share the one content. Fails with the OS error
+// text, also when the two paths lie on different file systems.
+Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
+
 }  // namespace quindle::platform

@@ -351,4 +351,9 @@ Result<bool> exchange_paths(const fs::path&, const fs::path&) {
   return false;
 }
 
+Result<void> hard_link(const fs::path& existing, const fs::path& link) {
+  if (!::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return fail(last_error_text());
+  return {};
+}
+
 }  // namespace quindle::platform

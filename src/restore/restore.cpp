@@ -52,6 +52,8 @@ std::string new_id(std::int64_t millis) {
   return text;
 }
 
+fs::path tree_folder(const fs::path& folder, const std::string& id) { return folder / id; }
+
 fs::path archive_file(const fs::path& folder, const std::string& id) {
   return folder / (id + ".zip");
 }
@@ -101,17 +103,95 @@ std::optional<RestorePoint> parse_record(const std::string& text, const std::str
   return point;
 }
 
-std::uint64_t archive_size(const fs::path& folder, const std::string& id) {
+bool is_tree_point(const fs::path& folder, const std::string& id) {
+  auto status = platform::file_status(tree_folder(folder, id));
+  return status && status->directory;
+}
+
+// What a point takes on disk; a linked tree is counted at its files' full size, since the linked
+// files are its alone once the fetch has replaced the folder.
+std::uint64_t stored_size(const fs::path& folder, const RestorePoint& point) {
+  if (is_tree_point(folder, point.id)) return point.byte_size;
   std::error_code error;
-  auto size = fs::file_size(archive_file(folder, id), error);
+  auto size = fs::file_size(archive_file(folder, point.id), error);
   return error ? 0 : size;
 }
 
-// The record goes first, so a point is never listed without its archive.
+// The record goes first, so a point is never listed without its content.
 void drop_point(const fs::path& folder, const std::string& id) {
   std::error_code error;
   fs::remove(record_file(folder, id), error);
   fs::remove(archive_file(folder, id), error);
+  fs::remove_all(tree_folder(folder, id), error);
+}
+
+// Gives every file below source a second name below destination, folders made anew.
+Result<void> link_tree(const fs::path& source, const fs::path& destination, RestorePoint& point) {
+  auto entries = platform::list_folder(source);
+  if (!entries) return fail(entries.error());
+  for (const auto& entry : *entries) {
+    auto from = source / entry.name;
+    auto to = destination / entry.name;
+    if (entry.directory) {
+      if (auto made = folders::make_folders(to); !made) return made;
+      if (auto linked = link_tree(from, to, point); !linked) return linked;
+      continue;
+    }
+    if (auto linked = platform::hard_link(from, to); !linked) return linked;
+    std::error_code error;
+    auto size = fs::file_size(from, error);
+    ++point.file_count;
+    point.byte_size += error ? 0 : size;
+  }
+  return {};
+}
+
+RestorePoint new_point(FolderKind folder, std::string_view origin, std::string_view why,
+                       std::optional<double> lifetime_earnings) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  RestorePoint point;
+  point.id = new_id(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  point.folder = folder;
+  point.path = std::string(origin);
+  point.when = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  point.why = std::string(why);
+  point.lifetime_earnings = lifetime_earnings;
+  return point;
+}
+
+void apply_retention(const fs::path& folder);
+
+// The record is written last, whole under a temporary name and renamed, so a point is listed
+// only once its content is complete. On failure the content goes again.
+Result<RestorePoint> finish_point(const fs::path& place, const RestorePoint& point) {
+  if (auto written =
+          platform::write_file_atomically(record_file(place, point.id), record_text(point));
+      !written) {
+    drop_point(place, point.id);
+    return fail(written.error());
+  }
+  apply_retention(place);
+  return point;
+}
+
+// A point made of hard links to the folder's files: nearly free, and the files stay whole because
+// the replacement that follows gives the folder new files instead of rewriting these. Fails when
+// the data folder lies on another file system than the folder, leaving nothing behind.
+Result<RestorePoint> keep_linked_tree(const fs::path& place, const fs::path& path,
+                                      RestorePoint point) {
+  auto staging = platform::make_private_dir(place, "." + point.id + ".");
+  if (!staging) return fail(staging.error());
+  auto linked = link_tree(path, *staging, point);
+  std::error_code error;
+  if (linked) {
+    fs::rename(*staging, tree_folder(place, point.id), error);
+    if (error) linked = fail(platform::error_text(error));
+  }
+  if (!linked) {
+    fs::remove_all(*staging, error);
+    return fail(linked.error());
+  }
+  return finish_point(place, point);
 }
 
 // Oldest first: points beyond each folder's count, then any beyond the total size. The newest
@@ -130,9 +210,9 @@ void apply_retention(const fs::path& folder) {
       kept.push_back(point);
   }
   std::uint64_t total = 0;
-  for (const auto& point : kept) total += archive_size(folder, point.id);
+  for (const auto& point : kept) total += stored_size(folder, point);
   for (auto oldest = kept.rbegin(); total > kept_bytes && oldest + 1 != kept.rend(); ++oldest) {
-    total -= std::min(total, archive_size(folder, oldest->id));
+    total -= std::min(total, stored_size(folder, *oldest));
     drop_point(folder, oldest->id);
   }
 }
@@ -153,43 +233,28 @@ Result<RestorePoint> keep_archive_point(FolderKind folder, std::string_view orig
   auto place = restore_folder();
   if (!place) return fail(place.error());
   if (auto made = folders::make_folders(*place); !made) return fail(made.error());
-
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  RestorePoint point;
-  point.id = new_id(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-  point.folder = folder;
-  point.path = std::string(origin);
-  point.when = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  point.why = std::string(why);
-  point.lifetime_earnings = lifetime_earnings;
+  auto point = new_point(folder, origin, why, lifetime_earnings);
   for (const auto& entry : *entries) {
     if (entry.name.empty() || entry.name.back() == '/' || entry.name.back() == '\\') continue;
     ++point.file_count;
     point.byte_size += entry.size;
   }
-  // Both files are written whole under a temporary name and renamed; the record comes last, so a
-  // point is listed only once its archive is complete.
-  auto zip = archive_file(*place, point.id);
-  if (auto written = platform::write_file_atomically(zip, archive); !written)
+  if (auto written = platform::write_file_atomically(archive_file(*place, point.id), archive);
+      !written)
     return fail(written.error());
-  if (auto written =
-          platform::write_file_atomically(record_file(*place, point.id), record_text(point));
-      !written) {
-    std::error_code ignored;
-    fs::remove(zip, ignored);
-    return fail(written.error());
-  }
-  apply_retention(*place);
-  return point;
+  return finish_point(*place, point);
 }
 
 Result<RestorePoint> keep_restore_point(FolderKind folder, const fs::path& path,
                                         std::string_view why,
                                         std::optional<double> lifetime_earnings) {
-  // The data folder is checked before the packing, so a blocked folder fails at once.
   auto place = restore_folder();
   if (!place) return fail(place.error());
   if (auto made = folders::make_folders(*place); !made) return fail(made.error());
+  auto linked =
+      keep_linked_tree(*place, path, new_point(folder, path.string(), why, lifetime_earnings));
+  if (linked) return linked;
+  // Another file system (or one without hard links): the folder is packed instead.
   auto archive = archive::pack_folder(path);
   if (!archive) return fail(archive.error());
   return keep_archive_point(folder, path.string(), why, *archive, lifetime_earnings);
@@ -214,7 +279,9 @@ Result<std::vector<RestorePoint>> list_restore_points() {
   for (const auto& entry : *entries) {
     if (entry.directory || !entry.name.ends_with(".json")) continue;
     auto id = entry.name.substr(0, entry.name.size() - 5);
-    if (!valid_id(id) || !platform::file_status(archive_file(*place, id))) continue;
+    if (!valid_id(id) ||
+        (!platform::file_status(archive_file(*place, id)) && !is_tree_point(*place, id)))
+      continue;
     auto text = platform::read_file(*place / entry.name);
     if (!text) continue;
     if (auto point = parse_record(*text, id)) points.push_back(*point);
@@ -236,6 +303,7 @@ Result<RestorePoint> find_restore_point(std::string_view id) {
 Result<std::string> read_point_archive(const RestorePoint& point) {
   auto place = restore_folder();
   if (!place) return fail(place.error());
+  if (is_tree_point(*place, point.id)) return archive::pack_folder(tree_folder(*place, point.id));
   return platform::read_file(archive_file(*place, point.id));
 }
 
