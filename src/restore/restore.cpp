@@ -196,7 +196,25 @@ Result<RestorePoint> keep_linked_tree(const fs::path& place, const fs::path& pat
 
 // Oldest first: points beyond each folder's count, then any beyond the total size. The newest
 // point, the one just kept, always stays.
+// Temporary names (a tree being linked, a file being written) start with a dot. One an hour old
+// was left by a keep that was killed; no keep takes that long.
+void remove_leftovers(const fs::path& folder) {
+  auto entries = platform::list_with_status(folder);
+  if (!entries) return;
+  auto hour_ago = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count() -
+                  3600;
+  for (const auto& entry : *entries) {
+    if (!entry.name.starts_with(".") || !entry.status || entry.status->mtime.seconds > hour_ago)
+      continue;
+    std::error_code error;
+    fs::remove_all(folder / entry.name, error);
+  }
+}
+
 void apply_retention(const fs::path& folder) {
+  remove_leftovers(folder);
   auto points = list_restore_points();
   if (!points || points->empty()) return;
   std::vector<RestorePoint> kept;
