@@ -575,6 +575,7 @@ Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
   auto content = read_file(file, static_cast<std::uint64_t>(info.st_size) + limit);
   if (!content) return fail(content.error());
   return write_file_atomically(file, newest_half(*content));
+}
 
 // Replacing folders: the locks that keep two runs apart, and removing a tree the program made.
 
@@ -604,6 +605,12 @@ void allow_removal(const fs::path& path) {
     for (const auto& entry : *entries)
       if (entry.directory) allow_removal(path / entry.name);
   }
+}
+
+
+Result<void> hard_link(const fs::path& existing, const fs::path& link) {
+  if (::link(existing.c_str(), link.c_str()) != 0) return fail(os_error_text(errno));
+  return {};
 }
 
 }  // namespace quindle::platform

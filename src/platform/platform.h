@@ -192,4 +192,8 @@ Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& file)
 // permission and read-only files are opened up. Links are not followed. Never fails.
 void allow_removal(const std::filesystem::path& path);
 
+// Gives an existing file a second name; both names share the one content. Fails with the OS error
+// text, also when the two paths lie on different file systems.
+Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
+
 }  // namespace quindle::platform

@@ -512,4 +512,10 @@ void allow_removal(const fs::path& path) {
   }
 }
 
+
+Result<void> hard_link(const fs::path& existing, const fs::path& link) {
+  if (!::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return fail(last_error_text());
+  return {};
+}
+
 }  // namespace quindle::platform

@@ -9,6 +9,7 @@
 #include "folders/save_fix_up.h"
 #include "folders/tree.h"
 #include "platform/platform.h"
+#include "restore/restore.h"
 #include "supabase/progress_guard.h"
 #include "supabase/storage_client.h"
 #include "sync/sync_state.h"
@@ -42,6 +43,11 @@ Result<bool> fetch_folder(const Remote& remote, std::optional<std::int64_t> clou
   if (is_save && !force)
     if (auto allowed = guard_progress(Direction::fetch, *bytes, folder); !allowed)
       return fail(allowed.error());
+  if (auto kept = restore::keep_before_replacing(
+          is_save ? restore::FolderKind::save : restore::FolderKind::mods, folder,
+          restore::before_supabase_fetch);
+      !kept)
+    return fail(kept.error());
   // The save is fixed up in the staging folder, so it is never seen in place without it.
   folders::FillFolder finish;
   if (is_save) finish = folders::fix_up_save;
@@ -56,9 +62,16 @@ Result<bool> upload_folder(const Remote& remote, const fs::path& folder, std::st
   if (!has_metadata(folder)) return false;
   if (is_save && !force) {
     // No cloud save yet (or none that can be fetched) means nothing to protect.
-    if (auto cloud = download_object(remote.url, remote.key, remote.bucket, object))
+    if (auto cloud = download_object(remote.url, remote.key, remote.bucket, object)) {
       if (auto allowed = guard_progress(Direction::upload, *cloud, folder); !allowed)
         return fail(allowed.error());
+      // The bytes are at hand, so the upload can be undone too.
+      if (auto kept = restore::keep_archive_point(
+              restore::FolderKind::save, remote.bucket + "/" + std::string(object),
+              restore::cloud_save_before_upload, *cloud, std::nullopt);
+          !kept)
+        return fail(kept.error());
+    }
   }
   auto bytes = archive::pack_folder(folder);
   if (!bytes) return fail(bytes.error());

@@ -12,6 +12,7 @@
 #include "folders/tree.h"
 #include "folders/user_lock.h"
 #include "platform/platform.h"
+#include "restore/restore.h"
 #include "supabase/supabase_sync.h"
 #include "sync/sync_state.h"
 
@@ -160,6 +161,11 @@ Result<std::string> cloud_pull(const CloudFolders& folders, SyncTarget target) {
     // is never seen without it.
     folders::FinishCopy finish;
     if (pair.is_save) finish = folders::fix_up_save;
+    if (auto kept = restore::keep_before_replacing(
+            pair.is_save ? restore::FolderKind::save : restore::FolderKind::mods, pair.local,
+            restore::before_cloud_fetch);
+        !kept)
+      return fail(kept.error());
     if (auto replaced = folders::replace_with_copy(pair.cloud, pair.local, finish); !replaced)
       return fail(replaced.error());
     note_folder(folder_of(pair), entry_after_copy(pair, *cloud_state, pair.cloud));
