@@ -1,7 +1,9 @@
 #pragma once
 
-// Restore points: before anything replaces a player's folder, the folder as it was is kept as a
-// ZIP archive with a small record in the user's data folder, so every replacement has a way back.
+// Restore points: before anything replaces a player's folder, the folder as it was is kept with a
+// small record in the user's data folder, so every replacement has a way back. The folder is kept
+// as a tree of hard links where the data folder shares its file system (the old tree is removed
+// by the replacement right after, so the point is then the files' only name), else as a ZIP.
 
 #include <cstdint>
 #include <filesystem>
