@@ -1,9 +1,11 @@
 #include "supabase/progress_guard.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -67,6 +69,9 @@ TEST(ProgressGuard, MoneyJsonIsReadStrictly) {
       {"5", std::nullopt},
       {"", std::nullopt},
       {R"({"LifetimeEarnings":5,"Name":"\xFF"})", std::nullopt},
+      // The library's reader would end the text at a NUL byte.
+      {std::string("{\"LifetimeEarnings\":50}\0garbage", 31), std::nullopt},
+      {money("5") + std::string(1, '\0'), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(sb::lifetime_earnings_in(c.text), c.earnings) << c.text;
 }
@@ -105,6 +110,32 @@ TEST(ProgressGuard, FolderEarningsComeFromItsOwnFileOrItsBestSlot) {
     EXPECT_EQ(sb::read_lifetime_earnings(save.path()), std::nullopt);
     EXPECT_EQ(sb::read_lifetime_earnings(save.path() / "missing"), std::nullopt);
     EXPECT_EQ(sb::read_lifetime_earnings(save.path() / "SaveGame_1/Money.json"), std::nullopt);
+  }
+}
+
+// A Money.json that is no small regular file counts as holding no number, without hanging,
+// aborting or filling memory; the slots are still looked at.
+TEST(ProgressGuard, MoneyFilesThatCannotBeReadCountAsNoNumber) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"folder", [](const fs::path& file) { fs::create_directories(file); }},
+      {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"link to an endless device",
+       [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+      {"over one megabyte",
+       [](const fs::path& file) { write_file(file, money("7" + std::string(1 << 20, '0'))); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir save;
+    fs::create_directories(save.path() / "SaveGame_1");
+    c.make(save.path() / "Money.json");
+    c.make(save.path() / "SaveGame_1" / "Money.json");
+    write_file(save.path() / "SaveGame_2/Money.json", money("42"));
+    EXPECT_EQ(sb::read_lifetime_earnings(save.path()), 42);
   }
 }
 

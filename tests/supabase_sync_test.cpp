@@ -326,7 +326,7 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
     std::string args;
     int exit_code;
     std::string text;
-    std::vector<std::string> requests;
+    std::vector<std::string> requests;  // each upload is followed by the sync record's listing
   };
   const Case cases[] = {
       {"first upload to an empty bucket",
@@ -336,9 +336,16 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
        "",
        0,
        "Save uploaded to Supabase. Mods uploaded to Supabase.",
-       {get_save, post_save, post_mods}},
+       {get_save, post_save, list_request, post_mods, list_request}},
       {"nothing local", false, false, "5", "", 0, "No local folders to upload.", {}},
-      {"only mods", false, true, "5", "", 0, "Mods uploaded to Supabase.", {post_mods}},
+      {"only mods",
+       false,
+       true,
+       "5",
+       "",
+       0,
+       "Mods uploaded to Supabase.",
+       {post_mods, list_request}},
       {"local ahead",
        true,
        false,
@@ -346,7 +353,7 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
        "",
        0,
        "Save uploaded to Supabase.",
-       {get_save, post_save}},
+       {get_save, post_save, list_request}},
       {"cloud ahead by half",
        true,
        true,
@@ -364,7 +371,7 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
        R"({"force":true})",
        0,
        "Save uploaded to Supabase. Mods uploaded to Supabase.",
-       {post_save, post_mods}},
+       {post_save, list_request, post_mods, list_request}},
       {"cloud ahead, mods only",
        true,
        true,
@@ -372,7 +379,7 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
        R"({"target":"mods"})",
        0,
        "Mods uploaded to Supabase.",
-       {post_mods}},
+       {post_mods, list_request}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -436,6 +437,20 @@ TEST(SyncStatus, ReportsTimesInWholeSecondsAndTheNewerSide) {
        R"("mods_cloud_mtime":null,"save_local_newer":false,"save_cloud_newer":true,)"
        R"("mods_local_newer":false,"mods_cloud_newer":false,"save_path_used":"{save}",)"
        R"("mods_path_used":"{mods}"})"},
+      {"paths holding a NUL name nothing, not what comes before it",
+       [](Game& g) {
+         Game::make_save(g.save, "local", base);
+         Game::make_mods(g.mods, "local", base);
+         Game::make_save(g.cloud / "Save", "cloud", base);
+         auto config = g.all_paths();
+         config.save_path = g.save.string() + std::string(1, '\0') + "x";
+         config.mods_path = g.mods.string() + std::string(1, '\0');
+         g.configure(config);
+       },
+       R"({"save_local_mtime":null,"save_cloud_mtime":1700000000,"mods_local_mtime":null,)"
+       R"("mods_cloud_mtime":null,"save_local_newer":false,"save_cloud_newer":true,)"
+       R"("mods_local_newer":false,"mods_cloud_newer":false,"save_path_used":"{save}\u0000x",)"
+       R"("mods_path_used":"{mods}\u0000"})"},
       {"Supabase mode whose listing fails",
        [](Game& g) {
          Game::make_save(g.save, "local", base);

@@ -284,16 +284,17 @@ try {
     );
     // Every upload makes both cloud folders; the mods one stays empty.
     equal(readdirSync(join(cloudPath, "Mods")), [], "cloud mods");
-    // The copy's folders are new, so the cloud side is now the newer one, for the mods too.
-    await waitText("save-badge", cloud_newer);
-    equal((await card("mods")).badge, cloud_newer, "mods badge");
+    // The save is in step with the copy just made; the mods were not uploaded, and their new
+    // empty cloud folder is the newer side.
+    await waitText("mods-badge", cloud_newer);
+    equal((await card("save")).badge, "", "save badge");
   });
 
   await check("uploading all", async () => {
     await page.click("#sync-push");
     await waitStatus("Save uploaded to cloud. Mods uploaded to cloud.");
     equal(readFileSync(join(cloudPath, "Mods", "ExampleMod.dll"), "utf8"), "mod v1", "cloud mods");
-    await waitText("mods-badge", cloud_newer);
+    await waitText("mods-badge", "");
     if ((await text("mods-cloud-time")) === "\u2013")
       throw new Error("mods cloud time still missing");
   });

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "app/commands.h"
-#include "app/records.h"
 #include "settings/settings.h"
+#include "sync/sync_types.h"
 
 namespace quindle::app {
 

@@ -1,8 +1,10 @@
 #include "app/commands.h"
 
+#include <exception>
 #include <string>
 
 #include "app/arguments.h"
+#include "app/json_records.h"
 #include "settings/settings.h"
 #include "startup/startup.h"
 #include "sync/status.h"
@@ -92,9 +94,17 @@ Result<Json> invoke(std::string_view name, const Json& args) {
 }
 
 Result<Json> invoke(std::string_view name, const Json& args, Progress& progress) {
-  for (const auto& command : command_table)
-    if (command.name == name) return command.run(args, progress);
-  return fail("Command " + std::string(name) + " not found");
+  // Every entry point comes through here, so a fault no body foresaw (a library throwing on a
+  // user's file, memory running out) ends the one command, never the program.
+  try {
+    for (const auto& command : command_table)
+      if (command.name == name) return command.run(args, progress);
+    return fail("Command " + std::string(name) + " not found");
+  } catch (const std::exception& error) {
+    return fail(std::string("Command ") + std::string(name) + " failed: " + error.what());
+  } catch (...) {
+    return fail("Command " + std::string(name) + " failed");
+  }
 }
 
 Json progress_to_json(const ProgressStep& step) {

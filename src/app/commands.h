@@ -13,7 +13,7 @@ using Json = nlohmann::ordered_json;
 
 // Runs one named command with its JSON argument object, exactly as the window's page would.
 // Answers the command's JSON value, or its error text ("Command <name> not found" for a name
-// that is not in the table).
+// that is not in the table, "Command <name> failed: <what>" for anything thrown inside one).
 Result<Json> invoke(std::string_view name, const Json& args);
 // The same, with a fetch or upload reporting its steps to progress and stopping when it asks;
 // a stopped fetch fails with "Fetch cancelled.", a stopped upload with "Upload cancelled.".

@@ -1,8 +1,6 @@
 #include "folders/swap.h"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -40,10 +38,9 @@ bool is_real_directory(const fs::path& path) {
   return fs::is_directory(fs::symlink_status(path, error));
 }
 
+// A marker holds one path; anything else there (a folder, a FIFO, a huge file) names no target.
 std::string read_marker(const fs::path& wrapper) {
-  std::ifstream in(wrapper / marker_name, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return platform::read_file(wrapper / marker_name, 1 << 16).value_or(std::string());
 }
 
 // A kill while the marker was being written leaves a staging folder holding at most the marker's

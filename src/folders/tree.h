@@ -2,8 +2,10 @@
 
 // Dating a folder tree and replacing one tree by a copy of another.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "common/result.h"
 #include "platform/platform.h"
@@ -16,6 +18,23 @@ using FileTime = platform::FileTime;
 // file's, links followed. An entry that cannot be dated is left out; the root failing to be dated
 // or listed fails. Each directory is walked once, so links that lead back cannot loop.
 Result<FileTime> latest_mtime(const std::filesystem::path& path);
+
+// The same in whole seconds (fraction dropped); nothing when the folder is missing, cannot be
+// dated or its time lies before 1970.
+std::optional<std::int64_t> folder_time(const std::filesystem::path& folder);
+
+// What a tree looks like at one moment: its latest time as latest_mtime finds it, and a
+// fingerprint of every entry's relative path, type, size and full-resolution time that does not
+// depend on listing order. Any change, even a file touched without changing its content, changes
+// one or the other.
+struct TreeState {
+  FileTime latest;
+  std::uint64_t fingerprint = 0;
+  bool operator==(const TreeState&) const = default;
+};
+
+// latest_mtime and the fingerprint, found in the same one walk; fails as latest_mtime does.
+Result<TreeState> tree_state(const std::filesystem::path& path);
 
 // Work done on a finished copy before it takes the destination's place.
 using FinishCopy = std::function<Result<void>(const std::filesystem::path& copy)>;
