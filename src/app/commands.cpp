@@ -33,7 +33,7 @@ Result<Json> get_sync_status(const Json&, Progress&) {
   return status_to_json(sync::build_sync_status(*config));
 }
 
-using SyncOperation = Result<std::string> (*)(const SyncConfig&, SyncTarget, bool);
+using SyncOperation = Result<std::string> (*)(const SyncConfig&, SyncTarget, bool, Progress&);
 
 // Arguments are read before the settings, so a call with bad arguments touches nothing.
 Result<Json> run_sync(const Json& args, std::string_view command, SyncOperation operation,
@@ -46,7 +46,9 @@ Result<Json> run_sync(const Json& args, std::string_view command, SyncOperation 
   if (!force) return fail(force.error());
   auto config = load_config();
   if (!config) return fail(config.error());
-  auto message = operation(*config, target->value_or(SyncTarget::both), force->value_or(false));
+  auto message =
+      operation(*config, target->value_or(SyncTarget::both), force->value_or(false), progress);
+  if (!message && message.error() == cancelled_error) return fail(std::string(cancelled));
   if (!message) return fail(message.error());
   SyncResult result{true, *message};
   return Json{{"ok", result.ok}, {"message", result.message}};

@@ -19,9 +19,13 @@ struct ProgressStep {
   bool cancellable = true;  // false once stopping would no longer leave everything as it was
 };
 
+// The error text of a step that stopped because its Progress asked it to; the command that ran
+// the step answers it in its own words ("Fetch cancelled.", "Upload cancelled.").
+constexpr auto cancelled_error = "Cancelled.";
+
 // Handed down a fetch or upload by its caller: the operation reports its steps here and asks,
-// between steps, whether it should stop. Both are called on the thread that runs the operation,
-// so an implementation makes them cheap and safe to call from there.
+// between steps, whether it should stop. An operation may call from threads of its own: report
+// never twice at once, cancelled at any time, so both must be cheap and safe from any thread.
 class Progress {
  public:
   virtual ~Progress() = default;

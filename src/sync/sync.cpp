@@ -127,7 +127,7 @@ std::optional<FolderRecord> entry_after_copy(const Pair& pair,
   return entry_for(pair, *local, *cloud);
 }
 
-Result<std::string> cloud_pull(const SyncConfig& config, SyncTarget target) {
+Result<std::string> cloud_pull(const SyncConfig& config, SyncTarget target, Progress& progress) {
   auto folders = checked_cloud_folders(config);
   if (!folders) return fail(folders.error());
   std::vector<std::string> messages;
@@ -148,6 +148,7 @@ Result<std::string> cloud_pull(const SyncConfig& config, SyncTarget target) {
     if (!(cloud_state->latest > local_time)) continue;
     // The fix-up is made on the copy before it takes the save folder's place, so a fetched save
     // is never seen without it.
+    if (progress.cancelled()) return fail(cancelled_error);
     folders::FinishCopy finish;
     if (pair.is_save) finish = folders::fix_up_save;
     if (auto replaced = folders::replace_with_copy(pair.cloud, pair.local, finish); !replaced)
@@ -158,7 +159,7 @@ Result<std::string> cloud_pull(const SyncConfig& config, SyncTarget target) {
   return join_messages(messages, nothing_to_fetch);
 }
 
-Result<std::string> cloud_push(const SyncConfig& config, SyncTarget target) {
+Result<std::string> cloud_push(const SyncConfig& config, SyncTarget target, Progress& progress) {
   auto folders = checked_cloud_folders(config);
   if (!folders) return fail(folders.error());
   for (const auto* cloud : {&folders->save.cloud, &folders->mods.cloud}) {
@@ -169,6 +170,7 @@ Result<std::string> cloud_push(const SyncConfig& config, SyncTarget target) {
   std::vector<std::string> messages;
   for (const auto& pair : treated(*folders, target)) {
     if (!path_exists(pair.local)) continue;
+    if (progress.cancelled()) return fail(cancelled_error);
     auto local_before = folders::tree_state(pair.local);
     if (auto replaced = folders::replace_with_copy(pair.local, pair.cloud); !replaced)
       return fail(replaced.error());
@@ -185,17 +187,19 @@ bool uses_supabase(const SyncConfig& config) {
   return config.supabase_url && config.supabase_key && config.bucket_name;
 }
 
-Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force) {
+Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force,
+                              Progress& progress) {
   recover_folders(config);
   // Only the Supabase flow's progress guard heeds force.
-  if (uses_supabase(config)) return supabase::supabase_pull(config, target, force);
-  return cloud_pull(config, target);
+  if (uses_supabase(config)) return supabase::supabase_pull(config, target, force, progress);
+  return cloud_pull(config, target, progress);
 }
 
-Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force) {
+Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force,
+                              Progress& progress) {
   recover_folders(config);
-  if (uses_supabase(config)) return supabase::supabase_push(config, target, force);
-  return cloud_push(config, target);
+  if (uses_supabase(config)) return supabase::supabase_push(config, target, force, progress);
+  return cloud_push(config, target, progress);
 }
 
 }  // namespace quindle::sync

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/progress.h"
 #include "common/result.h"
 #include "settings/settings.h"
 #include "sync/sync_types.h"
@@ -13,10 +14,13 @@ namespace quindle::sync {
 bool uses_supabase(const SyncConfig& config);
 
 // Fetches the target folders when the stored copy is newer; answers the message line for the page
-// or the first failure's text.
-Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force);
+// or the first failure's text. Steps are reported to progress; when it asks to stop, the folder
+// being replaced is left as it was and the answer is cancelled_error.
+Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force,
+                              Progress& progress = no_progress());
 // Uploads the target folders, replacing the stored copies; answers the message line or the first
-// failure's text.
-Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force);
+// failure's text, reporting and stopping as sync_pull does.
+Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force,
+                              Progress& progress = no_progress());
 
 }  // namespace quindle::sync
