@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "platform/platform.h"
@@ -220,4 +221,22 @@ TEST(ProgressGuard, LeavesNoStagingFolderBehind) {
   EXPECT_FALSE(sb::guard_progress(sb::Direction::upload, save_archive("100"), save.path()));
   EXPECT_TRUE(sb::guard_progress(sb::Direction::upload, save_archive("1"), save.path()));
   EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+TEST(ProgressGuard, WorksWithoutATemporaryFolder) {
+  TempDir temp;
+  TempDir save;
+  write_file(temp.path() / "file", "a file where a folder would be");
+  auto behind = save_archive("1");
+  auto ahead = save_archive("100");
+  for (auto missing : {temp.path() / "missing", temp.path() / "file/below"}) {
+    SCOPED_TRACE(missing.string());
+    quindle::test::ScopedEnv env;
+    env.set("TMPDIR", missing.string());
+    write_file(save.path() / "Money.json", money("99"));
+    EXPECT_FALSE(sb::guard_progress(sb::Direction::fetch, behind, save.path()));
+    EXPECT_FALSE(sb::guard_progress(sb::Direction::upload, ahead, save.path()));
+    EXPECT_FALSE(fs::exists(missing));
+  }
+  EXPECT_EQ(quindle::test::names_with_prefix(temp.path(), "quindle_"), std::vector<std::string>{});
 }

@@ -316,6 +316,40 @@ try {
     await waitTextNot("save-local-time", old_time_shown);
   });
 
+  await check("Undo puts the save back as it was before the fetch", async () => {
+    await page.locator("#undo-fetch").waitFor({ state: "visible" });
+    await shot("undo-offered");
+    await page.click("#undo-fetch");
+    await page.waitForFunction(() =>
+      /^Save restored from \d\d-\d\d-\d{4} \d\d:\d\d\.$/.test(
+        document.getElementById("sync-status")?.textContent ?? "",
+      ),
+    );
+    equal(
+      readFileSync(join(savePath, "SaveGame_1", "Game.json"), "utf8"),
+      '{"day": 3}',
+      "local save",
+    );
+    equal(
+      existsSync(join(savePath, "SaveGame_1", "Variables", "HasExitedRV.json")),
+      false,
+      "fix-up file",
+    );
+    equal(await page.locator("#undo-fetch").isVisible(), false, "undo button after undoing");
+    // The restore kept the fetched save in turn, and the list shows both points.
+    await page.click("#open-restore-points");
+    await page.locator("#restore-overlay:not(.hidden)").waitFor();
+    const rows = await page.locator("#restore-list .restore-why").allTextContents();
+    equal(
+      rows.map((row) => row.split(" \u00b7 ")[0]),
+      ["before restore", "before fetch from cloud"],
+      "restore points",
+    );
+    await shot("restore-points");
+    await page.click("#restore-close");
+    await page.locator("#restore-overlay").waitFor({ state: "hidden" });
+  });
+
   await check("fetching all brings only what is newer, then nothing", async () => {
     writeTree(join(cloudPath, "Mods"), { "ExampleMod.dll": "mod v2" });
     await page.click("#sync-pull");

@@ -65,4 +65,15 @@ Result<SyncConfig> read_config(const Json& args, std::string_view command) {
   return config;
 }
 
+Result<std::string> read_text(const Json& args, const char* key, std::string_view command) {
+  if (!args.is_object() || !args.contains(key))
+    return invalid(key, command,
+                   "command " + std::string(command) + " missing required key " + key);
+  const Json& value = args.at(key);
+  if (!value.is_string())
+    return invalid(key, command,
+                   "invalid type: " + describe_unexpected(value) + ", expected a string");
+  return value.get<std::string>();
+}
+
 }  // namespace quindle::app

@@ -5,6 +5,8 @@
 
 #include "app/arguments.h"
 #include "app/json_records.h"
+#include "restore/restore.h"
+#include "restore/restore_point.h"
 #include "settings/settings.h"
 #include "startup/startup.h"
 #include "sync/status.h"
@@ -33,6 +35,11 @@ Result<Json> get_sync_status(const Json&, Progress&) {
   return status_to_json(sync::build_sync_status(*config));
 }
 
+Json sync_result(const std::string& message) {
+  SyncResult result{true, message};
+  return Json{{"ok", result.ok}, {"message", result.message}};
+}
+
 using SyncOperation = Result<std::string> (*)(const SyncConfig&, SyncTarget, bool, Progress&);
 
 // Arguments are read before the settings, so a call with bad arguments touches nothing.
@@ -50,8 +57,7 @@ Result<Json> run_sync(const Json& args, std::string_view command, SyncOperation 
       operation(*config, target->value_or(SyncTarget::both), force->value_or(false), progress);
   if (!message && message.error() == cancelled_error) return fail(std::string(cancelled));
   if (!message) return fail(message.error());
-  SyncResult result{true, *message};
-  return Json{{"ok", result.ok}, {"message", result.message}};
+  return sync_result(*message);
 }
 
 Result<Json> do_sync_pull(const Json& args, Progress& progress) {
@@ -60,6 +66,36 @@ Result<Json> do_sync_pull(const Json& args, Progress& progress) {
 
 Result<Json> do_sync_push(const Json& args, Progress& progress) {
   return run_sync(args, "do_sync_push", sync::sync_push, progress, "Upload cancelled.");
+}
+
+Json point_to_json(const restore::RestorePoint& point) {
+  return {{"id", point.id},
+          {"folder", point.folder == restore::FolderKind::save ? "save" : "mods"},
+          {"path", point.path},
+          {"when", point.when},
+          {"why", point.why},
+          {"file_count", point.file_count},
+          {"byte_size", point.byte_size},
+          {"lifetime_earnings",
+           point.lifetime_earnings ? Json(*point.lifetime_earnings) : Json(nullptr)}};
+}
+
+Result<Json> list_restore_points(const Json&, Progress&) {
+  auto points = restore::list_restore_points();
+  if (!points) return fail(points.error());
+  auto list = Json::array();
+  for (const auto& point : *points) list.push_back(point_to_json(point));
+  return list;
+}
+
+Result<Json> restore_point(const Json& args, Progress&) {
+  auto id = read_text(args, "id", "restore_point");
+  if (!id) return fail(id.error());
+  auto config = load_config();
+  if (!config) return fail(config.error());
+  auto message = restore::restore_point(*config, *id);
+  if (!message) return fail(message.error());
+  return sync_result(*message);
 }
 
 Result<Json> get_startup_folder(const Json&, Progress&) {
@@ -87,6 +123,8 @@ constexpr Command command_table[] = {
     {"do_sync_push", do_sync_push},
     {"get_startup_folder", get_startup_folder},
     {"open_startup_folder", open_startup_folder},
+    {"list_restore_points", list_restore_points},
+    {"restore_point", restore_point},
 };
 
 }  // namespace

@@ -68,6 +68,17 @@ bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& j
     if (type == fs::file_type::directory) {
       if (!walk(it->path(), name, jobs)) return false;
     } else {
+      // Only files are packed: opening a pipe would wait for a writer for ever, and a device is
+      // no part of a save.
+      std::error_code kind_error;
+      auto kind = it->status(kind_error).type();
+      if (!kind_error && kind != fs::file_type::regular && kind != fs::file_type::directory) {
+        Job refused;
+        refused.error = it->path().string() + " is not a regular file";
+        refused.failed = true;
+        jobs.push_back(std::move(refused));
+        return false;
+      }
       std::error_code size_error;
       auto size = it->file_size(size_error);
       jobs.push_back({std::move(name), it->path(), {}, size_error ? 0 : size, {}, 0, 0, 0, false});

@@ -7,8 +7,6 @@
 #include <system_error>
 #include <utility>
 
-#include "folders/swap.h"
-
 namespace quindle::folders {
 namespace fs = std::filesystem;
 
@@ -95,6 +93,14 @@ Result<TreeState> walk_tree(const fs::path& path, bool fingerprint) {
   return state;
 }
 
+// Only files and folders are copied: opening anything else could wait for ever (a pipe) or act
+// on a device.
+Result<void> copy_one_file(const fs::path& source, const fs::path& destination) {
+  if (auto status = platform::file_status(source); status && !status->regular && !status->directory)
+    return fail(source.string() + " is not a regular file");
+  return platform::copy_file(source, destination);
+}
+
 // Copies each entry of source into destination by the rules of copy_recursive.
 Result<void> copy_entries(const fs::path& source, const fs::path& destination) {
   auto entries = platform::list_folder(source);
@@ -128,22 +134,18 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
   auto status = platform::file_status(source);
   if (!status) return {};
   if (!status->directory) return fail(source.string() + " is not a folder");
-  auto staging = begin_staging(destination);
-  if (!staging) return fail(staging.error());
-  auto copied = copy_entries(source, staging->tree);
-  if (copied && finish) copied = finish(staging->tree);
-  if (!copied) {
-    abandon_staging(*staging);
+  return replace_folder(destination, [&](const fs::path& copy) {
+    auto copied = copy_entries(source, copy);
+    if (copied && finish) copied = finish(copy);
     return copied;
-  }
-  return commit_staging(*staging, destination);
+  });
 }
 
 Result<void> copy_recursive(const fs::path& source, const fs::path& destination) {
   if (auto status = platform::file_status(source); status && status->regular) {
     if (destination.has_parent_path())
       if (auto made = make_folders(destination.parent_path()); !made) return made;
-    return platform::copy_file(source, destination);
+    return copy_one_file(source, destination);
   }
   if (auto made = make_folders(destination); !made) return made;
   auto entries = platform::list_folder(source);
@@ -151,7 +153,7 @@ Result<void> copy_recursive(const fs::path& source, const fs::path& destination)
   for (const auto& entry : *entries) {
     auto from = source / entry.name;
     auto to = destination / entry.name;
-    auto copied = entry.directory ? copy_recursive(from, to) : platform::copy_file(from, to);
+    auto copied = entry.directory ? copy_recursive(from, to) : copy_one_file(from, to);
     if (!copied) return copied;
   }
   return {};

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/result.h"
+#include "folders/swap.h"
 #include "platform/platform.h"
 
 namespace quindle::folders {
@@ -37,19 +38,19 @@ struct TreeState {
 Result<TreeState> tree_state(const std::filesystem::path& path);
 
 // Work done on a finished copy before it takes the destination's place.
-using FinishCopy = std::function<Result<void>(const std::filesystem::path& copy)>;
+using FinishCopy = FillFolder;
 
 // Makes destination a copy of source's tree and nothing else (then finished by finish, when
-// given). A missing source changes nothing; a source that is not a directory is refused. The copy
-// is built beside destination and swapped in at the end, so on failure destination is exactly as
-// it was.
+// given), through replace_folder. A missing source changes nothing; a source that is not a
+// directory is refused. On failure destination is exactly as it was.
 Result<void> replace_with_copy(const std::filesystem::path& source,
                                const std::filesystem::path& destination,
                                const FinishCopy& finish = {});
 
 // Copies a file, or a whole tree merged into what is at destination. Files keep their content,
-// permission bits and modification time; directories are created anew. Stops at the first
-// failure, leaving what was copied so far.
+// permission bits and modification time; directories are created anew. Anything else (a pipe, a
+// socket, a device) fails with "<path> is not a regular file". Stops at the first failure,
+// leaving what was copied so far.
 Result<void> copy_recursive(const std::filesystem::path& source,
                             const std::filesystem::path& destination);
 

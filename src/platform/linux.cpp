@@ -4,13 +4,16 @@
 #include <sodium.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -572,6 +575,42 @@ Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
   auto content = read_file(file, static_cast<std::uint64_t>(info.st_size) + limit);
   if (!content) return fail(content.error());
   return write_file_atomically(file, newest_half(*content));
+}
+
+// Replacing folders: the locks that keep two runs apart, and removing a tree the program made.
+
+void FileLock::release() {
+  // Closing the only descriptor of the open file lets go of its flock.
+  if (handle_ != no_handle) ::close(static_cast<int>(handle_));
+  handle_ = no_handle;
+}
+
+Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
+  int raw = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (raw < 0) return fail(os_error_text(errno));
+  Fd fd(raw);
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+      return std::optional<FileLock>(FileLock(fd.release()));
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+}
+
+void allow_removal(const fs::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+  if (auto entries = list_folder(path)) {
+    for (const auto& entry : *entries)
+      if (entry.directory) allow_removal(path / entry.name);
+  }
+}
+
+
+Result<void> hard_link(const fs::path& existing, const fs::path& link) {
+  if (::link(existing.c_str(), link.c_str()) != 0) return fail(os_error_text(errno));
+  return {};
 }
 
 }  // namespace quindle::platform

@@ -6,9 +6,11 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -155,5 +157,43 @@ Result<void> make_folders(const std::filesystem::path& folder);
 // True when a stored text has the form protect_secret gives, so that a failure to open it means
 // the means to open it are missing, not that the text was written by hand.
 bool looks_protected(std::string_view stored);
+
+// Replacing folders: the locks that keep two runs apart, and removing a tree the program made.
+
+// An exclusive advisory lock on a file, held until the object is released or destroyed (or the
+// process ends, however it ends).
+class FileLock {
+ public:
+  FileLock() = default;
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = std::exchange(other.handle_, no_handle);
+    }
+    return *this;
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() { release(); }
+  void release();
+
+ private:
+  static constexpr std::intptr_t no_handle = -1;
+  std::intptr_t handle_ = no_handle;
+};
+
+// Locks file (created if missing) unless another holder has it, in which case it answers nothing.
+// Fails with the OS error text when the file cannot be opened or locked.
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& file);
+
+// Lets the user remove everything below path, which the program made: folders without write
+// permission and read-only files are opened up. Links are not followed. Never fails.
+void allow_removal(const std::filesystem::path& path);
+
+// Gives an existing file a second name; both names share the one content. Fails with the OS error
+// text, also when the two paths lie on different file systems.
+Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
 
 }  // namespace quindle::platform

@@ -476,4 +476,46 @@ Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
   return write_file_atomically(file, newest_half(*content));
 }
 
+
+// Replacing folders: the locks that keep two runs apart, and removing a tree the program made.
+
+void FileLock::release() {
+  // Closing the handle lets go of the byte-range lock.
+  if (handle_ != no_handle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = no_handle;
+}
+
+Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
+  HANDLE raw = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  Handle handle(raw);
+  OVERLAPPED whole{};
+  if (::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole))
+    return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(handle.release())));
+  if (::GetLastError() == ERROR_LOCK_VIOLATION) return std::optional<FileLock>();
+  return fail(last_error_text());
+}
+
+void allow_removal(const fs::path& path) {
+  // The read-only attribute keeps a file from being deleted; reparse points are not entered.
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return;
+  if (auto entries = list_folder(path)) {
+    for (const auto& entry : *entries) allow_removal(path / fs::path(wide(entry.name)));
+  }
+}
+
+
+Result<void> hard_link(const fs::path& existing, const fs::path& link) {
+  if (!::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return fail(last_error_text());
+  return {};
+}
+
 }  // namespace quindle::platform

@@ -7,9 +7,9 @@
 
 #include "archive/archive.h"
 #include "folders/save_fix_up.h"
-#include "folders/swap.h"
 #include "folders/tree.h"
 #include "platform/platform.h"
+#include "restore/restore.h"
 #include "supabase/progress_guard.h"
 #include "supabase/storage_client.h"
 #include "sync/sync_state.h"
@@ -44,24 +44,16 @@ Result<bool> fetch_folder(const Remote& remote, std::optional<std::int64_t> clou
     if (auto allowed = guard_progress(Direction::fetch, *bytes, folder); !allowed)
       return fail(allowed.error());
   if (progress.cancelled()) return fail(cancelled_error);
-  if (!is_save) {
-    if (auto unpacked = archive::unpack_archive(*bytes, folder, progress); !unpacked)
-      return fail(unpacked.error());
-    return true;
-  }
-  // The save is unpacked and fixed up beside the local one and only then swapped in, so that a
-  // kill or a failure at any point leaves either the old save or the complete new one.
-  auto staging = folders::begin_staging(folder);
-  if (!staging) return fail(staging.error());
-  auto ready = archive::unpack_archive(*bytes, staging->tree, progress);
-  if (ready) ready = folders::fix_up_save(staging->tree);
-  // The last moment a stop leaves the save as it was.
-  if (ready && progress.cancelled()) ready = fail(cancelled_error);
-  if (!ready) {
-    folders::abandon_staging(*staging);
-    return fail(ready.error());
-  }
-  if (auto placed = folders::commit_staging(*staging, folder); !placed) return fail(placed.error());
+  if (auto kept = restore::keep_before_replacing(
+          is_save ? restore::FolderKind::save : restore::FolderKind::mods, folder,
+          restore::before_supabase_fetch);
+      !kept)
+    return fail(kept.error());
+  // The save is fixed up in the staging folder, so it is never seen in place without it.
+  folders::FillFolder finish;
+  if (is_save) finish = folders::fix_up_save;
+  if (auto unpacked = archive::unpack_archive(*bytes, folder, finish, progress); !unpacked)
+    return fail(unpacked.error());
   return true;
 }
 
@@ -72,9 +64,16 @@ Result<bool> upload_folder(const Remote& remote, const fs::path& folder, std::st
   if (is_save && !force) {
     // No cloud save yet (or none that can be fetched) means nothing to protect; a stop asked for
     // meanwhile is heeded before the packing starts.
-    if (auto cloud = download_object(remote.url, remote.key, remote.bucket, object, {}, progress))
+    if (auto cloud = download_object(remote.url, remote.key, remote.bucket, object, {}, progress)) {
       if (auto allowed = guard_progress(Direction::upload, *cloud, folder); !allowed)
         return fail(allowed.error());
+      // The bytes are at hand, so the upload can be undone too.
+      if (auto kept = restore::keep_archive_point(
+              restore::FolderKind::save, remote.bucket + "/" + std::string(object),
+              restore::cloud_save_before_upload, *cloud, std::nullopt);
+          !kept)
+        return fail(kept.error());
+    }
   }
   if (progress.cancelled()) return fail(cancelled_error);
   auto bytes = archive::pack_folder(folder, progress);

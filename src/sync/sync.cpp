@@ -10,7 +10,9 @@
 #include "folders/save_fix_up.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
+#include "folders/user_lock.h"
 #include "platform/platform.h"
+#include "restore/restore.h"
 #include "supabase/supabase_sync.h"
 #include "sync/sync_state.h"
 
@@ -33,22 +35,17 @@ struct CloudFolders {
 
 bool path_exists(const fs::path& path) { return platform::file_status(path).has_value(); }
 
-// Puts back folders set aside by an interrupted replacement before anything else looks at them.
-void recover_folders(const SyncConfig& config) {
-  if (config.save_path) folders::recover_leftovers(*config.save_path);
-  if (config.mods_path) folders::recover_leftovers(*config.mods_path);
-  if (config.cloud_path) {
-    folders::recover_leftovers(fs::path(*config.cloud_path) / "Save");
-    folders::recover_leftovers(fs::path(*config.cloud_path) / "Mods");
-  }
-}
-
-Result<CloudFolders> cloud_folders(const SyncConfig& config) {
+// The folders a command works on in the configured mode (the cloud ones stay empty in Supabase
+// mode), each required setting present.
+Result<CloudFolders> configured_folders(const SyncConfig& config) {
   if (auto checked = check_local_paths(config); !checked) return fail(checked.error());
+  CloudFolders folders{{*config.save_path, {}, true}, {*config.mods_path, {}, false}};
+  if (uses_supabase(config)) return folders;
   if (!config.cloud_path) return fail("Cloud path is not set");
   fs::path cloud = *config.cloud_path;
-  return CloudFolders{{*config.save_path, cloud / "Save", true},
-                      {*config.mods_path, cloud / "Mods", false}};
+  folders.save.cloud = cloud / "Save";
+  folders.mods.cloud = cloud / "Mods";
+  return folders;
 }
 
 // The path with links resolved as far as it exists, without a trailing separator.
@@ -98,8 +95,8 @@ std::vector<Pair> treated(const CloudFolders& folders, SyncTarget target) {
   return pairs;
 }
 
-Result<CloudFolders> checked_cloud_folders(const SyncConfig& config) {
-  auto folders = cloud_folders(config);
+Result<CloudFolders> checked_folders(const SyncConfig& config) {
+  auto folders = configured_folders(config);
   if (!folders) return folders;
   if (auto separate = refuse_overlaps(*folders); !separate) return fail(separate.error());
   return folders;
@@ -127,12 +124,26 @@ std::optional<FolderRecord> entry_after_copy(const Pair& pair,
   return entry_for(pair, *local, *cloud);
 }
 
-Result<std::string> cloud_pull(const SyncConfig& config, SyncTarget target, Progress& progress) {
-  auto folders = checked_cloud_folders(config);
-  if (!folders) return fail(folders.error());
+// Runs a fetch or upload under the user's lock, once what an interrupted run left set aside in
+// the folders of its target has been put back; other folders are not looked at.
+template <class Run>
+Result<std::string> locked(const SyncConfig& config, SyncTarget target,
+                           std::chrono::milliseconds lock_wait, Run run) {
+  auto checked = checked_folders(config);
+  if (!checked) return fail(checked.error());
+  auto lock = folders::lock_user_folders(lock_wait);
+  if (!lock) return fail(lock.error());
+  for (const auto& pair : treated(*checked, target)) {
+    for (const auto* path : {&pair.local, &pair.cloud})
+      if (!path->empty()) folders::recover_leftovers(*path, *lock);
+  }
+  return run(*checked);
+}
+
+Result<std::string> cloud_pull(const CloudFolders& folders, SyncTarget target, Progress& progress) {
   std::vector<std::string> messages;
   auto record = load_sync_record();
-  for (const auto& pair : treated(*folders, target)) {
+  for (const auto& pair : treated(folders, target)) {
     if (!path_exists(pair.cloud)) continue;
     auto cloud_state = folders::tree_state(pair.cloud);
     if (!cloud_state) return fail(cloud_state.error());
@@ -151,6 +162,11 @@ Result<std::string> cloud_pull(const SyncConfig& config, SyncTarget target, Prog
     if (progress.cancelled()) return fail(cancelled_error);
     folders::FinishCopy finish;
     if (pair.is_save) finish = folders::fix_up_save;
+    if (auto kept = restore::keep_before_replacing(
+            pair.is_save ? restore::FolderKind::save : restore::FolderKind::mods, pair.local,
+            restore::before_cloud_fetch);
+        !kept)
+      return fail(kept.error());
     if (auto replaced = folders::replace_with_copy(pair.cloud, pair.local, finish); !replaced)
       return fail(replaced.error());
     note_folder(folder_of(pair), entry_after_copy(pair, *cloud_state, pair.cloud));
@@ -159,16 +175,14 @@ Result<std::string> cloud_pull(const SyncConfig& config, SyncTarget target, Prog
   return join_messages(messages, nothing_to_fetch);
 }
 
-Result<std::string> cloud_push(const SyncConfig& config, SyncTarget target, Progress& progress) {
-  auto folders = checked_cloud_folders(config);
-  if (!folders) return fail(folders.error());
-  for (const auto* cloud : {&folders->save.cloud, &folders->mods.cloud}) {
+Result<std::string> cloud_push(const CloudFolders& folders, SyncTarget target, Progress& progress) {
+  for (const auto* cloud : {&folders.save.cloud, &folders.mods.cloud}) {
     std::error_code error;
     fs::create_directories(*cloud, error);
     if (error) return fail(platform::error_text(error));
   }
   std::vector<std::string> messages;
-  for (const auto& pair : treated(*folders, target)) {
+  for (const auto& pair : treated(folders, target)) {
     if (!path_exists(pair.local)) continue;
     if (progress.cancelled()) return fail(cancelled_error);
     auto local_before = folders::tree_state(pair.local);
@@ -188,18 +202,30 @@ bool uses_supabase(const SyncConfig& config) {
 }
 
 Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force,
+                              std::chrono::milliseconds lock_wait, Progress& progress) {
+  return locked(config, target, lock_wait, [&](const CloudFolders& folders) {
+    // Only the Supabase flow's progress guard heeds force.
+    if (uses_supabase(config)) return supabase::supabase_pull(config, target, force, progress);
+    return cloud_pull(folders, target, progress);
+  });
+}
+
+Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force,
+                              std::chrono::milliseconds lock_wait, Progress& progress) {
+  return locked(config, target, lock_wait, [&](const CloudFolders& folders) {
+    if (uses_supabase(config)) return supabase::supabase_push(config, target, force, progress);
+    return cloud_push(folders, target, progress);
+  });
+}
+
+Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force,
                               Progress& progress) {
-  recover_folders(config);
-  // Only the Supabase flow's progress guard heeds force.
-  if (uses_supabase(config)) return supabase::supabase_pull(config, target, force, progress);
-  return cloud_pull(config, target, progress);
+  return sync_pull(config, target, force, folders::user_lock_wait, progress);
 }
 
 Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force,
                               Progress& progress) {
-  recover_folders(config);
-  if (uses_supabase(config)) return supabase::supabase_push(config, target, force, progress);
-  return cloud_push(config, target, progress);
+  return sync_push(config, target, force, folders::user_lock_wait, progress);
 }
 
 }  // namespace quindle::sync

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "common/progress.h"
@@ -14,13 +15,22 @@ namespace quindle::sync {
 bool uses_supabase(const SyncConfig& config);
 
 // Fetches the target folders when the stored copy is newer; answers the message line for the page
-// or the first failure's text. Steps are reported to progress; when it asks to stop, the folder
-// being replaced is left as it was and the answer is cancelled_error.
+// or the first failure's text. Holds the user's lock throughout, waiting for it up to lock_wait
+// (30 s without one) before failing with "Another fetch or upload is running". Folders that are
+// the same or one inside another are refused ("Folders overlap: …") before anything is touched.
+// Steps are reported to progress; when it asks to stop, the folder being replaced is left as it
+// was and the answer is cancelled_error.
 Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force,
                               Progress& progress = no_progress());
+Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force,
+                              std::chrono::milliseconds lock_wait,
+                              Progress& progress = no_progress());
 // Uploads the target folders, replacing the stored copies; answers the message line or the first
-// failure's text, reporting and stopping as sync_pull does.
+// failure's text. Locks, refuses, reports and stops as sync_pull does.
 Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force,
+                              Progress& progress = no_progress());
+Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force,
+                              std::chrono::milliseconds lock_wait,
                               Progress& progress = no_progress());
 
 }  // namespace quindle::sync
