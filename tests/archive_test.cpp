@@ -159,14 +159,14 @@ TEST(ArchiveUnpack, ReportsEachFileAndAStopLeavesTheTargetAsItWas) {
 
   for (std::size_t after : {1, 29, 30}) {
     quindle::test::RecordingProgress stopping(after);
-    EXPECT_EQ(unpack_archive(*bytes, target, stopping), Result<void>(fail(cancelled_error)))
+    EXPECT_EQ(unpack_archive(*bytes, target, {}, stopping), Result<void>(fail(cancelled_error)))
         << after;
     EXPECT_EQ(quindle::test::snapshot(target), before) << after;
     EXPECT_TRUE(quindle::test::names_with_prefix(dir.path(), ".quindle").empty()) << after;
   }
 
   quindle::test::RecordingProgress watched;
-  ASSERT_TRUE(unpack_archive(*bytes, target, watched));
+  ASSERT_TRUE(unpack_archive(*bytes, target, {}, watched));
   auto steps = watched.steps();
   ASSERT_EQ(steps.size(), 30u);
   EXPECT_EQ(steps.back().phase, ProgressPhase::unpack);

@@ -555,7 +555,9 @@ TEST(StorageClientProgress, DownloadReportsItsBytesAsTheyArrive) {
     EXPECT_EQ(steps[i].phase, ProgressPhase::download);
     EXPECT_EQ(steps[i].item, "Mods.zip");
     EXPECT_TRUE(steps[i].cancellable);
-    if (i > 0) EXPECT_GE(steps[i].bytes_done, steps[i - 1].bytes_done);
+    if (i > 0) {
+      EXPECT_GE(steps[i].bytes_done, steps[i - 1].bytes_done);
+    }
   }
   EXPECT_EQ(steps.back().bytes_done, bytes.size());
   EXPECT_EQ(steps.back().bytes_total, bytes.size());
@@ -564,7 +566,7 @@ TEST(StorageClientProgress, DownloadReportsItsBytesAsTheyArrive) {
 TEST(StorageClientProgress, CancelEndsAStalledDownloadAtOnce) {
   StorageServer server;
   server.put("Save.zip", patterned(100000), "2025-01-01T00:00:00Z");
-  server.set_fault(Route::download, {Fault::Kind::stall_body});
+  server.set_fault(Route::download, {Fault::Kind::stall_body, 200, "", "application/zip"});
   RecordingProgress watched;
   auto started = std::chrono::steady_clock::now();
   std::thread canceller([&] {

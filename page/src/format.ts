@@ -1,3 +1,5 @@
+import type { ProgressEvent } from "./bridge";
+
 export const no_time = "\u2013";
 
 const shown_path_length = 55;
@@ -22,14 +24,8 @@ export function shortenPath(path: string): string {
   return "\u2026" + path.slice(path.length - (shown_path_length - 1));
 }
 
-export interface ProgressFigures {
-  phase: "download" | "upload" | "pack" | "unpack" | "copy";
-  item: string;
-  bytes_done: number;
-  bytes_total: number | null;
-  files_done: number;
-  files_total: number | null;
-}
+// A progress report as far as its figures go.
+export type ProgressFigures = Omit<ProgressEvent, "cancellable">;
 
 const phase_words = {
   download: "Downloading",

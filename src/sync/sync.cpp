@@ -125,13 +125,14 @@ std::optional<FolderRecord> entry_after_copy(const Pair& pair,
 }
 
 // Runs a fetch or upload under the user's lock, once what an interrupted run left set aside in
-// the folders of its target has been put back; other folders are not looked at.
+// the folders of its target has been put back; other folders are not looked at. A stop asked for
+// while it waits for the lock ends the wait.
 template <class Run>
 Result<std::string> locked(const SyncConfig& config, SyncTarget target,
-                           std::chrono::milliseconds lock_wait, Run run) {
+                           std::chrono::milliseconds lock_wait, const Progress& progress, Run run) {
   auto checked = checked_folders(config);
   if (!checked) return fail(checked.error());
-  auto lock = folders::lock_user_folders(lock_wait);
+  auto lock = folders::lock_user_folders(lock_wait, progress);
   if (!lock) return fail(lock.error());
   for (const auto& pair : treated(*checked, target)) {
     for (const auto* path : {&pair.local, &pair.cloud})
@@ -167,7 +168,8 @@ Result<std::string> cloud_pull(const CloudFolders& folders, SyncTarget target, P
             restore::before_cloud_fetch);
         !kept)
       return fail(kept.error());
-    if (auto replaced = folders::replace_with_copy(pair.cloud, pair.local, finish); !replaced)
+    if (auto replaced = folders::replace_with_copy(pair.cloud, pair.local, finish, progress);
+        !replaced)
       return fail(replaced.error());
     note_folder(folder_of(pair), entry_after_copy(pair, *cloud_state, pair.cloud));
     messages.push_back(pair.is_save ? "Save fetched from cloud." : "Mods fetched from cloud.");
@@ -186,7 +188,7 @@ Result<std::string> cloud_push(const CloudFolders& folders, SyncTarget target, P
     if (!path_exists(pair.local)) continue;
     if (progress.cancelled()) return fail(cancelled_error);
     auto local_before = folders::tree_state(pair.local);
-    if (auto replaced = folders::replace_with_copy(pair.local, pair.cloud); !replaced)
+    if (auto replaced = folders::replace_with_copy(pair.local, pair.cloud, {}, progress); !replaced)
       return fail(replaced.error());
     note_folder(folder_of(pair),
                 local_before ? entry_after_copy(pair, *local_before, pair.local) : std::nullopt);
@@ -203,7 +205,7 @@ bool uses_supabase(const SyncConfig& config) {
 
 Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force,
                               std::chrono::milliseconds lock_wait, Progress& progress) {
-  return locked(config, target, lock_wait, [&](const CloudFolders& folders) {
+  return locked(config, target, lock_wait, progress, [&](const CloudFolders& folders) {
     // Only the Supabase flow's progress guard heeds force.
     if (uses_supabase(config)) return supabase::supabase_pull(config, target, force, progress);
     return cloud_pull(folders, target, progress);
@@ -212,7 +214,7 @@ Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool 
 
 Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force,
                               std::chrono::milliseconds lock_wait, Progress& progress) {
-  return locked(config, target, lock_wait, [&](const CloudFolders& folders) {
+  return locked(config, target, lock_wait, progress, [&](const CloudFolders& folders) {
     if (uses_supabase(config)) return supabase::supabase_push(config, target, force, progress);
     return cloud_push(folders, target, progress);
   });
