@@ -1,26 +1,53 @@
 // Runs one archive operation so the benchmark can time it and read its peak memory from outside.
-//   archive_driver pack <folder> <archive.zip>
-//   archive_driver unpack <archive.zip> <folder>
+//   archive_driver pack <folder> <archive.zip> [--progress]
+//   archive_driver unpack <archive.zip> <folder> [--progress]
+// With --progress every step goes to a sink that does what the window's does on the working
+// thread: keep the latest step under a lock and ask whether to stop.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "archive/archive.h"
 
+namespace {
+
+class LatestStep final : public quindle::Progress {
+ public:
+  void report(const quindle::ProgressStep& step) override {
+    std::lock_guard lock(mutex_);
+    latest_ = step;
+  }
+  bool cancelled() const override { return stop_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::optional<quindle::ProgressStep> latest_;
+  std::atomic<bool> stop_ = false;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: archive_driver pack|unpack <from> <to>\n";
+  bool with_progress = argc == 5 && std::string_view(argv[4]) == "--progress";
+  if (argc != 4 && !with_progress) {
+    std::cerr << "usage: archive_driver pack|unpack <from> <to> [--progress]\n";
     return 2;
   }
+  LatestStep sink;
+  quindle::Progress& progress =
+      with_progress ? static_cast<quindle::Progress&>(sink) : quindle::no_progress();
   std::string mode = argv[1];
   if (mode == "pack") {
-    auto bytes = quindle::archive::pack_folder(argv[2]);
+    auto bytes = quindle::archive::pack_folder(argv[2], progress);
     if (!bytes) {
       std::cerr << bytes.error() << "\n";
       return 1;
@@ -42,8 +69,8 @@ int main(int argc, char** argv) {
     std::cerr << "cannot map " << argv[2] << "\n";
     return 1;
   }
-  auto unpacked =
-      quindle::archive::unpack_archive(std::string_view(static_cast<char*>(mapped), size), argv[3]);
+  auto unpacked = quindle::archive::unpack_archive(
+      std::string_view(static_cast<char*>(mapped), size), argv[3], {}, progress);
   if (size) ::munmap(mapped, size);
   ::close(fd);
   if (!unpacked) {

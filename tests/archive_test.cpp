@@ -13,10 +13,15 @@
 
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
+#include "support/recording_progress.h"
 #include "support/temp_tree.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
+using quindle::cancelled_error;
+using quindle::fail;
+using quindle::ProgressPhase;
+using quindle::Result;
 using quindle::archive::pack_folder;
 using quindle::archive::unpack_archive;
 using quindle::test::RawEntry;
@@ -113,6 +118,63 @@ TEST(ArchivePack, RoundTripsATree) {
   EXPECT_EQ(files_of(target), expected);
   EXPECT_FALSE(fs::exists(target / "Mods/empty"));
   EXPECT_TRUE(quindle::test::names_with_prefix(target.parent_path(), ".quindle").empty());
+}
+
+TEST(ArchivePack, ReportsEachFileAndStopsWhenCancelled) {
+  TempDir dir;
+  auto source = dir.path() / "Mods";
+  for (int i = 0; i < 40; ++i)
+    write_file(source / ("m" + std::to_string(i) + ".dll"), std::string(1000 + i, 'x'));
+
+  quindle::test::RecordingProgress watched;
+  ASSERT_TRUE(pack_folder(source, watched));
+  auto steps = watched.steps();
+  ASSERT_EQ(steps.size(), 40u);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].phase, ProgressPhase::pack);
+    EXPECT_EQ(steps[i].item, "Mods");
+    EXPECT_EQ(steps[i].files_done, i + 1);
+    EXPECT_EQ(steps[i].files_total, 40u);
+    EXPECT_EQ(steps[i].bytes_total, 40u * 1000 + 39 * 40 / 2);
+  }
+  EXPECT_EQ(steps.back().bytes_done, steps.back().bytes_total);
+
+  for (std::size_t after : {1, 20}) {
+    quindle::test::RecordingProgress stopping(after);
+    auto packed = pack_folder(source, stopping);
+    EXPECT_EQ(packed, Result<std::string>(fail(cancelled_error))) << after;
+    EXPECT_LT(stopping.steps().size(), 40u) << after;
+  }
+}
+
+TEST(ArchiveUnpack, ReportsEachFileAndAStopLeavesTheTargetAsItWas) {
+  TempDir dir;
+  for (int i = 0; i < 30; ++i)
+    write_file(dir.path() / "cloud" / ("SaveGame_1/f" + std::to_string(i)), std::string(500, 'y'));
+  auto bytes = pack_folder(dir.path() / "cloud");
+  ASSERT_TRUE(bytes);
+  auto target = dir.path() / "Saves";
+  write_file(target / "SaveGame_1/Money.json", "{}");
+  auto before = quindle::test::snapshot(target);
+
+  for (std::size_t after : {1, 29, 30}) {
+    quindle::test::RecordingProgress stopping(after);
+    EXPECT_EQ(unpack_archive(*bytes, target, {}, stopping), Result<void>(fail(cancelled_error)))
+        << after;
+    EXPECT_EQ(quindle::test::snapshot(target), before) << after;
+    EXPECT_TRUE(quindle::test::names_with_prefix(dir.path(), ".quindle").empty()) << after;
+  }
+
+  quindle::test::RecordingProgress watched;
+  ASSERT_TRUE(unpack_archive(*bytes, target, {}, watched));
+  auto steps = watched.steps();
+  ASSERT_EQ(steps.size(), 30u);
+  EXPECT_EQ(steps.back().phase, ProgressPhase::unpack);
+  EXPECT_EQ(steps.back().item, "Saves");
+  EXPECT_EQ(steps.back().files_done, 30u);
+  EXPECT_EQ(steps.back().files_total, 30u);
+  EXPECT_EQ(steps.back().bytes_done, 30u * 500);
+  EXPECT_EQ(steps.back().bytes_total, 30u * 500);
 }
 
 TEST(ArchivePack, EntriesFollowListingOrderWithOneLayout) {

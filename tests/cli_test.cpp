@@ -350,6 +350,47 @@ TEST(Cli, GuardRefusalAsksOnATerminal) {
   }
 }
 
+TEST(Cli, PullOnATerminalShowsOneProgressLineAndErasesIt) {
+  Player player;
+  player.make_local_save("100", "local");
+  auto tree = player.scratch / "cloud-big";
+  make_save(tree, "200", "cloud");
+  std::string noise;
+  for (std::uint64_t x = 1; noise.size() < 600'000;) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    noise.push_back(static_cast<char>(x >> 56));
+  }
+  write_file(tree / "SaveGame_1/blob.bin", noise);
+  auto bytes = archive::pack_folder(tree);
+  ASSERT_TRUE(bytes) << bytes.error();
+  player.server.put("Save.zip", *bytes, rfc3339(base_time));
+  // About a second of download, so the line is drawn several times.
+  player.server.set_download_pace(12'000);
+
+  auto run = run_on_terminal({"pull", "save"}, "");
+  EXPECT_EQ(run.exit_code, 0) << run.screen;
+  EXPECT_NE(run.screen.find("Downloading Save.zip \u2013 "), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find(" MB/s"), std::string::npos) << run.screen;
+  // Just before the message the line was blanked: carriage return, spaces, carriage return.
+  auto message = run.screen.find("Save fetched from Supabase.");
+  ASSERT_NE(message, std::string::npos);
+  ASSERT_GE(message, 2u);
+  EXPECT_EQ(run.screen.substr(0, message).find('\n'), std::string::npos)
+      << "the progress line took more than one line: " << run.screen;
+  EXPECT_EQ(run.screen[message - 1], '\r');
+  auto blank_start = run.screen.rfind('\r', message - 2);
+  ASSERT_NE(blank_start, std::string::npos);
+  EXPECT_EQ(run.screen.substr(blank_start + 1, message - 2 - blank_start),
+            std::string(message - 2 - blank_start, ' '));
+
+  // Without a terminal nothing but the answer is written.
+  player.make_local_save("100", "local");
+  auto piped = run_cli({"pull", "save"});
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out, "Save fetched from Supabase.\n");
+}
+
 // The stand-in game: checks the fetched save is there, plays (changes it) and quits with 7. Its
 // second argument must arrive as one word, untouched by any shell.
 constexpr auto game_script =

@@ -88,8 +88,11 @@ TEST(Startup, OpenStartsTheFileManagerOnTheFolderEachTimeAndLeavesNoZombie) {
   auto config = dir.path() / "My Config";
   env.set("XDG_CONFIG_HOME", config.string());
 
-  // The folder need not exist; the file manager gets it anyway.
+  // A missing folder is made first, so the file manager has something to show; the second open
+  // finds it there.
+  ASSERT_FALSE(fs::exists(config));
   EXPECT_EQ(invoke("open_startup_folder", Json::object()), Json(nullptr));
+  EXPECT_TRUE(fs::is_directory(config / "autostart"));
   EXPECT_EQ(invoke("open_startup_folder", {{"ignored", 1}}), Json(nullptr));
   ASSERT_TRUE(eventually([&] {
     auto text = read_text(opener.log);
@@ -114,6 +117,18 @@ TEST(Startup, OpenWithoutAFolderFailsAndStartsNothing) {
   env.unset("XDG_CONFIG_HOME");
   env.unset("HOME");
   EXPECT_EQ(invoke("open_startup_folder", Json::object()), Result<Json>(fail("HOME not set")));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(opener.log));
+}
+
+TEST(Startup, OpenFailsWithTheSystemsTextWhenTheFolderCannotBeMadeAndStartsNothing) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  FakeOpener opener(dir, env);
+  std::ofstream(dir.path() / "not-a-folder") << "x";
+  env.set("XDG_CONFIG_HOME", (dir.path() / "not-a-folder").string());
+  EXPECT_EQ(invoke("open_startup_folder", Json::object()),
+            Result<Json>(fail("Not a directory (os error 20)")));
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(fs::exists(opener.log));
 }

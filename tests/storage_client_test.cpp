@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/recording_progress.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
@@ -525,3 +527,88 @@ TEST(StorageClient, RefusesAServerWhoseCertificateIsNotTrusted) {
   EXPECT_EQ(result.error().find(key), std::string::npos);
   EXPECT_EQ(server.requests_answered(), 0);
 }
+
+namespace {
+
+using quindle::ProgressPhase;
+using quindle::test::RecordingProgress;
+
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  return bytes;
+}
+
+TEST(StorageClientProgress, DownloadReportsItsBytesAsTheyArrive) {
+  StorageServer server;
+  auto bytes = patterned(400000);
+  server.put("Mods.zip", bytes, "2025-01-01T00:00:00Z");
+  server.set_download_pace(50000);
+  RecordingProgress watched;
+  auto downloaded =
+      sb::download_object(server.url(), server.key(), "saves", "Mods.zip", {}, watched);
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_EQ(*downloaded, bytes);
+  auto steps = watched.steps();
+  ASSERT_GE(steps.size(), 4u);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].phase, ProgressPhase::download);
+    EXPECT_EQ(steps[i].item, "Mods.zip");
+    EXPECT_TRUE(steps[i].cancellable);
+    if (i > 0) {
+      EXPECT_GE(steps[i].bytes_done, steps[i - 1].bytes_done);
+    }
+  }
+  EXPECT_EQ(steps.back().bytes_done, bytes.size());
+  EXPECT_EQ(steps.back().bytes_total, bytes.size());
+}
+
+TEST(StorageClientProgress, CancelEndsAStalledDownloadAtOnce) {
+  StorageServer server;
+  server.put("Save.zip", patterned(100000), "2025-01-01T00:00:00Z");
+  server.set_fault(Route::download, {Fault::Kind::stall_body, 200, "", "application/zip"});
+  RecordingProgress watched;
+  auto started = std::chrono::steady_clock::now();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    watched.cancel();
+  });
+  auto downloaded =
+      sb::download_object(server.url(), server.key(), "saves", "Save.zip", {}, watched);
+  canceller.join();
+  EXPECT_EQ(downloaded, quindle::Result<std::string>(quindle::fail(quindle::cancelled_error)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
+}
+
+TEST(StorageClientProgress, UploadStopsUntilItsBodyIsSentAndNotAfter) {
+  StorageServer server;
+  // More than the sockets hold, so the body is still going out when the stop is asked for.
+  RecordingProgress early;
+  early.cancel();
+  auto big = patterned(64 << 20);
+  EXPECT_EQ(sb::upload_object(server.url(), server.key(), "saves", "Save.zip", big, {}, early),
+            quindle::Result<void>(quindle::fail(quindle::cancelled_error)));
+  EXPECT_FALSE(server.object("Save.zip"));
+
+  // A stop asked for once the whole body is out comes too late: the service may hold it already.
+  class LateStop final : public quindle::Progress {
+   public:
+    void report(const quindle::ProgressStep& step) override {
+      steps.push_back(step);
+      if (!step.cancellable) late = true;
+    }
+    bool cancelled() const override { return late; }
+    std::vector<quindle::ProgressStep> steps;
+    bool late = false;
+  } late;
+  auto bytes = patterned(3 << 20);
+  ASSERT_TRUE(sb::upload_object(server.url(), server.key(), "saves", "Mods.zip", bytes, {}, late));
+  EXPECT_EQ(server.object("Mods.zip"), bytes);
+  ASSERT_FALSE(late.steps.empty());
+  EXPECT_EQ(late.steps.front().phase, ProgressPhase::upload);
+  EXPECT_EQ(late.steps.front().bytes_total, bytes.size());
+  EXPECT_EQ(late.steps.back().bytes_done, bytes.size());
+  EXPECT_FALSE(late.steps.back().cancellable);
+}
+
+}  // namespace

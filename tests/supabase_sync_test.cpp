@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -10,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "archive/archive.h"
 #include "settings/settings.h"
 #include "support/cli.h"
+#include "support/recording_progress.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/swap_trace.h"
@@ -320,6 +323,95 @@ TEST(SupabaseSync, FailedFetchLeavesTheLocalFolderAsItWas) {
     EXPECT_EQ(snapshot(player.save.parent_path()), before);
     EXPECT_TRUE(test::names_with_prefix(player.save.parent_path(), ".quindle").empty());
   }
+}
+
+// Asks to stop as soon as a step of the given phase is reported, and keeps what it saw.
+class StopAtPhase final : public Progress {
+ public:
+  explicit StopAtPhase(ProgressPhase phase) : phase_(phase) {}
+  void report(const ProgressStep& step) override {
+    phases.push_back(step.phase);
+    if (step.phase == phase_) stop_ = true;
+  }
+  bool cancelled() const override { return stop_; }
+  std::vector<ProgressPhase> phases;
+
+ private:
+  ProgressPhase phase_;
+  bool stop_ = false;
+};
+
+TEST(SupabaseSync, AStopAtAnyStepLeavesTheFoldersAndTheBucketAsTheyWere) {
+  struct Case {
+    const char* what;
+    const char* command;
+    app::Json args;
+    ProgressPhase stop_at;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"fetch, downloading", "do_sync_pull", app::Json::object(), ProgressPhase::download,
+       "Fetch cancelled."},
+      {"fetch, unpacking the save", "do_sync_pull", app::Json::object(), ProgressPhase::unpack,
+       "Fetch cancelled."},
+      {"fetch, unpacking the mods",
+       "do_sync_pull",
+       {{"target", "mods"}},
+       ProgressPhase::unpack,
+       "Fetch cancelled."},
+      {"upload, packing",
+       "do_sync_push",
+       {{"force", true}},
+       ProgressPhase::pack,
+       "Upload cancelled."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Player player;
+    make_save(player.save, "1", "local");
+    make_mods(player.mods, "local");
+    for (int i = 0; i < 20; ++i) write_file(player.mods / ("Mods/m" + std::to_string(i)), "m");
+    date_tree(player.save, base_time);
+    date_tree(player.mods, base_time);
+    player.put_save("5", "cloud", rfc3339(base_time + 60));
+    player.put_mods("cloud", rfc3339(base_time + 60));
+    auto before = snapshot(player.save.parent_path());
+    auto cloud_save = player.server.object("Save.zip");
+    auto cloud_mods = player.server.object("Mods.zip");
+
+    StopAtPhase stopping(c.stop_at);
+    EXPECT_EQ(app::invoke(c.command, c.args, stopping), Result<app::Json>(fail(c.answer)));
+    EXPECT_NE(std::find(stopping.phases.begin(), stopping.phases.end(), c.stop_at),
+              stopping.phases.end());
+    EXPECT_EQ(snapshot(player.save.parent_path()), before);
+    EXPECT_TRUE(test::names_with_prefix(player.save.parent_path(), ".quindle").empty());
+    EXPECT_EQ(player.server.object("Save.zip"), cloud_save);
+    EXPECT_EQ(player.server.object("Mods.zip"), cloud_mods);
+    for (const auto& request : player.requests())
+      EXPECT_NE(request.rfind("POST /storage/v1/object/saves/", 0), 0u) << request;
+  }
+}
+
+TEST(SupabaseSync, FetchAndUploadReportEveryStepInOrder) {
+  Player player;
+  make_save(player.save, "1", "local");
+  date_tree(player.save, base_time);
+  player.put_save("5", "cloud", rfc3339(base_time + 60));
+  test::RecordingProgress fetching;
+  ASSERT_TRUE(app::invoke("do_sync_pull", {{"target", "save"}}, fetching));
+  std::vector<ProgressPhase> phases;
+  for (const auto& step : fetching.steps())
+    if (phases.empty() || phases.back() != step.phase) phases.push_back(step.phase);
+  EXPECT_EQ(phases, (std::vector{ProgressPhase::download, ProgressPhase::unpack}));
+  EXPECT_EQ(fetching.steps().front().item, "Save.zip");
+
+  test::RecordingProgress uploading;
+  ASSERT_TRUE(app::invoke("do_sync_push", {{"target", "save"}, {"force", true}}, uploading));
+  phases.clear();
+  for (const auto& step : uploading.steps())
+    if (phases.empty() || phases.back() != step.phase) phases.push_back(step.phase);
+  EXPECT_EQ(phases, (std::vector{ProgressPhase::pack, ProgressPhase::upload}));
+  EXPECT_FALSE(uploading.steps().back().cancellable);
 }
 
 TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {

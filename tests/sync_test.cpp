@@ -9,12 +9,15 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "app/commands.h"
 #include "folders/save_fix_up.h"
 #include "folders/swap.h"
 #include "folders/user_lock.h"
 #include "settings/settings.h"
 #include "support/cli.h"
+#include "support/recording_progress.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "sync/status.h"
@@ -332,6 +335,16 @@ TEST(CloudSync, RefusesBeforeTouchingAnything) {
   }
 }
 
+// The save's two sides for a fetch (cloud to local) or an upload: source, then the older
+// destination.
+std::pair<fs::path, fs::path> save_copy_sides(const Game& game, bool fetch) {
+  auto source = fetch ? game.cloud / "Save" : game.save;
+  auto destination = fetch ? game.save : game.cloud / "Save";
+  Game::make_save(destination, "kept", base);
+  Game::make_save(source, "new", base + 60);
+  return {source, destination};
+}
+
 TEST(CloudSync, AFailedCopyLeavesTheDestinationByteForByte) {
   struct Case {
     const char* name;
@@ -345,17 +358,42 @@ TEST(CloudSync, AFailedCopyLeavesTheDestinationByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Game game;
-    bool fetch = c.command == "do_sync_pull";
-    auto source = fetch ? game.cloud / "Save" : game.save;
-    auto destination = fetch ? game.save : game.cloud / "Save";
-    Game::make_save(destination, "kept", base);
-    Game::make_save(source, "new", base + 60);
+    auto [source, destination] = save_copy_sides(game, c.command == "do_sync_pull");
     write_file(source / "SaveGame_1/zz/after.json", "after");
     fs::create_symlink("missing", source / "SaveGame_1/zz/dangling.json");
     auto before = snapshot(destination);
     auto outcome = run(c.command, R"({"target":"save"})");
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_EQ(outcome.text, c.error);
+    EXPECT_EQ(snapshot(destination), before);
+    EXPECT_TRUE(game.leftovers().empty());
+  }
+}
+
+TEST(CloudSync, AStopDuringTheCopyLeavesTheDestinationByteForByte) {
+  struct Case {
+    const char* name;
+    std::string command;
+    std::size_t stop_after;  // files copied before the stop
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"fetch, first file", "do_sync_pull", 1, "Fetch cancelled."},
+      {"fetch, last file", "do_sync_pull", 3, "Fetch cancelled."},
+      {"upload, first file", "do_sync_push", 1, "Upload cancelled."},
+      {"upload, last file", "do_sync_push", 3, "Upload cancelled."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Game game;
+    auto [source, destination] = save_copy_sides(game, c.command == "do_sync_pull");
+    auto before = snapshot(destination);
+    test::RecordingProgress stopping(c.stop_after);
+    EXPECT_EQ(app::invoke(c.command, {{"target", "save"}}, stopping),
+              Result<app::Json>(fail(c.answer)));
+    ASSERT_EQ(stopping.steps().size(), c.stop_after);
+    EXPECT_EQ(stopping.steps().back().phase, ProgressPhase::copy);
+    EXPECT_EQ(stopping.steps().back().files_done, c.stop_after);
     EXPECT_EQ(snapshot(destination), before);
     EXPECT_TRUE(game.leftovers().empty());
   }
@@ -504,13 +542,25 @@ TEST(CloudSync, ASecondCommandWaitsForTheFirstThenRefusesTouchingNothing) {
   auto running = folders::lock_user_folders();
   ASSERT_TRUE(running) << running.error();
   auto before = snapshot(game.home.root());
-  using Operation =
-      Result<std::string> (*)(const SyncConfig&, SyncTarget, bool, std::chrono::milliseconds);
+  using Operation = Result<std::string> (*)(const SyncConfig&, SyncTarget, bool,
+                                            std::chrono::milliseconds, Progress&);
   for (Operation operation : {Operation(sync::sync_pull), Operation(sync::sync_push)}) {
-    auto refused =
-        operation(game.all_paths(), SyncTarget::both, false, std::chrono::milliseconds(100));
+    auto refused = operation(game.all_paths(), SyncTarget::both, false,
+                             std::chrono::milliseconds(100), no_progress());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Another fetch or upload is running");
+    // A stop asked for while it waits ends the wait at once, long before the lock's time-out.
+    test::RecordingProgress stopping;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stopping.cancel();
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto stopped =
+        operation(game.all_paths(), SyncTarget::both, false, std::chrono::seconds(30), stopping);
+    stopper.join();
+    EXPECT_EQ(stopped, Result<std::string>(fail(cancelled_error)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   }
   EXPECT_EQ(snapshot(game.home.root()), before);
   running->lock.release();

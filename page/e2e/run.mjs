@@ -1,10 +1,12 @@
 // Drives the built page in headless Chromium against the real command table, served by the
 // loopback test bridge (tests/page/bridge_server.cpp), in cloud-folder mode with real temporary
-// folders. Then checks the computed style of the tokens that carry the page's look.
+// folders, then in Supabase mode against the bridge's slow Storage stand-in. Then checks the
+// computed style of the tokens that carry the page's look.
 //
 // usage: node e2e/run.mjs <quindle_page_bridge> <dist-folder> [<screenshot-folder>]
 
 import { spawn } from "node:child_process";
+import { createHash, randomBytes } from "node:crypto";
 import {
   existsSync,
   mkdirSync,
@@ -71,14 +73,17 @@ dateTree(modsPath, old_time);
 
 // The bridge ------------------------------------------------------------------------------------
 
-const server = spawn(serverPath, [distDir], {
+const server = spawn(serverPath, [distDir, "--storage"], {
   env: { ...process.env, HOME: dirs.home, XDG_CONFIG_HOME: dirs.config, XDG_DATA_HOME: dirs.data },
   stdio: ["pipe", "pipe", "inherit"],
 });
+let storage;
 const port = await new Promise((resolve, reject) => {
   let seen = "";
   server.stdout.on("data", (chunk) => {
     seen += chunk;
+    const stand_in = /storage (\S+) (\S+) (\S+)/.exec(seen);
+    if (stand_in) storage = { url: stand_in[1], key: stand_in[2], bucket: stand_in[3] };
     const match = /port (\d+)/.exec(seen);
     if (match) resolve(Number(match[1]));
   });
@@ -382,6 +387,140 @@ try {
     await waitStatus("Quindle will no longer run at startup.");
     await shot("after-reload");
   });
+
+  // Supabase mode against the slow stand-in --------------------------------------------------
+
+  const bridgeCalls = async () => (await fetch(`${origin}/__quindle/test/calls`)).json();
+  const pace = (bytes) =>
+    fetch(`${origin}/__quindle/test/pace`, { method: "POST", body: String(bytes) });
+  const operationButtons = "#sync-pull, #sync-push, .card-fetch, .card-upload";
+  const buttonsDisabled = () =>
+    page.$$eval(operationButtons, (buttons) => buttons.map((button) => button.disabled));
+  // The buttons come back once the operation's last step, the status refresh, is done.
+  const buttonsBack = () =>
+    page.waitForFunction(
+      (selector) => [...document.querySelectorAll(selector)].every((button) => !button.disabled),
+      operationButtons,
+      { timeout: 15000 },
+    );
+
+  // Every file of a tree with its bytes' hash and its time, and every folder.
+  function treeState(base, relative = "") {
+    const state = {};
+    for (const name of readdirSync(join(base, relative)).sort()) {
+      const path = join(base, relative, name);
+      const info = statSync(path);
+      const key = join(relative, name);
+      if (info.isDirectory()) {
+        state[key + "/"] = info.mtimeMs;
+        Object.assign(state, treeState(base, key));
+      } else {
+        state[key] = createHash("sha256").update(readFileSync(path)).digest("hex") + info.mtimeMs;
+      }
+    }
+    return state;
+  }
+
+  async function inView(selector) {
+    const box = await page.locator(selector).boundingBox();
+    if (!box || box.y < 0 || box.y + box.height > 600 || box.x < 0 || box.x + box.width > 800)
+      throw new Error(`${selector} is outside the 800\u00d7600 view: ${JSON.stringify(box)}`);
+  }
+
+  await check(
+    "Supabase mode: the status bar stays in view at 800\u00d7600 however far the page is scrolled",
+    async () => {
+      await fillSettings({
+        "supabase-url": storage.url,
+        "supabase-key": storage.key,
+        "bucket-name": storage.bucket,
+      });
+      const height = await page.evaluate(() => document.documentElement.scrollHeight);
+      if (height <= 600) throw new Error(`the page does not scroll at all (${height}px)`);
+      for (const y of [0, height / 2, height]) {
+        await page.evaluate((y) => window.scrollTo(0, y), y);
+        await inView("#sync-status");
+      }
+      // The last card is not hidden under the bar when scrolled to the end.
+      const [cardBottom, barTop] = await page.evaluate(() => [
+        document.querySelector(".startup").getBoundingClientRect().bottom,
+        document.getElementById("status-bar").getBoundingClientRect().top,
+      ]);
+      if (cardBottom > barTop) throw new Error(`last card ends at ${cardBottom}, bar at ${barTop}`);
+      await page.evaluate(() => window.scrollTo(0, 0));
+    },
+  );
+
+  await check("Supabase mode: uploading all, with a mods folder of some megabytes", async () => {
+    writeFileSync(join(modsPath, "Big.bin"), randomBytes(4_000_000));
+    await page.click("#sync-push");
+    await waitStatus("Save uploaded to Supabase. Mods uploaded to Supabase.");
+    await buttonsBack();
+  });
+
+  await check(
+    "a double click and one double-clicked confirm send exactly one forced fetch",
+    async () => {
+      // The local save has come further than the cloud's and is older: the fetch is refused.
+      writeTree(savePath, { "SaveGame_1/Money.json": '{"LifetimeEarnings": 99000}' });
+      dateTree(savePath, old_time);
+      const callsBefore = (await bridgeCalls()).length;
+      await page.dblclick('.card-fetch[data-target="save"]');
+      await page.waitForSelector("#modal-overlay:not(.hidden)");
+      equal(await page.evaluate(() => document.activeElement?.id), "modal-cancel", "focus");
+      await page.keyboard.press("Tab");
+      equal(
+        await page.evaluate(() => document.activeElement?.id),
+        "modal-force",
+        "focus after Tab",
+      );
+      await page.keyboard.press("Tab");
+      equal(await page.evaluate(() => document.activeElement?.id), "modal-cancel", "Tab wraps");
+      await page.dblclick("#modal-force");
+      await waitStatus("Save fetched from Supabase.");
+      const pulls = (await bridgeCalls())
+        .slice(callsBefore)
+        .filter((call) => call.name === "do_sync_pull")
+        .map((call) => call.args);
+      equal(pulls, [{ target: "save" }, { target: "save", force: true }], "fetch calls");
+      equal(
+        JSON.parse(readFileSync(join(savePath, "SaveGame_1", "Money.json"), "utf8"))
+          .LifetimeEarnings,
+        1200,
+        "fetched save",
+      );
+    },
+  );
+
+  await check(
+    "a slow fetch shows its progress moving; Cancel leaves the folders untouched",
+    async () => {
+      // The cloud copy is the newer one, so the fetch has something to bring.
+      dateTree(modsPath, old_time);
+      const before = { save: treeState(savePath), mods: treeState(modsPath) };
+      await pace(16384);
+      await page.click('.card-fetch[data-target="mods"]');
+      await page.waitForFunction(() =>
+        /^Downloading Mods\.zip \u2013 [\d.]+ of [\d.]+ MB$/.test(
+          document.getElementById("progress-text")?.textContent ?? "",
+        ),
+      );
+      equal(await buttonsDisabled(), Array(6).fill(true), "buttons while fetching");
+      await inView("#progress-track");
+      await inView("#cancel-operation");
+      const first = await text("progress-text");
+      await waitTextNot("progress-text", first);
+      const width = await page.locator("#progress-fill").evaluate((node) => node.style.width);
+      if (!/^\d+(\.\d+)?%$/.test(width)) throw new Error(`bar width ${width}`);
+      await shot("fetch-progress");
+      await page.click("#cancel-operation");
+      await waitStatus("Fetch cancelled.");
+      await pace(0);
+      equal({ save: treeState(savePath), mods: treeState(modsPath) }, before, "local folders");
+      equal(await page.locator("#sync-progress").getAttribute("class"), "progress hidden", "bar");
+      await buttonsBack();
+    },
+  );
 
   // Computed styles of the tokens that carry the look -----------------------------------------
 

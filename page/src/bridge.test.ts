@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { invoke } from "./bridge";
+import { invoke, onProgress, type ProgressEvent } from "./bridge";
 import { pickFolder } from "./picker";
 
 afterEach(() => {
@@ -93,5 +93,70 @@ describe("HTTP transport", () => {
       }),
     );
     await expect(invoke("get_config")).rejects.toBe("Failed to fetch");
+  });
+});
+
+describe("progress reports", () => {
+  const report = {
+    phase: "download",
+    item: "Mods.zip",
+    bytes_done: 10,
+    bytes_total: 20,
+    files_done: 0,
+    files_total: null,
+    cancellable: true,
+  };
+
+  test("the shell's reports reach every listener until it stops; others are dropped", () => {
+    const first: ProgressEvent[] = [];
+    const second: ProgressEvent[] = [];
+    const stopFirst = onProgress((event) => first.push(event));
+    const stopSecond = onProgress((event) => second.push(event));
+    window.__quindle_progress!(report);
+    for (const bad of [null, "x", { ...report, phase: "delete" }, {}])
+      window.__quindle_progress!(bad);
+    window.__quindle_progress!({ phase: "pack", bytes_done: -1, files_done: "2", cancellable: 0 });
+    stopFirst();
+    window.__quindle_progress!({ ...report, cancellable: false });
+    stopSecond();
+    window.__quindle_progress!(report);
+    expect(first).toEqual([
+      report,
+      {
+        phase: "pack",
+        item: "",
+        bytes_done: 0,
+        bytes_total: null,
+        files_done: 0,
+        files_total: null,
+        cancellable: true,
+      },
+    ]);
+    expect(second.map((event) => event.cancellable)).toEqual([true, true, false]);
+  });
+
+  test("outside the window they come as server-sent events from the page's origin", () => {
+    const sources: { url: string; listeners: Map<string, (message: unknown) => void> }[] = [];
+    vi.stubGlobal(
+      "EventSource",
+      class {
+        listeners = new Map<string, (message: unknown) => void>();
+        constructor(url: string) {
+          sources.push({ url, listeners: this.listeners });
+        }
+        addEventListener(type: string, listener: (message: unknown) => void) {
+          this.listeners.set(type, listener);
+        }
+      },
+    );
+    const seen: ProgressEvent[] = [];
+    const stop = onProgress((event) => seen.push(event));
+    onProgress(() => {})();
+    expect(sources.map((source) => source.url)).toEqual(["/__quindle/events"]);
+    const deliver = sources[0].listeners.get("progress")!;
+    deliver({ data: JSON.stringify(report) });
+    deliver({ data: "{torn" });
+    stop();
+    expect(seen).toEqual([report]);
   });
 });

@@ -10,8 +10,22 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { quindle?: NativeHandler } };
     __quindle_bridge_answer?: (id: number, ok: boolean, value: unknown) => void;
+    __quindle_progress?: (event: unknown) => void;
   }
 }
+
+// How far the running fetch or upload has come, as the backend reports it.
+export interface ProgressEvent {
+  phase: "download" | "upload" | "pack" | "unpack" | "copy";
+  item: string;
+  bytes_done: number;
+  bytes_total: number | null;
+  files_done: number;
+  files_total: number | null;
+  cancellable: boolean;
+}
+
+export type ProgressListener = (event: ProgressEvent) => void;
 
 interface Pending {
   resolve: (value: unknown) => void;
@@ -75,4 +89,64 @@ async function invokeHttp(name: string, args: object): Promise<unknown> {
 export function invoke(name: string, args: object = {}): Promise<unknown> {
   const handler = nativeHandler();
   return handler ? invokeNative(handler, name, args) : invokeHttp(name, args);
+}
+
+const progressListeners = new Set<ProgressListener>();
+let progressStream: EventSource | undefined;
+
+const phases = new Set(["download", "upload", "pack", "unpack", "copy"]);
+
+function count(value: unknown): number {
+  return typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : 0;
+}
+
+function total(value: unknown): number | null {
+  return typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : null;
+}
+
+// Anything that is not a progress report is dropped rather than shown half-read.
+function readProgress(value: unknown): ProgressEvent | null {
+  if (value === null || typeof value !== "object") return null;
+  const event = value as Record<string, unknown>;
+  if (typeof event.phase !== "string" || !phases.has(event.phase)) return null;
+  return {
+    phase: event.phase as ProgressEvent["phase"],
+    item: typeof event.item === "string" ? event.item : "",
+    bytes_done: count(event.bytes_done),
+    bytes_total: total(event.bytes_total),
+    files_done: count(event.files_done),
+    files_total: total(event.files_total),
+    cancellable: event.cancellable !== false,
+  };
+}
+
+function relayProgress(value: unknown): void {
+  const event = readProgress(value);
+  if (!event) return;
+  for (const listener of progressListeners) listener(event);
+}
+
+// The window's shell calls this with each report.
+window.__quindle_progress = relayProgress;
+
+// Outside the window the reports come as server-sent events from the page's own origin.
+function openProgressStream(): void {
+  if (progressStream || nativeHandler() || typeof EventSource === "undefined") return;
+  progressStream = new EventSource("/__quindle/events");
+  progressStream.addEventListener("progress", (message) => {
+    try {
+      relayProgress(JSON.parse((message as MessageEvent<string>).data));
+    } catch {
+      // A torn message is skipped; the next report brings the whole state again.
+    }
+  });
+}
+
+// Calls listener with every progress report until the returned function is called.
+export function onProgress(listener: ProgressListener): () => void {
+  progressListeners.add(listener);
+  openProgressStream();
+  return () => {
+    progressListeners.delete(listener);
+  };
 }

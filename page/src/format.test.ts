@@ -2,7 +2,7 @@
 process.env.TZ = "Europe/Berlin";
 
 import { describe, expect, test } from "vitest";
-import { formatTime, shortenPath } from "./format";
+import { formatProgress, formatTime, progressShare, shortenPath } from "./format";
 
 describe("formatTime", () => {
   test.each([
@@ -38,5 +38,46 @@ describe("shortenPath", () => {
   ])("%s", (_name, path, shown) => {
     expect(shortenPath(path)).toBe(shown);
     expect(shortenPath(path).length).toBe(Math.min(path.length, 55));
+  });
+});
+
+describe("progress figures", () => {
+  const base = {
+    item: "",
+    bytes_done: 0,
+    bytes_total: null,
+    files_done: 0,
+    files_total: null,
+  } as const;
+  test.each([
+    [
+      { phase: "download", item: "Mods.zip", bytes_done: 12.3e6, bytes_total: 48e6 },
+      "Downloading Mods.zip \u2013 12.3 of 48.0 MB",
+      12.3 / 48,
+    ],
+    [
+      { phase: "download", item: "Save.zip", bytes_done: 51e3 },
+      "Downloading Save.zip \u2013 0.1 MB",
+      null,
+    ],
+    [
+      { phase: "upload", item: "Save.zip", bytes_done: 0, bytes_total: 0 },
+      "Uploading Save.zip \u2013 0.0 of 0.0 MB",
+      1,
+    ],
+    [
+      { phase: "unpack", item: "Save.zip", files_done: 1204, files_total: 3000 },
+      "Unpacking \u2013 1,204 of 3,000 files",
+      1204 / 3000,
+    ],
+    [{ phase: "pack", files_done: 12, files_total: 10 }, "Packing \u2013 12 of 10 files", 1],
+    [{ phase: "copy", files_done: 1234567 }, "Copying \u2013 1,234,567 files", null],
+    [{ phase: "copy", bytes_done: 3e6, bytes_total: 6e6 }, "Copying \u2013 3.0 of 6.0 MB", 0.5],
+    [{ phase: "pack" }, "Packing \u2013 0 files", null],
+  ] as const)("%o", (event, text, share) => {
+    const figures = { ...base, ...event };
+    expect(formatProgress(figures)).toBe(text);
+    if (share === null) expect(progressShare(figures)).toBeNull();
+    else expect(progressShare(figures)).toBeCloseTo(share, 9);
   });
 });

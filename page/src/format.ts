@@ -1,3 +1,5 @@
+import type { ProgressEvent } from "./bridge";
+
 export const no_time = "\u2013";
 
 const shown_path_length = 55;
@@ -20,4 +22,59 @@ export function formatTime(seconds: number | null | undefined): string {
 export function shortenPath(path: string): string {
   if (path.length <= shown_path_length) return path;
   return "\u2026" + path.slice(path.length - (shown_path_length - 1));
+}
+
+// A progress report as far as its figures go.
+export type ProgressFigures = Omit<ProgressEvent, "cancellable">;
+
+const phase_words = {
+  download: "Downloading",
+  upload: "Uploading",
+  pack: "Packing",
+  unpack: "Unpacking",
+  copy: "Copying",
+} as const;
+
+function megabytes(bytes: number): string {
+  return (bytes / 1e6).toFixed(1);
+}
+
+function whole(value: number): string {
+  return Math.floor(value).toLocaleString("en-US");
+}
+
+// Transfers are told in bytes of the named object; folder work in files, where it counts them.
+function countsFiles(event: ProgressFigures): boolean {
+  if (event.phase === "download" || event.phase === "upload") return false;
+  return event.files_total !== null || event.files_done > 0 || event.bytes_done === 0;
+}
+
+// "Downloading Mods.zip – 12.3 of 48.0 MB", "Unpacking – 1,204 of 3,000 files".
+export function formatProgress(event: ProgressFigures): string {
+  const transfer = event.phase === "download" || event.phase === "upload";
+  const head =
+    transfer && event.item ? `${phase_words[event.phase]} ${event.item}` : phase_words[event.phase];
+  let figures: string;
+  if (countsFiles(event)) {
+    figures =
+      event.files_total === null
+        ? `${whole(event.files_done)} files`
+        : `${whole(event.files_done)} of ${whole(event.files_total)} files`;
+  } else {
+    figures =
+      event.bytes_total === null
+        ? `${megabytes(event.bytes_done)} MB`
+        : `${megabytes(event.bytes_done)} of ${megabytes(event.bytes_total)} MB`;
+  }
+  return `${head} \u2013 ${figures}`;
+}
+
+// The share done, 0 to 1, or null while no total is known.
+export function progressShare(event: ProgressFigures): number | null {
+  const [done, total] = countsFiles(event)
+    ? [event.files_done, event.files_total]
+    : [event.bytes_done, event.bytes_total];
+  if (total === null) return null;
+  if (total === 0) return 1;
+  return Math.min(1, Math.max(0, done / total));
 }

@@ -1,11 +1,13 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { invoke } from "./bridge";
+import { invoke, onProgress, type ProgressEvent } from "./bridge";
 import { formatTime } from "./format";
 import { setBadge, start, type RunningPage } from "./page";
 
-vi.mock("./bridge", () => ({ invoke: vi.fn() }));
+vi.mock("./bridge", () => ({ invoke: vi.fn(), onProgress: vi.fn() }));
+
+let progressListener: ((event: ProgressEvent) => void) | undefined;
 
 type Handler = (args: Record<string, unknown>) => unknown;
 type Call = { name: string; args: Record<string, unknown>; statusAtCall: string };
@@ -50,6 +52,12 @@ function useBackend(overrides: Record<string, Handler> = {}) {
     const handler = handlers[name];
     if (!handler) throw `Command ${name} not found`;
     return handler(args as Record<string, unknown>);
+  });
+  vi.mocked(onProgress).mockImplementation((listener) => {
+    progressListener = listener;
+    return () => {
+      progressListener = undefined;
+    };
   });
 }
 
@@ -443,6 +451,323 @@ describe("automatic fetch at load", () => {
       "do_sync_pull",
       "get_sync_status",
     ]);
+  });
+});
+
+// A command answer the test gives when it chooses.
+function deferred() {
+  let resolve!: (value: unknown) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<unknown>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+const operationButtons = () => [
+  ...document.querySelectorAll<HTMLButtonElement>(
+    "#sync-pull, #sync-push, .card-fetch, .card-upload",
+  ),
+];
+const progressShown = () => !$("sync-progress").classList.contains("hidden");
+const cancelButton = () => $<HTMLButtonElement>("cancel-operation");
+const dialogShown = () => !$("modal-overlay").classList.contains("hidden");
+const key = (name: string, shiftKey = false) =>
+  document.activeElement!.dispatchEvent(
+    new KeyboardEvent("keydown", { key: name, shiftKey, bubbles: true, cancelable: true }),
+  );
+
+function progress(overrides: Partial<ProgressEvent>): ProgressEvent {
+  return {
+    phase: "download",
+    item: "Mods.zip",
+    bytes_done: 0,
+    bytes_total: null,
+    files_done: 0,
+    files_total: null,
+    cancellable: true,
+    ...overrides,
+  };
+}
+
+describe("one operation at a time", () => {
+  test("progress reports show phase, figures and share only while a fetch runs", async () => {
+    const pull = deferred();
+    await load({ do_sync_pull: () => pull.promise });
+    progressListener!(progress({ bytes_done: 1e6, bytes_total: 2e6 }));
+    expect(progressShown()).toBe(false);
+    expect($("progress-text").textContent).toBe("");
+
+    click($("sync-pull"));
+    await settle();
+    expect(progressShown()).toBe(true);
+    expect($("progress-track").classList.contains("indeterminate")).toBe(true);
+    expect(cancelButton().disabled).toBe(false);
+    for (const [event, text, width, cancellable] of [
+      [
+        progress({ bytes_done: 12.3e6, bytes_total: 48e6 }),
+        "Downloading Mods.zip \u2013 12.3 of 48.0 MB",
+        "25.6%",
+        true,
+      ],
+      [
+        progress({ phase: "unpack", files_done: 1204, files_total: 3000 }),
+        "Unpacking \u2013 1,204 of 3,000 files",
+        "40.1%",
+        true,
+      ],
+      [
+        progress({
+          phase: "upload",
+          item: "Save.zip",
+          bytes_done: 5e6,
+          bytes_total: 5e6,
+          cancellable: false,
+        }),
+        "Uploading Save.zip \u2013 5.0 of 5.0 MB",
+        "100%",
+        false,
+      ],
+      [progress({ phase: "copy", files_done: 7 }), "Copying \u2013 7 files", "", true],
+    ] as const) {
+      progressListener!(event);
+      expect($("progress-text").textContent).toBe(text);
+      expect($("progress-fill").style.width).toBe(width);
+      expect($("progress-track").classList.contains("indeterminate")).toBe(width === "");
+      expect(cancelButton().disabled).toBe(!cancellable);
+    }
+    expect(statusLine().textContent).toBe("Fetching...");
+
+    pull.resolve({ ok: true, message: "Mods fetched from Supabase." });
+    await settle();
+    expect(progressShown()).toBe(false);
+    progressListener!(progress({ bytes_done: 1e6, bytes_total: 2e6 }));
+    expect($("progress-text").textContent).toBe("");
+  });
+
+  type End =
+    | "success"
+    | "error"
+    | "cancelled"
+    | "warning, cancel"
+    | "warning, confirm"
+    | "warning, confirm, error";
+  test.each<[End, string, string]>([
+    ["success", "Save fetched from Supabase.", "status"],
+    ["error", "Error: Connection refused", "status error"],
+    ["cancelled", "Fetch cancelled.", "status"],
+    ["warning, cancel", "Fetch cancelled.", "status"],
+    ["warning, confirm", "Save fetched from Supabase.", "status"],
+    ["warning, confirm, error", "Error: Connection refused", "status error"],
+  ])("buttons are disabled while running and back after: %s", async (end, line, classes) => {
+    const answers = [deferred(), deferred()];
+    let served = 0;
+    await load({ do_sync_pull: () => answers[served++].promise });
+    click(document.querySelector('.card-fetch[data-target="save"]')!);
+    await settle();
+    expect(operationButtons().map((button) => button.disabled)).toEqual(Array(6).fill(true));
+
+    const fail = (text: string) => answers[served - 1].reject(text);
+    if (end === "success") answers[0].resolve({ ok: true, message: line });
+    else if (end === "error") fail("Connection refused");
+    else if (end === "cancelled") fail("Fetch cancelled.");
+    else {
+      fail("PROGRESS_WARNING: less progress");
+      await settle();
+      expect(dialogShown()).toBe(true);
+      expect(progressShown()).toBe(false);
+      expect(operationButtons().every((button) => button.disabled)).toBe(true);
+      click($(end === "warning, cancel" ? "modal-cancel" : "modal-force"));
+      await settle();
+      if (end !== "warning, cancel") {
+        expect(progressShown()).toBe(true);
+        expect(operationButtons().every((button) => button.disabled)).toBe(true);
+        if (end === "warning, confirm") answers[1].resolve({ ok: true, message: line });
+        else fail("Connection refused");
+      }
+    }
+    await settle();
+    expect(statusLine().textContent).toBe(line);
+    expect(statusLine().className).toBe(classes);
+    expect(operationButtons().map((button) => button.disabled)).toEqual(Array(6).fill(false));
+    expect(progressShown()).toBe(false);
+  });
+
+  test("a second click while one runs does nothing, whichever button", async () => {
+    const pull = deferred();
+    await load({
+      do_sync_pull: () => pull.promise,
+      do_sync_push: () => ({ ok: true, message: "m" }),
+    });
+    calls = [];
+    click($("sync-pull"));
+    await settle();
+    // Disabled buttons ignore real clicks; these reach the handlers anyway, as a script's would.
+    for (const button of operationButtons()) {
+      button.disabled = false;
+      click(button);
+    }
+    await settle();
+    expect(namesCalled()).toEqual(["do_sync_pull"]);
+    pull.resolve({ ok: true, message: "done" });
+    await settle();
+    click($("sync-push"));
+    await settle();
+    expect(namesCalled()).toEqual([
+      "do_sync_pull",
+      "get_sync_status",
+      "do_sync_push",
+      "get_sync_status",
+    ]);
+  });
+
+  test("Cancel asks the backend once and a cancelled answer is shown plainly", async () => {
+    const push = deferred();
+    await load({ do_sync_push: () => push.promise, cancel_operation: () => null });
+    calls = [];
+    click($("sync-push"));
+    await settle();
+    click(cancelButton());
+    click(cancelButton());
+    await settle();
+    expect(namesCalled()).toEqual(["do_sync_push", "cancel_operation"]);
+    expect(calls[1].args).toEqual({});
+    expect(cancelButton().disabled).toBe(true);
+    // A report after the cancel does not offer the button again.
+    progressListener!(progress({ phase: "pack", files_done: 3, files_total: 9 }));
+    expect(cancelButton().disabled).toBe(true);
+    push.reject("Upload cancelled.");
+    await settle();
+    expect(statusLine().textContent).toBe("Upload cancelled.");
+    expect(statusLine().className).toBe("status");
+  });
+
+  test("the automatic fetch counts as the running operation and can be cancelled", async () => {
+    const pull = deferred();
+    const loaded = load({
+      get_config: () => ({ save_path: "/s", mods_path: "/m", cloud_path: "/c" }),
+      do_sync_pull: () => pull.promise,
+      cancel_operation: () => null,
+    });
+    await settle();
+    expect(operationButtons().every((button) => button.disabled)).toBe(true);
+    expect(progressShown()).toBe(true);
+    click($("sync-push"));
+    click(cancelButton());
+    await settle();
+    expect(
+      namesCalled().filter((name) => name.startsWith("do_") || name === "cancel_operation"),
+    ).toEqual(["do_sync_pull", "cancel_operation"]);
+    pull.reject("Fetch cancelled.");
+    await loaded;
+    expect(statusLine().textContent).toBe("Fetch cancelled.");
+    expect(operationButtons().every((button) => !button.disabled)).toBe(true);
+  });
+});
+
+describe("warning dialog", () => {
+  async function openDialog(overrides: Record<string, Handler> = {}) {
+    await load({
+      do_sync_pull: (args) => {
+        if (!args.force) throw "PROGRESS_WARNING: less progress";
+        return { ok: true, message: "Save fetched from Supabase." };
+      },
+      ...overrides,
+    });
+    $("sync-pull").focus();
+    click($("sync-pull"));
+    await settle();
+    expect(dialogShown()).toBe(true);
+  }
+
+  test("takes focus onto Cancel and keeps Tab inside", async () => {
+    await openDialog();
+    expect(document.activeElement).toBe($("modal-cancel"));
+    const seen = [];
+    for (const shift of [false, false, false, true, true]) {
+      key("Tab", shift);
+      seen.push(document.activeElement?.id);
+    }
+    expect(seen).toEqual([
+      "modal-force",
+      "modal-cancel",
+      "modal-force",
+      "modal-cancel",
+      "modal-force",
+    ]);
+    $("save-path").focus();
+    expect(document.activeElement).toBe($("modal-cancel"));
+  });
+
+  test("Escape cancels and sends nothing more", async () => {
+    await openDialog();
+    calls = [];
+    key("Escape");
+    await settle();
+    expect(dialogShown()).toBe(false);
+    expect(calls).toEqual([]);
+    expect(statusLine().textContent).toBe("Fetch cancelled.");
+    // The dialog's keys are gone with it.
+    $("sync-pull").focus();
+    key("Escape");
+    expect(statusLine().textContent).toBe("Fetch cancelled.");
+  });
+
+  test("double click on the main button and on the confirm sends one forced fetch", async () => {
+    await load({
+      do_sync_pull: (args) => {
+        if (!args.force) throw "PROGRESS_WARNING: less progress";
+        return { ok: true, message: "Save fetched from Supabase." };
+      },
+    });
+    calls = [];
+    click($("sync-pull"));
+    click($("sync-pull"));
+    await settle();
+    click($("sync-pull"));
+    click($("modal-force"));
+    click($("modal-force"));
+    await settle();
+    expect(calls.filter((call) => call.name === "do_sync_pull").map((call) => call.args)).toEqual([
+      {},
+      { force: true },
+    ]);
+    expect(statusLine().textContent).toBe("Save fetched from Supabase.");
+  });
+});
+
+describe("page frame", () => {
+  test("the status line sits in the bar fixed to the window's bottom, after the progress", async () => {
+    await load();
+    const bar = $("status-bar");
+    expect(bar.contains(statusLine())).toBe(true);
+    expect(bar.contains($("sync-progress"))).toBe(true);
+    expect(statusLine().className).toBe("status");
+    expect(document.querySelector(".container")!.contains(bar)).toBe(false);
+  });
+
+  test.each([
+    [
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Edg/120.0",
+      "Win32",
+      "Run Quindle at Windows startup (auto-fetch latest save)",
+      "Add Quindle to Startup by placing a shortcut in the Startup folder:",
+    ],
+    [
+      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)",
+      "Linux x86_64",
+      "Run Quindle at login (auto-fetch latest save)",
+      "Start Quindle at login by placing its quindle.desktop file in the autostart folder:",
+    ],
+  ])("start-up words for %s", async (agent, platform, caption, hint) => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+    await load();
+    expect($("run-at-startup-caption").textContent).toBe(caption);
+    expect($("startup-hint").textContent).toBe(hint);
+    expect($("open-startup").textContent).toBe("Open Startup folder");
+    vi.restoreAllMocks();
   });
 });
 

@@ -1,5 +1,5 @@
-import { invoke } from "./bridge";
-import { formatTime, no_time, shortenPath } from "./format";
+import { invoke, onProgress, type ProgressEvent } from "./bridge";
+import { formatProgress, formatTime, no_time, progressShare, shortenPath } from "./format";
 import { pickFolder } from "./picker";
 
 type Target = "both" | "save" | "mods";
@@ -209,7 +209,8 @@ function openDialog(overlayId: string, firstFocus: HTMLElement): () => void {
   };
 }
 
-// Shows the warning and resolves true when the user confirms, false when they cancel.
+// Shows the warning and resolves true when the user confirms, false when they cancel. Keyboard
+// focus moves onto Cancel and stays inside the dialog; Escape cancels.
 function askToOverride(body: string, confirmLabel: string): Promise<boolean> {
   const cancel = element("modal-cancel");
   const force = element("modal-force");
@@ -217,16 +218,30 @@ function askToOverride(body: string, confirmLabel: string): Promise<boolean> {
   force.textContent = confirmLabel;
   const hide = openDialog("modal-overlay", cancel);
   return new Promise((resolve) => {
+    const inside = [cancel, force];
     const close = (confirmed: boolean) => {
-      hide();
       cancel.removeEventListener("click", onCancel);
       force.removeEventListener("click", onForce);
+      document.removeEventListener("keydown", onEscape, true);
+      document.removeEventListener("focusin", onFocus, true);
+      hide();
       resolve(confirmed);
     };
     const onCancel = () => close(false);
     const onForce = () => close(true);
+    const onEscape = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      close(false);
+    };
+    // Focus that escapes some other way (a click beside the box, a script) is brought back.
+    const onFocus = (event: FocusEvent) => {
+      if (!inside.includes(event.target as HTMLElement)) cancel.focus();
+    };
     cancel.addEventListener("click", onCancel);
     force.addEventListener("click", onForce);
+    document.addEventListener("keydown", onEscape, true);
+    document.addEventListener("focusin", onFocus, true);
   });
 }
 
@@ -346,7 +361,83 @@ export async function showRestorePoints(): Promise<void> {
   hide = openDialog("restore-overlay", closeButton);
 }
 
-export async function runSync(direction: Direction, target: Target, force = false): Promise<void> {
+const operation_buttons = "#sync-pull, #sync-push, .card-fetch, .card-upload";
+
+// True from the click that starts a fetch or upload until its last answer, dialog included.
+let operationRunning = false;
+// True while a command of that operation is with the backend, so progress can be shown.
+let callRunning = false;
+let cancelAsked = false;
+
+function setOperationButtons(enabled: boolean): void {
+  for (const button of document.querySelectorAll<HTMLButtonElement>(operation_buttons))
+    button.disabled = !enabled;
+}
+
+function showProgressBlock(shown: boolean): void {
+  element("sync-progress").classList.toggle("hidden", !shown);
+  element("progress-text").textContent = "";
+  const track = element("progress-track");
+  track.classList.add("indeterminate");
+  track.removeAttribute("aria-valuenow");
+  element("progress-fill").style.width = "";
+  element<HTMLButtonElement>("cancel-operation").disabled = !shown;
+}
+
+export function showProgress(event: ProgressEvent): void {
+  if (!callRunning) return;
+  element("progress-text").textContent = formatProgress(event);
+  const share = progressShare(event);
+  const track = element("progress-track");
+  track.classList.toggle("indeterminate", share === null);
+  if (share === null) {
+    track.removeAttribute("aria-valuenow");
+    element("progress-fill").style.width = "";
+  } else {
+    track.setAttribute("aria-valuenow", String(Math.round(share * 100)));
+    element("progress-fill").style.width = `${(share * 100).toFixed(1)}%`;
+  }
+  element<HTMLButtonElement>("cancel-operation").disabled = cancelAsked || !event.cancellable;
+}
+
+// Runs one fetch or upload command with the progress bar shown for as long as it runs.
+async function callWithProgress(command: string, args: object = {}): Promise<unknown> {
+  callRunning = true;
+  cancelAsked = false;
+  showProgressBlock(true);
+  try {
+    return await invoke(command, args);
+  } finally {
+    callRunning = false;
+    showProgressBlock(false);
+  }
+}
+
+async function cancelOperation(): Promise<void> {
+  if (!callRunning || cancelAsked) return;
+  cancelAsked = true;
+  element<HTMLButtonElement>("cancel-operation").disabled = true;
+  try {
+    await invoke("cancel_operation");
+  } catch {
+    // The operation's own answer tells how it ended.
+  }
+}
+
+// Runs body as the one operation of the page; refused while another runs.
+async function asOperation(body: () => Promise<void>): Promise<void> {
+  if (operationRunning) return;
+  operationRunning = true;
+  setOperationButtons(false);
+  try {
+    await body();
+  } finally {
+    operationRunning = false;
+    setOperationButtons(true);
+  }
+}
+
+async function syncOnce(direction: Direction, target: Target, force: boolean): Promise<void> {
   const words = directions[direction];
   const startedMs = Date.now();
   setStatus(target === "both" ? `${words.busy}...` : `${words.busy} ${target}...`);
@@ -355,16 +446,20 @@ export async function runSync(direction: Direction, target: Target, force = fals
   if (force) args.force = true;
   let answer: unknown;
   try {
-    answer = await invoke(words.command, args);
+    answer = await callWithProgress(words.command, args);
   } catch (error) {
     const text = errorText(error);
+    if (text === words.cancelled) {
+      setStatus(words.cancelled);
+      return;
+    }
     if (!text.includes(progress_warning)) {
       setStatus("Error: " + text, true);
       return;
     }
     clearStatus();
     const warning = text.replace(progress_warning, "").trim();
-    if (await askToOverride(warning, words.confirm)) await runSync(direction, target, true);
+    if (await askToOverride(warning, words.confirm)) await syncOnce(direction, target, true);
     else setStatus(words.cancelled);
     return;
   }
@@ -372,6 +467,11 @@ export async function runSync(direction: Direction, target: Target, force = fals
   setStatus(message);
   if (direction === "pull") await offerUndo(message, startedMs);
   await refreshStatus();
+}
+
+// A fetch or upload; a click while another one runs (or its dialog is open) does nothing.
+export function runSync(direction: Direction, target: Target): Promise<void> {
+  return asOperation(() => syncOnce(direction, target, false));
 }
 
 async function browse(fieldId: string): Promise<void> {
@@ -423,20 +523,38 @@ export function shouldAutoFetch(): boolean {
   return filled("save-path") && filled("mods-path") && cloud;
 }
 
-async function autoFetch(): Promise<void> {
-  setStatus("Checking for updates...");
-  const startedMs = Date.now();
-  let answer: unknown;
-  try {
-    answer = await invoke("do_sync_pull");
-  } catch {
-    clearStatus();
-    return;
-  }
-  const message = String(record(answer).message ?? "");
-  setStatus(message);
-  await offerUndo(message, startedMs);
-  await refreshStatus();
+function autoFetch(): Promise<void> {
+  return asOperation(async () => {
+    setStatus("Checking for updates...");
+    const startedMs = Date.now();
+    let answer: unknown;
+    try {
+      answer = await callWithProgress("do_sync_pull");
+    } catch (error) {
+      // The player who pressed Cancel is told it took; any other failure is left unsaid.
+      if (errorText(error) === directions.pull.cancelled) setStatus(directions.pull.cancelled);
+      else clearStatus();
+      return;
+    }
+    const message = String(record(answer).message ?? "");
+    setStatus(message);
+    await offerUndo(message, startedMs);
+    await refreshStatus();
+  });
+}
+
+// The desktop's own words for starting with the session: Windows has a Startup folder, Linux
+// desktops start what the XDG autostart folder holds at login.
+export function onLinux(): boolean {
+  const agent = navigator.userAgent;
+  return /linux/i.test(navigator.platform) || (/linux|x11/i.test(agent) && !/android/i.test(agent));
+}
+
+function applyDesktopWords(): void {
+  if (!onLinux()) return;
+  element("run-at-startup-caption").textContent = "Run Quindle at login (auto-fetch latest save)";
+  element("startup-hint").textContent =
+    "Start Quindle at login by placing its quindle.desktop file in the autostart folder:";
 }
 
 export interface RunningPage {
@@ -445,6 +563,9 @@ export interface RunningPage {
 }
 
 export async function start(): Promise<RunningPage> {
+  operationRunning = false;
+  callRunning = false;
+  applyDesktopWords();
   await loadSettings();
 
   const on = (id: string, handler: () => unknown) =>
@@ -461,6 +582,8 @@ export async function start(): Promise<RunningPage> {
   on("refresh-status", refreshStatus);
   on("undo-fetch", undoFetch);
   on("open-restore-points", showRestorePoints);
+  on("cancel-operation", cancelOperation);
+  const stopProgress = onProgress(showProgress);
 
   await refreshStatus();
 
@@ -481,6 +604,7 @@ export async function start(): Promise<RunningPage> {
     stop() {
       clearInterval(timer);
       lifetime.abort();
+      stopProgress();
     },
   };
 }

@@ -15,13 +15,13 @@
 namespace quindle::app {
 namespace {
 
-Result<Json> get_config(const Json&) {
+Result<Json> get_config(const Json&, Progress&) {
   auto config = load_config();
   if (!config) return fail(config.error());
   return config_to_json(*config);
 }
 
-Result<Json> set_config(const Json& args) {
+Result<Json> set_config(const Json& args, Progress&) {
   auto config = read_config(args, "set_config");
   if (!config) return fail(config.error());
   auto saved = save_config(*config);
@@ -29,7 +29,7 @@ Result<Json> set_config(const Json& args) {
   return nullptr;
 }
 
-Result<Json> get_sync_status(const Json&) {
+Result<Json> get_sync_status(const Json&, Progress&) {
   auto config = load_config();
   if (!config) return fail(config.error());
   return status_to_json(sync::build_sync_status(*config));
@@ -40,27 +40,32 @@ Json sync_result(const std::string& message) {
   return Json{{"ok", result.ok}, {"message", result.message}};
 }
 
-using SyncOperation = Result<std::string> (*)(const SyncConfig&, SyncTarget, bool);
+using SyncOperation = Result<std::string> (*)(const SyncConfig&, SyncTarget, bool, Progress&);
 
 // Arguments are read before the settings, so a call with bad arguments touches nothing.
-Result<Json> run_sync(const Json& args, std::string_view command, SyncOperation operation) {
+Result<Json> run_sync(const Json& args, std::string_view command, SyncOperation operation,
+                      Progress& progress, std::string_view cancelled) {
+  // A call cancelled while it waited behind another one does not start at all.
+  if (progress.cancelled()) return fail(std::string(cancelled));
   auto target = read_target(args, command);
   if (!target) return fail(target.error());
   auto force = read_force(args, command);
   if (!force) return fail(force.error());
   auto config = load_config();
   if (!config) return fail(config.error());
-  auto message = operation(*config, target->value_or(SyncTarget::both), force->value_or(false));
+  auto message =
+      operation(*config, target->value_or(SyncTarget::both), force->value_or(false), progress);
+  if (!message && message.error() == cancelled_error) return fail(std::string(cancelled));
   if (!message) return fail(message.error());
   return sync_result(*message);
 }
 
-Result<Json> do_sync_pull(const Json& args) {
-  return run_sync(args, "do_sync_pull", sync::sync_pull);
+Result<Json> do_sync_pull(const Json& args, Progress& progress) {
+  return run_sync(args, "do_sync_pull", sync::sync_pull, progress, "Fetch cancelled.");
 }
 
-Result<Json> do_sync_push(const Json& args) {
-  return run_sync(args, "do_sync_push", sync::sync_push);
+Result<Json> do_sync_push(const Json& args, Progress& progress) {
+  return run_sync(args, "do_sync_push", sync::sync_push, progress, "Upload cancelled.");
 }
 
 Json point_to_json(const restore::RestorePoint& point) {
@@ -75,7 +80,7 @@ Json point_to_json(const restore::RestorePoint& point) {
            point.lifetime_earnings ? Json(*point.lifetime_earnings) : Json(nullptr)}};
 }
 
-Result<Json> list_restore_points(const Json&) {
+Result<Json> list_restore_points(const Json&, Progress&) {
   auto points = restore::list_restore_points();
   if (!points) return fail(points.error());
   auto list = Json::array();
@@ -83,7 +88,7 @@ Result<Json> list_restore_points(const Json&) {
   return list;
 }
 
-Result<Json> restore_point(const Json& args) {
+Result<Json> restore_point(const Json& args, Progress&) {
   auto id = read_text(args, "id", "restore_point");
   if (!id) return fail(id.error());
   auto config = load_config();
@@ -93,13 +98,13 @@ Result<Json> restore_point(const Json& args) {
   return sync_result(*message);
 }
 
-Result<Json> get_startup_folder(const Json&) {
+Result<Json> get_startup_folder(const Json&, Progress&) {
   auto folder = startup::get_startup_folder();
   if (!folder) return fail(folder.error());
   return *folder;
 }
 
-Result<Json> open_startup_folder(const Json&) {
+Result<Json> open_startup_folder(const Json&, Progress&) {
   auto opened = startup::open_startup_folder();
   if (!opened) return fail(opened.error());
   return nullptr;
@@ -107,7 +112,7 @@ Result<Json> open_startup_folder(const Json&) {
 
 struct Command {
   std::string_view name;
-  Result<Json> (*run)(const Json& args);
+  Result<Json> (*run)(const Json& args, Progress& progress);
 };
 
 constexpr Command command_table[] = {
@@ -125,17 +130,35 @@ constexpr Command command_table[] = {
 }  // namespace
 
 Result<Json> invoke(std::string_view name, const Json& args) {
+  return invoke(name, args, no_progress());
+}
+
+Result<Json> invoke(std::string_view name, const Json& args, Progress& progress) {
   // Every entry point comes through here, so a fault no body foresaw (a library throwing on a
   // user's file, memory running out) ends the one command, never the program.
   try {
     for (const auto& command : command_table)
-      if (command.name == name) return command.run(args);
+      if (command.name == name) return command.run(args, progress);
     return fail("Command " + std::string(name) + " not found");
   } catch (const std::exception& error) {
     return fail(std::string("Command ") + std::string(name) + " failed: " + error.what());
   } catch (...) {
     return fail("Command " + std::string(name) + " failed");
   }
+}
+
+Json progress_to_json(const ProgressStep& step) {
+  constexpr std::string_view phases[] = {"download", "upload", "pack", "unpack", "copy"};
+  auto optional = [](const std::optional<std::uint64_t>& value) {
+    return value ? Json(*value) : Json(nullptr);
+  };
+  return Json{{"phase", phases[static_cast<int>(step.phase)]},
+              {"item", step.item},
+              {"bytes_done", step.bytes_done},
+              {"bytes_total", optional(step.bytes_total)},
+              {"files_done", step.files_done},
+              {"files_total", optional(step.files_total)},
+              {"cancellable", step.cancellable}};
 }
 
 }  // namespace quindle::app

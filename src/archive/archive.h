@@ -9,23 +9,28 @@
 #include <string>
 #include <string_view>
 
+#include "common/progress.h"
 #include "common/result.h"
 #include "folders/swap.h"
 
 namespace quindle::archive {
 
-// Packs every file below `folder` (links not followed into folders) into one Deflate ZIP archive.
-// A path that is missing or not a folder gives the empty archive. Fails with the OS error of a
-// listing or read, "<path> is not a regular file" for a pipe, socket or device in the tree, or
-// "Large file option has not been set" for a file over 4 GiB.
-Result<std::string> pack_folder(const std::filesystem::path& folder);
+// Packs every file below `folder` (links not followed into folders) into one Deflate ZIP archive,
+// reporting each file packed to progress. A path that is missing or not a folder gives the empty
+// archive. Fails with the OS error of a listing or read, "<path> is not a regular file" for a
+// pipe, socket or device in the tree, "Large file option has not been set" for a file over 4 GiB,
+// or cancelled_error when progress asks to stop.
+Result<std::string> pack_folder(const std::filesystem::path& folder,
+                                Progress& progress = no_progress());
 
 // Replaces `target` by the archive's tree (then finished by finish, when given) through
-// folders::replace_folder: the archive is only ever written into the empty staging folder. On any
-// failure the target is left as it was. Fails with "invalid Zip archive: …", "unsupported Zip
-// archive: …" or the OS error.
+// folders::replace_folder: the archive is only ever written into the empty staging folder, each
+// file written reported to progress. On any failure, a stop that progress asked for included, the
+// target is left as it was. Fails with "invalid Zip archive: …", "unsupported Zip archive: …",
+// the OS error or cancelled_error.
 Result<void> unpack_archive(std::string_view bytes, const std::filesystem::path& target,
-                            const folders::FillFolder& finish = {});
+                            const folders::FillFolder& finish = {},
+                            Progress& progress = no_progress());
 
 // A file the archive would unpack, decoded in memory, or why it could not be.
 using ArchiveFile = Result<std::string>;

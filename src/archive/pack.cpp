@@ -248,7 +248,13 @@ WrittenEntry record(const Job& job) { return {job.name, job.crc, job.size, job.d
 // held to a fixed budget, which keeps peak memory near the archive's own size.
 class Packer {
  public:
-  Packer(std::vector<Job>& jobs, DosTime time) : jobs_(jobs), time_(time), done_(jobs.size()) {}
+  Packer(std::vector<Job>& jobs, DosTime time, Progress& progress, std::string item)
+      : jobs_(jobs), time_(time), done_(jobs.size()), progress_(progress) {
+    step_.phase = ProgressPhase::pack;
+    step_.item = std::move(item);
+    step_.files_total = jobs.size();
+    for (const auto& job : jobs) step_.bytes_total = step_.bytes_total.value_or(0) + job.listed;
+  }
 
   Result<std::string> run() {
     std::uint64_t bound = 0;
@@ -268,6 +274,8 @@ class Packer {
     work();
     for (auto& thread : pool) thread.join();
     append_ready();
+    // A stop asked for while the last files were appended still counts.
+    if (cancelled_ || progress_.cancelled()) return fail(cancelled_error);
     if (appended_ < jobs_.size()) return fail(jobs_[appended_].error);
 
     std::string directory;
@@ -313,6 +321,9 @@ class Packer {
         in_flight_ -= job.listed;
       }
       changed_.notify_all();
+      step_.files_done = i + 1;
+      step_.bytes_done += job.listed;
+      progress_.report(step_);
     }
   }
 
@@ -336,6 +347,10 @@ class Packer {
       std::size_t i = 0;
       {
         std::unique_lock lock(mutex_);
+        if (!stop_ && progress_.cancelled()) {
+          cancelled_ = stop_ = true;
+          changed_.notify_all();
+        }
         if (stop_ || next_ >= jobs_.size()) return;
         i = next_++;
         // The next file to append is always let through, so the budget cannot stall the work.
@@ -375,16 +390,19 @@ class Packer {
   std::size_t appended_ = 0;
   std::uint64_t in_flight_ = 0;
   bool stop_ = false;
+  bool cancelled_ = false;
+  Progress& progress_;
+  ProgressStep step_;  // touched by the appending thread only
 };
 
 }  // namespace
 
-Result<std::string> pack_folder(const fs::path& folder) {
+Result<std::string> pack_folder(const fs::path& folder, Progress& progress) {
   DosTime time = dos_now();
   std::vector<Job> jobs;
   std::error_code error;
   if (fs::is_directory(folder, error)) walk(folder, "", jobs);
-  return Packer(jobs, time).run();
+  return Packer(jobs, time, progress, to_valid_utf8(folder.filename().native())).run();
 }
 
 }  // namespace quindle::archive

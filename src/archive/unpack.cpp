@@ -8,6 +8,7 @@
 
 #include "archive/archive.h"
 #include "archive/zip_reader.h"
+#include "common/utf8.h"
 #include "folders/tree.h"
 #include "platform/platform.h"
 
@@ -69,11 +70,16 @@ Result<void> write_entry(std::string_view bytes, const ZipEntry& entry, const fs
   return {};
 }
 
+bool is_file(const ZipEntry& entry) {
+  return !entry.name.empty() && !is_separator(entry.name.back());
+}
+
 Result<void> extract(std::string_view bytes, const std::vector<ZipEntry>& entries,
-                     const fs::path& root) {
+                     const fs::path& root, Progress& progress, ProgressStep& step) {
   fs::path made;  // the last folder known to exist, to skip repeated checks
   Scratch scratch;
   for (const auto& entry : entries) {
+    if (progress.cancelled()) return fail(cancelled_error);
     auto relative = resolve(entry);
     if (!relative) continue;
     fs::path path = root / *relative;
@@ -87,6 +93,9 @@ Result<void> extract(std::string_view bytes, const std::vector<ZipEntry>& entrie
       made = parent;
     }
     if (auto done = write_entry(bytes, entry, path, scratch); !done) return done;
+    ++step.files_done;
+    step.bytes_done += entry.size;
+    progress.report(step);
   }
   return {};
 }
@@ -94,13 +103,25 @@ Result<void> extract(std::string_view bytes, const std::vector<ZipEntry>& entrie
 }  // namespace
 
 Result<void> unpack_archive(std::string_view bytes, const fs::path& target,
-                            const folders::FillFolder& finish) {
+                            const folders::FillFolder& finish, Progress& progress) {
   // An archive that cannot be read fails before anything is staged.
   auto entries = read_directory(bytes);
   if (!entries) return fail(entries.error());
+  ProgressStep step;
+  step.phase = ProgressPhase::unpack;
+  step.item = to_valid_utf8(target.filename().native());
+  step.files_total = 0;
+  step.bytes_total = 0;
+  for (const auto& entry : *entries) {
+    if (!is_file(entry)) continue;
+    ++*step.files_total;
+    *step.bytes_total += entry.size;
+  }
   return folders::replace_folder(target, [&](const fs::path& folder) {
-    auto extracted = extract(bytes, *entries, folder);
+    auto extracted = extract(bytes, *entries, folder, progress, step);
     if (extracted && finish) extracted = finish(folder);
+    // The last moment a stop leaves the target as it was.
+    if (extracted && progress.cancelled()) extracted = fail(cancelled_error);
     return extracted;
   });
 }

@@ -1,6 +1,10 @@
 #include "cli/sync_attempt.h"
 
+#include <memory>
+
 #include "app/commands.h"
+#include "cli/progress_line.h"
+#include "platform/platform.h"
 
 namespace quindle::cli {
 namespace {
@@ -23,7 +27,14 @@ std::string_view verb(Direction direction) {
 SyncAttempt attempt_sync(Direction direction, std::string_view target, bool force) {
   app::Json args = {{"target", target}};
   if (force) args["force"] = true;
-  auto answer = app::invoke(direction == Direction::pull ? "do_sync_pull" : "do_sync_push", args);
+  auto command = direction == Direction::pull ? "do_sync_pull" : "do_sync_push";
+  Result<app::Json> answer;
+  {
+    // A player at a terminal sees the transfer move; a log or a pipe gets no redrawn lines.
+    std::unique_ptr<ProgressLine> line;
+    if (platform::stderr_is_terminal()) line = std::make_unique<ProgressLine>();
+    answer = app::invoke(command, args, line ? *line : no_progress());
+  }
   if (answer) {
     const auto& message = (*answer)["message"];
     return {SyncAttempt::Outcome::done, message.is_string() ? message.get<std::string>() : ""};

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/utf8.h"
+
 namespace quindle::folders {
 namespace fs = std::filesystem;
 
@@ -101,12 +103,52 @@ Result<void> copy_one_file(const fs::path& source, const fs::path& destination) 
   return platform::copy_file(source, destination);
 }
 
-// Copies each entry of source into destination by the rules of copy_recursive.
-Result<void> copy_entries(const fs::path& source, const fs::path& destination) {
+// A copy's count of files, told to the caller's progress after each one.
+struct CopyCount {
+  Progress& progress;
+  ProgressStep step;
+};
+
+Result<void> copy_counted(const fs::path& source, const fs::path& destination, CopyCount& count) {
+  if (count.progress.cancelled()) return fail(cancelled_error);
+  auto copied = copy_one_file(source, destination);
+  if (!copied) return copied;
+  ++count.step.files_done;
+  count.progress.report(count.step);
+  return {};
+}
+
+Result<void> copy_tree(const fs::path& source, const fs::path& destination, CopyCount& count) {
+  if (auto status = platform::file_status(source); status && status->regular) {
+    if (destination.has_parent_path())
+      if (auto made = make_folders(destination.parent_path()); !made) return made;
+    return copy_counted(source, destination, count);
+  }
+  if (auto made = make_folders(destination); !made) return made;
   auto entries = platform::list_folder(source);
   if (!entries) return fail(entries.error());
   for (const auto& entry : *entries) {
-    if (auto copied = copy_recursive(source / entry.name, destination / entry.name); !copied)
+    auto from = source / entry.name;
+    auto to = destination / entry.name;
+    auto copied = entry.directory ? copy_tree(from, to, count) : copy_counted(from, to, count);
+    if (!copied) return copied;
+  }
+  return {};
+}
+
+CopyCount count_for(const fs::path& source, Progress& progress) {
+  ProgressStep step;
+  step.phase = ProgressPhase::copy;
+  step.item = to_valid_utf8(source.filename().native());
+  return {progress, std::move(step)};
+}
+
+// Copies each entry of source into destination by the rules of copy_recursive.
+Result<void> copy_entries(const fs::path& source, const fs::path& destination, CopyCount& count) {
+  auto entries = platform::list_folder(source);
+  if (!entries) return fail(entries.error());
+  for (const auto& entry : *entries) {
+    if (auto copied = copy_tree(source / entry.name, destination / entry.name, count); !copied)
       return copied;
   }
   return {};
@@ -130,33 +172,24 @@ std::optional<std::int64_t> folder_time(const fs::path& folder) {
 Result<TreeState> tree_state(const fs::path& path) { return walk_tree(path, true); }
 
 Result<void> replace_with_copy(const fs::path& source, const fs::path& destination,
-                               const FinishCopy& finish) {
+                               const FinishCopy& finish, Progress& progress) {
   auto status = platform::file_status(source);
   if (!status) return {};
   if (!status->directory) return fail(source.string() + " is not a folder");
+  auto count = count_for(source, progress);
   return replace_folder(destination, [&](const fs::path& copy) {
-    auto copied = copy_entries(source, copy);
+    auto copied = copy_entries(source, copy, count);
     if (copied && finish) copied = finish(copy);
+    // The last moment a stop leaves destination as it was.
+    if (copied && progress.cancelled()) copied = fail(cancelled_error);
     return copied;
   });
 }
 
-Result<void> copy_recursive(const fs::path& source, const fs::path& destination) {
-  if (auto status = platform::file_status(source); status && status->regular) {
-    if (destination.has_parent_path())
-      if (auto made = make_folders(destination.parent_path()); !made) return made;
-    return copy_one_file(source, destination);
-  }
-  if (auto made = make_folders(destination); !made) return made;
-  auto entries = platform::list_folder(source);
-  if (!entries) return fail(entries.error());
-  for (const auto& entry : *entries) {
-    auto from = source / entry.name;
-    auto to = destination / entry.name;
-    auto copied = entry.directory ? copy_recursive(from, to) : copy_one_file(from, to);
-    if (!copied) return copied;
-  }
-  return {};
+Result<void> copy_recursive(const fs::path& source, const fs::path& destination,
+                            Progress& progress) {
+  auto count = count_for(source, progress);
+  return copy_tree(source, destination, count);
 }
 
 Result<void> make_folders(const fs::path& path) { return platform::make_folders(path); }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "common/progress.h"
 #include "common/result.h"
 #include "folders/swap.h"
 #include "platform/platform.h"
@@ -41,18 +42,21 @@ Result<TreeState> tree_state(const std::filesystem::path& path);
 using FinishCopy = FillFolder;
 
 // Makes destination a copy of source's tree and nothing else (then finished by finish, when
-// given), through replace_folder. A missing source changes nothing; a source that is not a
-// directory is refused. On failure destination is exactly as it was.
+// given), through replace_folder, reporting each file copied to progress. A missing source
+// changes nothing; a source that is not a directory is refused. On failure, a stop that progress
+// asked for (cancelled_error) included, destination is exactly as it was.
 Result<void> replace_with_copy(const std::filesystem::path& source,
                                const std::filesystem::path& destination,
-                               const FinishCopy& finish = {});
+                               const FinishCopy& finish = {}, Progress& progress = no_progress());
 
-// Copies a file, or a whole tree merged into what is at destination. Files keep their content,
-// permission bits and modification time; directories are created anew. Anything else (a pipe, a
-// socket, a device) fails with "<path> is not a regular file". Stops at the first failure,
-// leaving what was copied so far.
+// Copies a file, or a whole tree merged into what is at destination, reporting each file copied
+// to progress. Files keep their content, permission bits and modification time; directories are
+// created anew. Anything else (a pipe, a socket, a device) fails with "<path> is not a regular
+// file". Stops at the first failure, or with cancelled_error when progress asks, leaving what was
+// copied so far.
 Result<void> copy_recursive(const std::filesystem::path& source,
-                            const std::filesystem::path& destination);
+                            const std::filesystem::path& destination,
+                            Progress& progress = no_progress());
 
 // Creates a folder with any missing parents; an existing folder is fine.
 Result<void> make_folders(const std::filesystem::path& path);

@@ -14,7 +14,7 @@ constexpr auto lock_poll = std::chrono::milliseconds(20);
 
 }  // namespace
 
-Result<UserLock> lock_user_folders(std::chrono::milliseconds wait) {
+Result<UserLock> lock_user_folders(std::chrono::milliseconds wait, const Progress& progress) {
   auto root = platform::data_root();
   if (!root) return fail(root.error());
   auto folder = *root / "Quindle";
@@ -26,6 +26,7 @@ Result<UserLock> lock_user_folders(std::chrono::milliseconds wait) {
     if (*lock) return UserLock{std::move(**lock)};
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return fail("Another fetch or upload is running");
+    if (progress.cancelled()) return fail(cancelled_error);
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(lock_poll, deadline - now));
   }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "common/progress.h"
 #include "common/result.h"
 #include "platform/platform.h"
 
@@ -19,8 +20,9 @@ struct UserLock {
 };
 
 // Takes the user's lock, waiting up to `wait` for a run that holds it. Fails with "Another fetch
-// or upload is running" when it is still held after the wait, or with the OS error text when the
-// lock file cannot be made.
-Result<UserLock> lock_user_folders(std::chrono::milliseconds wait = user_lock_wait);
+// or upload is running" when it is still held after the wait, cancelled_error when progress asks
+// to stop meanwhile, or with the OS error text when the lock file cannot be made.
+Result<UserLock> lock_user_folders(std::chrono::milliseconds wait = user_lock_wait,
+                                   const Progress& progress = no_progress());
 
 }  // namespace quindle::folders

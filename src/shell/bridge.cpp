@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include <exception>
+#include <utility>
 
 namespace quindle::shell {
 
@@ -40,6 +41,39 @@ std::string answer_script(const Json& id, const Result<Json>& answer) {
   script += answer ? encode(*answer) : encode(Json(answer.error()));
   script += ");";
   return script;
+}
+
+std::string progress_script(const ProgressStep& step) {
+  return "window.__quindle_progress&&window.__quindle_progress(" +
+         app::progress_to_json(step).dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+}
+
+std::uint64_t CallCancels::next_call() { return next_++; }
+
+void CallCancels::cancel_posted() {
+  // Never lowers the mark that cancel_all raised.
+  auto mark = cancel_below_.load();
+  auto posted = next_.load();
+  while (mark < posted && !cancel_below_.compare_exchange_weak(mark, posted)) {
+  }
+}
+
+void CallCancels::cancel_all() { cancel_below_ = UINT64_MAX; }
+
+bool CallCancels::cancelled(std::uint64_t call) const { return call < cancel_below_.load(); }
+
+bool ProgressThrottle::offer(const ProgressStep& step) {
+  std::lock_guard lock(mutex_);
+  latest_ = step;
+  if (pending_) return false;
+  pending_ = true;
+  return true;
+}
+
+std::optional<ProgressStep> ProgressThrottle::take() {
+  std::lock_guard lock(mutex_);
+  pending_ = false;
+  return std::exchange(latest_, std::nullopt);
 }
 
 SerialWorker::SerialWorker() : thread_([this] { run(); }) {}

@@ -42,6 +42,52 @@ using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 struct PageLink {
   WebKitWebView* view = nullptr;
   unsigned generation = 0;
+  bool app_page_shown = false;
+};
+
+// What the window shares with the calls it runs: the cancel marks and the progress on its way to
+// the page. Calls and pending deliveries hold it, so it outlives the window when they do.
+struct CallShare {
+  explicit CallShare(std::shared_ptr<PageLink> page) : link(std::move(page)) {}
+
+  std::shared_ptr<PageLink> link;  // read on the main thread only
+  CallCancels cancels;
+  ProgressThrottle throttle;
+};
+
+// About ten reports a second: smooth enough to watch, cheap for the page.
+constexpr guint progress_interval_ms = 100;
+
+gboolean deliver_progress(gpointer data) {
+  auto& share = *static_cast<std::shared_ptr<CallShare>*>(data);
+  auto step = share->throttle.take();
+  const PageLink& link = *share->link;
+  if (!step || !link.view || !link.app_page_shown) return G_SOURCE_REMOVE;
+  auto script = progress_script(*step);
+  webkit_web_view_evaluate_javascript(link.view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+void release_share(gpointer data) { delete static_cast<std::shared_ptr<CallShare>*>(data); }
+
+// The progress handed to one call; called on the command thread.
+class CallProgress final : public Progress {
+ public:
+  CallProgress(std::shared_ptr<CallShare> share, std::uint64_t call)
+      : share_(std::move(share)), call_(call) {}
+
+  void report(const ProgressStep& step) override {
+    if (!share_->throttle.offer(step)) return;
+    g_timeout_add_full(G_PRIORITY_DEFAULT, progress_interval_ms, deliver_progress,
+                       new std::shared_ptr<CallShare>(share_), release_share);
+  }
+
+  bool cancelled() const override { return share_->cancels.cancelled(call_); }
+
+ private:
+  std::shared_ptr<CallShare> share_;
+  std::uint64_t call_;
 };
 
 void deliver(const PageLink& link, unsigned generation, const Json& id,
@@ -67,10 +113,10 @@ gboolean deliver_on_main(gpointer data) {
 
 void delete_delivery(gpointer data) { delete static_cast<Delivery*>(data); }
 
-Result<Json> run_command(const Dispatcher& dispatch, const BridgeCall& call) {
+Result<Json> run_command(const Dispatcher& dispatch, const BridgeCall& call, Progress& progress) {
   // An exception escaping here would end the whole program from the worker thread.
   try {
-    return dispatch(call.name, call.args);
+    return dispatch(call.name, call.args, progress);
   } catch (const std::exception& error) {
     return fail(error.what());
   } catch (...) {
@@ -187,6 +233,7 @@ class Window {
       : dispatch_(std::move(dispatch)), on_closed_(std::move(on_closed)) {}
 
   ~Window() {
+    share_->cancels.cancel_all();
     if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
     if (toplevel_) {
       g_signal_handlers_disconnect_by_data(toplevel_, this);
@@ -220,6 +267,9 @@ class Window {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                               "user-content-manager", content_.get(), nullptr));
     link_->view = view;
+    GdkRGBA background;
+    gdk_rgba_parse(&background, page_background);
+    webkit_web_view_set_background_color(view, &background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "load-changed",
@@ -232,6 +282,7 @@ class Window {
     toplevel_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(toplevel_), "Quindle");
     gtk_window_set_default_size(GTK_WINDOW(toplevel_), 800, 600);
+    paint_background(toplevel_);
     if (GList* icons = load_icons()) {
       gtk_window_set_icon_list(GTK_WINDOW(toplevel_), icons);
       g_list_free_full(icons, g_object_unref);
@@ -248,7 +299,20 @@ class Window {
   WebKitWebView* view() const { return link_->view; }
 
  private:
+  // The theme's light grey would show until the page's first paint.
+  static void paint_background(GtkWidget* toplevel) {
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    auto rule = std::string("window { background-color: ") + page_background + "; }";
+    if (!gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) return;
+    gtk_style_context_add_provider(gtk_widget_get_style_context(toplevel),
+                                   GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+
   void on_destroyed() {
+    // Nothing may change the player's folders once the window is gone; the program ends as soon
+    // as the running call has stopped.
+    share_->cancels.cancel_all();
     g_signal_handlers_disconnect_by_data(link_->view, this);
     toplevel_ = nullptr;
     link_->view = nullptr;
@@ -259,13 +323,13 @@ class Window {
   // posts a message is known only from the last commit.
   void on_committed(const char* uri) {
     ++link_->generation;
-    app_page_shown_ = uri && is_app_uri(uri);
+    link_->app_page_shown = uri && is_app_uri(uri);
   }
 
   void on_message(WebKitJavascriptResult* result) {
     auto call = read_call(message_text(result));
     unsigned generation = link_->generation;
-    if (!app_page_shown_) call.malformed = "only the app's own page may call commands";
+    if (!link_->app_page_shown) call.malformed = "only the app's own page may call commands";
     if (call.malformed) {
       deliver(*link_, generation, call.id, fail(*call.malformed));
       return;
@@ -274,8 +338,19 @@ class Window {
       pick_folder(call, generation);
       return;
     }
-    worker_.post([dispatch = dispatch_, link = link_, generation, call = std::move(call)] {
-      auto* delivery = new Delivery{link, generation, call.id, run_command(dispatch, call)};
+    if (call.name == "cancel_operation") {
+      // Answered here, not behind the call it stops on the command thread.
+      share_->cancels.cancel_posted();
+      deliver(*link_, generation, call.id, Json(nullptr));
+      return;
+    }
+    worker_.post([dispatch = dispatch_, share = share_, number = share_->cancels.next_call(),
+                  generation, call = std::move(call)] {
+      CallProgress progress(share, number);
+      auto answer = run_command(dispatch, call, progress);
+      // A step still on its way would land after the answer, on a page that no longer waits.
+      share->throttle.take();
+      auto* delivery = new Delivery{share->link, generation, call.id, std::move(answer)};
       g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_on_main, delivery,
                                  delete_delivery);
     });
@@ -314,14 +389,20 @@ class Window {
   Dispatcher dispatch_;
   std::function<void()> on_closed_;
   std::shared_ptr<PageLink> link_ = std::make_shared<PageLink>();
+  std::shared_ptr<CallShare> share_ = std::make_shared<CallShare>(link_);
   GObjectPtr<WebKitUserContentManager> content_;
   GtkWidget* toplevel_ = nullptr;
-  bool app_page_shown_ = false;
   // Last, so that it is stopped before anything above goes away.
   SerialWorker worker_;
 };
 
 void WindowClose::operator()(Window* window) const { delete window; }
+
+Dispatcher app_commands() {
+  return [](std::string_view name, const Json& args, Progress& progress) {
+    return app::invoke(name, args, progress);
+  };
+}
 
 WindowHandle open_window(Dispatcher dispatch, std::function<void()> on_closed) {
   WindowHandle window(new Window(std::move(dispatch), std::move(on_closed)));

@@ -13,7 +13,8 @@ int main() {
     std::cerr << "error while running application: cannot open the display\n";
     return 1;
   }
-  auto window = quindle::shell::open_window(quindle::app::invoke, [] { gtk_main_quit(); });
+  auto window =
+      quindle::shell::open_window(quindle::shell::app_commands(), [] { gtk_main_quit(); });
   gtk_main();
   return 0;
 }

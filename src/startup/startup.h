@@ -10,8 +10,9 @@ namespace quindle::startup {
 // platform's text when no base folder is known ("HOME not set" on Linux).
 Result<std::string> get_startup_folder();
 
-// Starts the desktop's file manager on that folder and returns without waiting for it. Fails as
-// get_startup_folder does, or with the OS's text when the file manager cannot be started.
+// Creates that folder if it is missing, then starts the desktop's file manager on it and returns
+// without waiting for it. Fails as get_startup_folder does, or with the OS's text when the folder
+// cannot be made or the file manager cannot be started.
 Result<void> open_startup_folder();
 
 }  // namespace quindle::startup

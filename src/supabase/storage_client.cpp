@@ -69,6 +69,8 @@ struct Request {
   std::vector<std::string> headers;  // beyond the two key headers, in sending order
   std::string_view body;
   std::uint64_t body_limit = 0;  // the most a successful response body may hold
+  Progress* progress = nullptr;  // told of the object's bytes moving, asked whether to stop
+  ProgressStep step{};           // phase and item of what progress is told
 };
 
 // What came back once the head arrived. A body that broke off leaves body_error set; an error
@@ -93,7 +95,34 @@ struct Exchange {
   std::string body;
   std::optional<std::string> refused;  // why the body was not taken whole
   bool cut = false;
+  Progress* progress = nullptr;
+  ProgressStep step;
+  bool body_sent = false;  // the request body went out whole: stopping can no longer undo it
 };
+
+int on_transfer(void* user, curl_off_t download_total, curl_off_t downloaded,
+                curl_off_t upload_total, curl_off_t uploaded) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  auto& step = exchange.step;
+  bool upload = step.phase == ProgressPhase::upload;
+  auto total = upload ? upload_total : download_total;
+  auto done = static_cast<std::uint64_t>(upload ? uploaded : downloaded);
+  if (upload && total > 0 && uploaded >= total) exchange.body_sent = true;
+  // libcurl calls often; the step changes only when bytes move or the upload becomes final.
+  if (done == step.bytes_done && step.cancellable == !exchange.body_sent &&
+      (total <= 0 || step.bytes_total))
+    return 0;
+  step.bytes_done = done;
+  if (total > 0) step.bytes_total = static_cast<std::uint64_t>(total);
+  step.cancellable = !exchange.body_sent;
+  exchange.progress->report(step);
+  return 0;
+}
+
+// Cancelling ends a transfer unless the upload's body has already gone out whole.
+bool stop_requested(const Exchange& exchange) {
+  return exchange.progress && !exchange.body_sent && exchange.progress->cancelled();
+}
 
 std::string over_limit_text(std::uint64_t limit) {
   return "response body is larger than " + std::to_string(limit) + " bytes";
@@ -217,6 +246,7 @@ Result<Response> transfer(CURLM* multi, Exchange& exchange, const std::string& a
     if (auto code = curl_multi_perform(multi, &running); code != CURLM_OK)
       return fail(transport_text(sending_error, address, curl_multi_strerror(code)));
     if (running == 0) break;
+    if (stop_requested(exchange)) return fail(cancelled_error);
     auto now = Clock::now();
     auto deadline = exchange.head_at ? *exchange.head_at + limits.body_timeout : head_deadline;
     if (now >= deadline) {
@@ -282,6 +312,13 @@ Result<Response> perform(const Request& request, std::string_view key, const Cli
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+  if (request.progress) {
+    exchange.progress = request.progress;
+    exchange.step = request.step;
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_transfer);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
   if (request.method == "POST") {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -614,8 +651,11 @@ Result<CloudTimes> list_cloud_times(std::string_view base_url, std::string_view 
 
 Result<std::string> download_object(std::string_view base_url, std::string_view key,
                                     std::string_view bucket, std::string_view name,
-                                    const ClientLimits& limits) {
+                                    const ClientLimits& limits, Progress& progress) {
   Request request{"GET", object_address(base_url, bucket, name), {}, {}, limits.download_bytes};
+  request.progress = &progress;
+  request.step.phase = ProgressPhase::download;
+  request.step.item = std::string(name);
   auto response = perform(request, key, limits);
   if (!response) return fail(response.error());
   if (!is_success(response->status))
@@ -628,13 +668,17 @@ Result<std::string> download_object(std::string_view base_url, std::string_view 
 
 Result<void> upload_object(std::string_view base_url, std::string_view key, std::string_view bucket,
                            std::string_view name, std::string_view bytes,
-                           const ClientLimits& limits) {
+                           const ClientLimits& limits, Progress& progress) {
   // The success body is never read, so none is kept.
   Request request{"POST",
                   object_address(base_url, bucket, name),
                   {"Content-Type: application/zip", "x-upsert: true"},
                   bytes,
                   0};
+  request.progress = &progress;
+  request.step.phase = ProgressPhase::upload;
+  request.step.item = std::string(name);
+  request.step.bytes_total = bytes.size();
   auto response = perform(request, key, limits);
   if (!response) return fail(response.error());
   if (is_success(response->status)) return {};

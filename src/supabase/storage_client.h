@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/progress.h"
 #include "common/result.h"
 
 namespace quindle::supabase {
@@ -46,18 +47,23 @@ struct CloudTimes {
 Result<CloudTimes> list_cloud_times(std::string_view base_url, std::string_view key,
                                     std::string_view bucket, const ClientLimits& limits = {});
 
-// The object's whole content, never more than its declared length. Fails with "Download failed:
-// <status>", "error decoding response body" for a body over the download limit, or a transport
+// The object's whole content, never more than its declared length, its bytes reported to
+// progress as they arrive. Fails with "Download failed: <status>", "error decoding response body"
+// for a body over the download limit, cancelled_error when progress asks to stop, or a transport
 // text.
 Result<std::string> download_object(std::string_view base_url, std::string_view key,
                                     std::string_view bucket, std::string_view name,
-                                    const ClientLimits& limits = {});
+                                    const ClientLimits& limits = {},
+                                    Progress& progress = no_progress());
 
-// Creates or replaces the object. Fails with "Upload failed: <status> <body>" (the body's start
-// only, see ClientLimits) or a transport text.
+// Creates or replaces the object, its bytes reported to progress as they go out. Until the whole
+// body is sent, progress may stop it (cancelled_error, the object unchanged); from then on the
+// service may already hold it, so the step reports itself no longer cancellable and runs to its
+// answer. Fails with "Upload failed: <status> <body>" (the body's start only, see ClientLimits)
+// or a transport text.
 Result<void> upload_object(std::string_view base_url, std::string_view key, std::string_view bucket,
                            std::string_view name, std::string_view bytes,
-                           const ClientLimits& limits = {});
+                           const ClientLimits& limits = {}, Progress& progress = no_progress());
 
 // The cloud times found in a listing body; fails with "error decoding response body" when the
 // body is not a JSON array of objects that each carry a text "name".

@@ -33,16 +33,17 @@ bool has_metadata(const fs::path& folder) { return platform::file_status(folder)
 
 // One fetch step; answers whether the folder was replaced.
 Result<bool> fetch_folder(const Remote& remote, std::optional<std::int64_t> cloud_time,
-                          const fs::path& folder, std::string_view object, bool is_save,
-                          bool force) {
+                          const fs::path& folder, std::string_view object, bool is_save, bool force,
+                          Progress& progress) {
   if (!cloud_time) return false;
   // A local folder that cannot be dated, or dates before 1970, lets the cloud copy win.
   if (auto local = folders::folder_time(folder); local && *cloud_time <= *local) return false;
-  auto bytes = download_object(remote.url, remote.key, remote.bucket, object);
+  auto bytes = download_object(remote.url, remote.key, remote.bucket, object, {}, progress);
   if (!bytes) return fail(bytes.error());
   if (is_save && !force)
     if (auto allowed = guard_progress(Direction::fetch, *bytes, folder); !allowed)
       return fail(allowed.error());
+  if (progress.cancelled()) return fail(cancelled_error);
   if (auto kept = restore::keep_before_replacing(
           is_save ? restore::FolderKind::save : restore::FolderKind::mods, folder,
           restore::before_supabase_fetch);
@@ -51,18 +52,19 @@ Result<bool> fetch_folder(const Remote& remote, std::optional<std::int64_t> clou
   // The save is fixed up in the staging folder, so it is never seen in place without it.
   folders::FillFolder finish;
   if (is_save) finish = folders::fix_up_save;
-  if (auto unpacked = archive::unpack_archive(*bytes, folder, finish); !unpacked)
+  if (auto unpacked = archive::unpack_archive(*bytes, folder, finish, progress); !unpacked)
     return fail(unpacked.error());
   return true;
 }
 
 // One upload step; answers whether the folder was sent.
 Result<bool> upload_folder(const Remote& remote, const fs::path& folder, std::string_view object,
-                           bool is_save, bool force) {
+                           bool is_save, bool force, Progress& progress) {
   if (!has_metadata(folder)) return false;
   if (is_save && !force) {
-    // No cloud save yet (or none that can be fetched) means nothing to protect.
-    if (auto cloud = download_object(remote.url, remote.key, remote.bucket, object)) {
+    // No cloud save yet (or none that can be fetched) means nothing to protect; a stop asked for
+    // meanwhile is heeded before the packing starts.
+    if (auto cloud = download_object(remote.url, remote.key, remote.bucket, object, {}, progress)) {
       if (auto allowed = guard_progress(Direction::upload, *cloud, folder); !allowed)
         return fail(allowed.error());
       // The bytes are at hand, so the upload can be undone too.
@@ -73,9 +75,12 @@ Result<bool> upload_folder(const Remote& remote, const fs::path& folder, std::st
         return fail(kept.error());
     }
   }
-  auto bytes = archive::pack_folder(folder);
+  if (progress.cancelled()) return fail(cancelled_error);
+  auto bytes = archive::pack_folder(folder, progress);
   if (!bytes) return fail(bytes.error());
-  if (auto sent = upload_object(remote.url, remote.key, remote.bucket, object, *bytes); !sent)
+  if (auto sent =
+          upload_object(remote.url, remote.key, remote.bucket, object, *bytes, {}, progress);
+      !sent)
     return fail(sent.error());
   return true;
 }
@@ -117,7 +122,8 @@ void remember_upload(sync::Folder folder, const Remote& remote, const fs::path& 
 
 }  // namespace
 
-Result<std::string> supabase_pull(const SyncConfig& config, SyncTarget target, bool force) {
+Result<std::string> supabase_pull(const SyncConfig& config, SyncTarget target, bool force,
+                                  Progress& progress) {
   if (auto checked = check_local_paths(config); !checked) return fail(checked.error());
   auto remote = remote_of(config);
   auto times = list_cloud_times(remote.url, remote.key, remote.bucket);
@@ -126,18 +132,20 @@ Result<std::string> supabase_pull(const SyncConfig& config, SyncTarget target, b
   std::vector<std::string> messages;
   if (includes_save(target)) {
     const fs::path& path = *config.save_path;
-    auto fetched = in_step(record, sync::Folder::save, remote, path, times->save_updated_at)
-                       ? Result<bool>(false)
-                       : fetch_folder(remote, times->save, path, save_object, true, force);
+    auto fetched =
+        in_step(record, sync::Folder::save, remote, path, times->save_updated_at)
+            ? Result<bool>(false)
+            : fetch_folder(remote, times->save, path, save_object, true, force, progress);
     if (!fetched) return fail(fetched.error());
     if (*fetched) messages.emplace_back("Save fetched from Supabase.");
     if (*fetched) remember(sync::Folder::save, remote, path, times->save_updated_at);
   }
   if (includes_mods(target)) {
     const fs::path& path = *config.mods_path;
-    auto fetched = in_step(record, sync::Folder::mods, remote, path, times->mods_updated_at)
-                       ? Result<bool>(false)
-                       : fetch_folder(remote, times->mods, path, mods_object, false, force);
+    auto fetched =
+        in_step(record, sync::Folder::mods, remote, path, times->mods_updated_at)
+            ? Result<bool>(false)
+            : fetch_folder(remote, times->mods, path, mods_object, false, force, progress);
     if (!fetched) return fail(fetched.error());
     if (*fetched) messages.emplace_back("Mods fetched from Supabase.");
     if (*fetched) remember(sync::Folder::mods, remote, path, times->mods_updated_at);
@@ -145,20 +153,21 @@ Result<std::string> supabase_pull(const SyncConfig& config, SyncTarget target, b
   return join_messages(messages, nothing_to_fetch);
 }
 
-Result<std::string> supabase_push(const SyncConfig& config, SyncTarget target, bool force) {
+Result<std::string> supabase_push(const SyncConfig& config, SyncTarget target, bool force,
+                                  Progress& progress) {
   if (auto checked = check_local_paths(config); !checked) return fail(checked.error());
   auto remote = remote_of(config);
   std::vector<std::string> messages;
   if (includes_save(target)) {
     auto before = folders::tree_state(*config.save_path);
-    auto sent = upload_folder(remote, *config.save_path, save_object, true, force);
+    auto sent = upload_folder(remote, *config.save_path, save_object, true, force, progress);
     if (!sent) return fail(sent.error());
     if (*sent) messages.emplace_back("Save uploaded to Supabase.");
     if (*sent) remember_upload(sync::Folder::save, remote, *config.save_path, before);
   }
   if (includes_mods(target)) {
     auto before = folders::tree_state(*config.mods_path);
-    auto sent = upload_folder(remote, *config.mods_path, mods_object, false, force);
+    auto sent = upload_folder(remote, *config.mods_path, mods_object, false, force, progress);
     if (!sent) return fail(sent.error());
     if (*sent) messages.emplace_back("Mods uploaded to Supabase.");
     if (*sent) remember_upload(sync::Folder::mods, remote, *config.mods_path, before);

@@ -125,13 +125,14 @@ std::optional<FolderRecord> entry_after_copy(const Pair& pair,
 }
 
 // Runs a fetch or upload under the user's lock, once what an interrupted run left set aside in
-// the folders of its target has been put back; other folders are not looked at.
+// the folders of its target has been put back; other folders are not looked at. A stop asked for
+// while it waits for the lock ends the wait.
 template <class Run>
 Result<std::string> locked(const SyncConfig& config, SyncTarget target,
-                           std::chrono::milliseconds lock_wait, Run run) {
+                           std::chrono::milliseconds lock_wait, const Progress& progress, Run run) {
   auto checked = checked_folders(config);
   if (!checked) return fail(checked.error());
-  auto lock = folders::lock_user_folders(lock_wait);
+  auto lock = folders::lock_user_folders(lock_wait, progress);
   if (!lock) return fail(lock.error());
   for (const auto& pair : treated(*checked, target)) {
     for (const auto* path : {&pair.local, &pair.cloud})
@@ -140,7 +141,7 @@ Result<std::string> locked(const SyncConfig& config, SyncTarget target,
   return run(*checked);
 }
 
-Result<std::string> cloud_pull(const CloudFolders& folders, SyncTarget target) {
+Result<std::string> cloud_pull(const CloudFolders& folders, SyncTarget target, Progress& progress) {
   std::vector<std::string> messages;
   auto record = load_sync_record();
   for (const auto& pair : treated(folders, target)) {
@@ -159,6 +160,7 @@ Result<std::string> cloud_pull(const CloudFolders& folders, SyncTarget target) {
     if (!(cloud_state->latest > local_time)) continue;
     // The fix-up is made on the copy before it takes the save folder's place, so a fetched save
     // is never seen without it.
+    if (progress.cancelled()) return fail(cancelled_error);
     folders::FinishCopy finish;
     if (pair.is_save) finish = folders::fix_up_save;
     if (auto kept = restore::keep_before_replacing(
@@ -166,7 +168,8 @@ Result<std::string> cloud_pull(const CloudFolders& folders, SyncTarget target) {
             restore::before_cloud_fetch);
         !kept)
       return fail(kept.error());
-    if (auto replaced = folders::replace_with_copy(pair.cloud, pair.local, finish); !replaced)
+    if (auto replaced = folders::replace_with_copy(pair.cloud, pair.local, finish, progress);
+        !replaced)
       return fail(replaced.error());
     note_folder(folder_of(pair), entry_after_copy(pair, *cloud_state, pair.cloud));
     messages.push_back(pair.is_save ? "Save fetched from cloud." : "Mods fetched from cloud.");
@@ -174,7 +177,7 @@ Result<std::string> cloud_pull(const CloudFolders& folders, SyncTarget target) {
   return join_messages(messages, nothing_to_fetch);
 }
 
-Result<std::string> cloud_push(const CloudFolders& folders, SyncTarget target) {
+Result<std::string> cloud_push(const CloudFolders& folders, SyncTarget target, Progress& progress) {
   for (const auto* cloud : {&folders.save.cloud, &folders.mods.cloud}) {
     std::error_code error;
     fs::create_directories(*cloud, error);
@@ -183,8 +186,9 @@ Result<std::string> cloud_push(const CloudFolders& folders, SyncTarget target) {
   std::vector<std::string> messages;
   for (const auto& pair : treated(folders, target)) {
     if (!path_exists(pair.local)) continue;
+    if (progress.cancelled()) return fail(cancelled_error);
     auto local_before = folders::tree_state(pair.local);
-    if (auto replaced = folders::replace_with_copy(pair.local, pair.cloud); !replaced)
+    if (auto replaced = folders::replace_with_copy(pair.local, pair.cloud, {}, progress); !replaced)
       return fail(replaced.error());
     note_folder(folder_of(pair),
                 local_before ? entry_after_copy(pair, *local_before, pair.local) : std::nullopt);
@@ -200,28 +204,30 @@ bool uses_supabase(const SyncConfig& config) {
 }
 
 Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force,
-                              std::chrono::milliseconds lock_wait) {
-  return locked(config, target, lock_wait, [&](const CloudFolders& folders) {
+                              std::chrono::milliseconds lock_wait, Progress& progress) {
+  return locked(config, target, lock_wait, progress, [&](const CloudFolders& folders) {
     // Only the Supabase flow's progress guard heeds force.
-    if (uses_supabase(config)) return supabase::supabase_pull(config, target, force);
-    return cloud_pull(folders, target);
+    if (uses_supabase(config)) return supabase::supabase_pull(config, target, force, progress);
+    return cloud_pull(folders, target, progress);
   });
 }
 
 Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force,
-                              std::chrono::milliseconds lock_wait) {
-  return locked(config, target, lock_wait, [&](const CloudFolders& folders) {
-    if (uses_supabase(config)) return supabase::supabase_push(config, target, force);
-    return cloud_push(folders, target);
+                              std::chrono::milliseconds lock_wait, Progress& progress) {
+  return locked(config, target, lock_wait, progress, [&](const CloudFolders& folders) {
+    if (uses_supabase(config)) return supabase::supabase_push(config, target, force, progress);
+    return cloud_push(folders, target, progress);
   });
 }
 
-Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force) {
-  return sync_pull(config, target, force, folders::user_lock_wait);
+Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force,
+                              Progress& progress) {
+  return sync_pull(config, target, force, folders::user_lock_wait, progress);
 }
 
-Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force) {
-  return sync_push(config, target, force, folders::user_lock_wait);
+Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force,
+                              Progress& progress) {
+  return sync_push(config, target, force, folders::user_lock_wait, progress);
 }
 
 }  // namespace quindle::sync

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/progress.h"
 #include "common/result.h"
 #include "settings/settings.h"
 #include "sync/sync_types.h"
@@ -17,13 +18,19 @@ bool uses_supabase(const SyncConfig& config);
 // or the first failure's text. Holds the user's lock throughout, waiting for it up to lock_wait
 // (30 s without one) before failing with "Another fetch or upload is running". Folders that are
 // the same or one inside another are refused ("Folders overlap: …") before anything is touched.
-Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force);
+// Steps are reported to progress; when it asks to stop, the folder being replaced is left as it
+// was and the answer is cancelled_error.
 Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force,
-                              std::chrono::milliseconds lock_wait);
+                              Progress& progress = no_progress());
+Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force,
+                              std::chrono::milliseconds lock_wait,
+                              Progress& progress = no_progress());
 // Uploads the target folders, replacing the stored copies; answers the message line or the first
-// failure's text. Locks and refuses as sync_pull does.
-Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force);
+// failure's text. Locks, refuses, reports and stops as sync_pull does.
 Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force,
-                              std::chrono::milliseconds lock_wait);
+                              Progress& progress = no_progress());
+Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force,
+                              std::chrono::milliseconds lock_wait,
+                              Progress& progress = no_progress());
 
 }  // namespace quindle::sync

@@ -196,6 +196,11 @@ void StorageServer::set_fault(Route route, Fault fault) {
   faults_[route] = std::move(fault);
 }
 
+void StorageServer::set_download_pace(std::size_t bytes_per_piece) {
+  std::lock_guard lock(mutex_);
+  download_pace_ = bytes_per_piece;
+}
+
 std::vector<RecordedRequest> StorageServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -233,10 +238,12 @@ void StorageServer::serve(int connection) {
   auto request = read_request(connection);
   if (!request) return;
   Reply reply;
+  std::size_t pace = 0;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(*request);
     reply = answer(*request);
+    if (request->method == "GET") pace = download_pace_;
   }
   if (reply.kind == Fault::Kind::stall_head) return wait_until_stopped();
   std::string status_line =
@@ -260,7 +267,20 @@ void StorageServer::serve(int connection) {
     if (reply.kind == Fault::Kind::stall_body) wait_until_stopped();
     return;
   }
-  send_all(connection, head + reply.body);
+  if (pace == 0 || reply.kind != Fault::Kind::none) {
+    send_all(connection, head + reply.body);
+    return;
+  }
+  send_all(connection, head);
+  for (std::size_t sent = 0; sent < reply.body.size(); sent += pace) {
+    {
+      std::unique_lock lock(mutex_);
+      if (stopped_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; }))
+        return;
+    }
+    // A client that went away ends the reply.
+    if (!send_all(connection, std::string_view(reply.body).substr(sent, pace))) return;
+  }
 }
 
 StorageServer::Reply StorageServer::answer(const RecordedRequest& request) {

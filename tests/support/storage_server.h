@@ -61,6 +61,9 @@ class StorageServer {
   std::optional<std::string> object(const std::string& name) const;
   std::optional<std::string> updated_at(const std::string& name) const;
   void set_fault(Route route, Fault fault);
+  // Sends each download's body in pieces of this many bytes, 20 ms apart, as a slow line would;
+  // 0 (the default) sends it at once.
+  void set_download_pace(std::size_t bytes_per_piece);
   std::vector<RecordedRequest> requests() const;
 
  private:
@@ -96,6 +99,7 @@ class StorageServer {
   std::vector<std::thread> connections_;
   std::thread acceptor_;
   int next_id_ = 1;
+  std::size_t download_pace_ = 0;
 };
 
 }  // namespace quindle::test

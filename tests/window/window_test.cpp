@@ -14,11 +14,15 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands.h"
+#include "archive/archive.h"
 #include "shell/bridge.h"
 #include "shell/shell.h"
+#include "support/storage_server.h"
+#include "support/temp_tree.h"
 
 namespace fs = std::filesystem;
 using json = quindle::app::Json;
@@ -90,12 +94,12 @@ struct RecordingDispatcher {
   std::vector<std::string> names;
 
   quindle::shell::Dispatcher dispatcher() {
-    return [this](std::string_view name, const json& args) {
+    return [this](std::string_view name, const json& args, quindle::Progress& progress) {
       {
         std::lock_guard lock(mutex);
         names.emplace_back(name);
       }
-      return quindle::app::invoke(name, args);
+      return quindle::app::invoke(name, args, progress);
     };
   }
   bool saw(const std::string& name) {
@@ -160,6 +164,49 @@ TEST(Bridge, AnswerScriptKeepsHostileTextInsideItsString) {
             "{\"ok\":true});");
 }
 
+TEST(Bridge, CancelStopsTheCallsPostedSoFarAndNoneLater) {
+  quindle::shell::CallCancels cancels;
+  auto first = cancels.next_call();
+  auto second = cancels.next_call();
+  EXPECT_FALSE(cancels.cancelled(first));
+  cancels.cancel_posted();
+  auto third = cancels.next_call();
+  EXPECT_TRUE(cancels.cancelled(first));
+  EXPECT_TRUE(cancels.cancelled(second));
+  EXPECT_FALSE(cancels.cancelled(third));
+  cancels.cancel_all();
+  cancels.cancel_posted();
+  EXPECT_TRUE(cancels.cancelled(third));
+  EXPECT_TRUE(cancels.cancelled(cancels.next_call()));
+}
+
+TEST(Bridge, ThrottleHandsOnOnlyTheLatestStepOneDeliveryAtATime) {
+  quindle::shell::ProgressThrottle throttle;
+  quindle::ProgressStep step;
+  step.bytes_done = 1;
+  EXPECT_TRUE(throttle.offer(step));
+  step.bytes_done = 2;
+  EXPECT_FALSE(throttle.offer(step));
+  auto taken = throttle.take();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->bytes_done, 2u);
+  EXPECT_FALSE(throttle.take());
+  EXPECT_TRUE(throttle.offer(step));
+}
+
+TEST(Bridge, ProgressScriptCarriesTheStepAsJson) {
+  quindle::ProgressStep step{
+      quindle::ProgressPhase::download, "Mods\");x.zip", 12, 48, 0, std::nullopt, false};
+  EXPECT_EQ(quindle::shell::progress_script(step),
+            "window.__quindle_progress&&window.__quindle_progress({\"phase\":\"download\","
+            "\"item\":\"Mods\\\");x.zip\",\"bytes_done\":12,\"bytes_total\":48,"
+            "\"files_done\":0,\"files_total\":null,\"cancellable\":false});");
+  step = {quindle::ProgressPhase::unpack, "Save", 0, std::nullopt, 3, 9, true};
+  EXPECT_EQ(quindle::app::progress_to_json(step),
+            json::parse(R"({"phase":"unpack","item":"Save","bytes_done":0,"bytes_total":null,
+                            "files_done":3,"files_total":9,"cancellable":true})"));
+}
+
 TEST(Window, ShowsEmbeddedPageFilledFromSettingsThroughTheBridge) {
   const std::string save_path = "/games/Schedule I/Saves/76561198000000000";
   store_settings({{"save_path", save_path}});
@@ -187,15 +234,16 @@ TEST(Window, SlowCommandLeavesThePageRunningAndAnswersStayInOrder) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> slow_started = false;
-  auto window = quindle::shell::open_window([&](std::string_view name, const json& args) {
-    if (name == "slow") {
-      slow_started = true;
-      released.wait();
-      return quindle::Result<json>("slow done");
-    }
-    if (name == "fast") return quindle::Result<json>("fast done");
-    return quindle::app::invoke(name, args);
-  });
+  auto window = quindle::shell::open_window(
+      [&](std::string_view name, const json& args, quindle::Progress& progress) {
+        if (name == "slow") {
+          slow_started = true;
+          released.wait();
+          return quindle::Result<json>("slow done");
+        }
+        if (name == "fast") return quindle::Result<json>("fast done");
+        return quindle::app::invoke(name, args, progress);
+      });
   auto* view = quindle::shell::web_view(*window);
   ASSERT_TRUE(wait_for_page(view));
 
@@ -235,7 +283,7 @@ TEST(Window, SlowCommandLeavesThePageRunningAndAnswersStayInOrder) {
 TEST(Window, KeepsOtherAddressesOutOfTheViewAndHandsLinksToTheDesktop) {
   std::error_code ignored;
   fs::remove(opened_urls_file(), ignored);
-  auto window = quindle::shell::open_window(quindle::app::invoke);
+  auto window = quindle::shell::open_window(quindle::shell::app_commands());
   auto* view = quindle::shell::web_view(*window);
   ASSERT_TRUE(wait_for_page(view));
 
@@ -254,6 +302,193 @@ TEST(Window, KeepsOtherAddressesOutOfTheViewAndHandsLinksToTheDesktop) {
             "quindle://app/index.html");
 }
 
+// A stand-in for a long fetch: reports a step every few milliseconds until it is cancelled.
+quindle::Result<json> long_fetch(quindle::Progress& progress, std::atomic<int>& reports) {
+  for (std::uint64_t done = 0; done < 5000; ++done) {
+    if (progress.cancelled()) return quindle::fail("Fetch cancelled.");
+    progress.report({quindle::ProgressPhase::download, "Mods.zip", done * 1000, 5000000, 0,
+                     std::nullopt, true});
+    ++reports;
+    std::this_thread::sleep_for(2ms);
+  }
+  return json("finished");
+}
+
+// Posts a call straight through the bridge; its answer lands in window.answers.
+void post_call(WebKitWebView* view, const std::string& id, const std::string& name) {
+  json message = {{"id", id}, {"name", name}, {"args", json::object()}};
+  evaluate(view, R"(
+    if (!window.answers) {
+      window.answers = [];
+      const pageAnswer = window.__quindle_bridge_answer;
+      window.__quindle_bridge_answer = (id, ok, value) => {
+        if (typeof id === 'string') window.answers.push([id, ok, value]);
+        else pageAnswer(id, ok, value);
+      };
+    }
+    window.webkit.messageHandlers.quindle.postMessage()" +
+                     json(message.dump()).dump() + "); true");
+}
+
+TEST(Window, ProgressReachesThePageAtMostTenTimesASecondAndCancelStopsTheCall) {
+  std::atomic<int> reports = 0;
+  auto window = quindle::shell::open_window(
+      [&](std::string_view name, const json& args, quindle::Progress& progress) {
+        if (name == "long") return long_fetch(progress, reports);
+        return quindle::app::invoke(name, args, progress);
+      });
+  auto* view = quindle::shell::web_view(*window);
+  ASSERT_TRUE(wait_for_page(view));
+  evaluate(view, R"(
+    window.steps = [];
+    window.__quindle_progress = (step) => window.steps.push([performance.now(), step]);
+    true;
+  )");
+  post_call(view, "l", "long");
+  ASSERT_TRUE(page_reaches(view, "window.steps.length >= 6", true));
+
+  // Each step delivered is the newest the call had reported by then.
+  auto steps = evaluate(view, "window.steps");
+  for (size_t i = 1; i < steps.size(); ++i) {
+    EXPECT_GT(steps[i][1]["bytes_done"].get<double>(), steps[i - 1][1]["bytes_done"].get<double>());
+    EXPECT_GE(steps[i][0].get<double>() - steps[i - 1][0].get<double>(), 60.0);
+  }
+  EXPECT_EQ(steps[0][1]["item"], "Mods.zip");
+  EXPECT_EQ(steps[0][1]["bytes_total"], 5000000);
+  EXPECT_GT(reports.load(), static_cast<int>(steps.size()) * 5);
+
+  // Cancel is answered at once, beside the call it stops, which then answers as cancelled.
+  post_call(view, "c", "cancel_operation");
+  EXPECT_TRUE(page_reaches(view, "window.answers.length", 2));
+  EXPECT_EQ(evaluate(view, "window.answers"),
+            json::parse(R"([["c", true, null], ["l", false, "Fetch cancelled."]])"));
+  // A later call is not cancelled by it.
+  post_call(view, "next", "get_startup_folder");
+  EXPECT_TRUE(page_reaches(view, "window.answers.length === 3 && window.answers[2][1]", true));
+}
+
+TEST(Window, ClosingDuringACallCancelsItAndEverythingEndsWithinASecond) {
+  std::atomic<int> reports = 0;
+  std::atomic<bool> started = false;
+  quindle::Result<json> outcome;
+  bool closed = false;
+  auto window = quindle::shell::open_window(
+      [&](std::string_view name, const json& args, quindle::Progress& progress) {
+        if (name != "long") return quindle::app::invoke(name, args, progress);
+        started = true;
+        outcome = long_fetch(progress, reports);
+        return outcome;
+      },
+      [&] { closed = true; });
+  auto* view = quindle::shell::web_view(*window);
+  ASSERT_TRUE(wait_for_page(view));
+  post_call(view, "l", "long");
+  ASSERT_TRUE(spin_until([&] { return started.load(); }));
+
+  auto closing = std::chrono::steady_clock::now();
+  gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+  ASSERT_TRUE(spin_until([&] { return closed; }));
+  window.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
+  EXPECT_EQ(outcome, quindle::Result<json>(quindle::fail("Fetch cancelled.")));
+}
+
+TEST(Window, ClosingDuringASlowFetchLeavesTheFoldersAndEverythingEndsWithinASecond) {
+  quindle::test::TempDir dir;
+  auto save = dir / "Saves";
+  auto mods = dir / "Mods";
+  quindle::test::write_file(save / "SaveGame_1/Money.json", R"({"LifetimeEarnings": 5})");
+  quindle::test::write_file(mods / "Tweaks.dll", "old mod");
+  quindle::test::set_tree_mtime(save, 1000000000);
+  quindle::test::set_tree_mtime(mods, 1000000000);
+  auto cloud_mods = dir / "cloud";
+  std::string noise;
+  for (std::uint64_t x = 1; noise.size() < 3000000;) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    noise.push_back(static_cast<char>(x >> 56));
+  }
+  quindle::test::write_file(cloud_mods / "Tweaks.dll", noise);
+  auto archive = quindle::archive::pack_folder(cloud_mods);
+  ASSERT_TRUE(archive) << archive.error();
+  quindle::test::StorageServer storage;
+  storage.put("Mods.zip", *archive, "2030-01-01T00:00:00.000Z");
+  storage.set_download_pace(4096);
+  store_settings({{"save_path", save.string()},
+                  {"mods_path", mods.string()},
+                  {"supabase_url", storage.url()},
+                  {"supabase_key", storage.key()},
+                  {"bucket_name", storage.bucket()}});
+  auto before = std::pair{quindle::test::snapshot(save), quindle::test::snapshot(mods)};
+
+  // The page fetches by itself at load, here a download that would take a minute.
+  bool closed = false;
+  auto window = quindle::shell::open_window(quindle::shell::app_commands(), [&] { closed = true; });
+  auto* view = quindle::shell::web_view(*window);
+  ASSERT_TRUE(spin_until([&] {
+    for (const auto& request : storage.requests())
+      if (request.method == "GET") return true;
+    return false;
+  }));
+  EXPECT_TRUE(page_reaches(
+      view, "document.getElementById('progress-text').textContent.startsWith('Downloading')",
+      true));
+
+  auto closing = std::chrono::steady_clock::now();
+  gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+  ASSERT_TRUE(spin_until([&] { return closed; }));
+  window.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
+  EXPECT_EQ(std::pair(quindle::test::snapshot(save), quindle::test::snapshot(mods)), before);
+  EXPECT_TRUE(quindle::test::names_with_prefix(dir.path(), ".quindle").empty());
+  store_settings(json::object());
+}
+
+// The window as the display shows it, read back as a screenshot would.
+struct FirstFrame {
+  GtkWidget* toplevel = nullptr;
+  bool drawn = false;
+  GdkPixbuf* picture = nullptr;
+};
+
+TEST(Window, FirstPictureAfterMappingShowsThePagesDarkNotTheThemesGrey) {
+  auto window = quindle::shell::open_window(quindle::shell::app_commands());
+  FirstFrame frame{gtk_widget_get_toplevel(GTK_WIDGET(quindle::shell::web_view(*window)))};
+  // GTK draws a frame into a buffer and shows it when the frame ends, so the picture is read
+  // right after the first frame, before the page has had a chance to paint over it.
+  g_signal_connect_after(
+      frame.toplevel, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+        auto* frame = static_cast<FirstFrame*>(data);
+        if (frame->drawn) return FALSE;
+        frame->drawn = true;
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            +[](gpointer data) -> gboolean {
+              auto* frame = static_cast<FirstFrame*>(data);
+              GdkWindow* surface = gtk_widget_get_window(frame->toplevel);
+              frame->picture = gdk_pixbuf_get_from_window(
+                  surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface));
+              return G_SOURCE_REMOVE;
+            },
+            frame, nullptr);
+        return FALSE;
+      }),
+      &frame);
+  ASSERT_TRUE(spin_until([&] { return frame.picture != nullptr; }));
+  int width = gdk_pixbuf_get_width(frame.picture);
+  int height = gdk_pixbuf_get_height(frame.picture);
+  int stride = gdk_pixbuf_get_rowstride(frame.picture);
+  int channels = gdk_pixbuf_get_n_channels(frame.picture);
+  const guchar* pixels = gdk_pixbuf_get_pixels(frame.picture);
+  for (auto [x, y] : {std::pair{width / 2, height / 2}, {10, height - 10}, {width - 10, 10}}) {
+    const guchar* pixel = pixels + y * stride + x * channels;
+    EXPECT_LT(pixel[0] + pixel[1] + pixel[2], 3 * 80)
+        << "at " << x << "," << y << ": " << int(pixel[0]) << " " << int(pixel[1]) << " "
+        << int(pixel[2]);
+  }
+  g_signal_handlers_disconnect_by_data(frame.toplevel, &frame);
+  g_object_unref(frame.picture);
+}
+
 // The folder chooser that the picker has open, or null.
 GtkFileChooser* open_chooser() {
   GList* windows = gtk_window_list_toplevels();
@@ -268,7 +503,7 @@ GtkFileChooser* open_chooser() {
 TEST(Window, FolderPickerStartsInTheGivenFolderAndAnswersTheChoiceOrNull) {
   auto start = test_root / "home" / "Pick Me";
   fs::create_directories(start);
-  auto window = quindle::shell::open_window(quindle::app::invoke);
+  auto window = quindle::shell::open_window(quindle::shell::app_commands());
   auto* view = quindle::shell::web_view(*window);
   ASSERT_TRUE(wait_for_page(view));
   evaluate(view, R"(
@@ -308,12 +543,12 @@ TEST(Window, FolderPickerStartsInTheGivenFolderAndAnswersTheChoiceOrNull) {
 
 TEST(Window, PageStorageOutlivesTheWindow) {
   {
-    auto window = quindle::shell::open_window(quindle::app::invoke);
+    auto window = quindle::shell::open_window(quindle::shell::app_commands());
     auto* view = quindle::shell::web_view(*window);
     ASSERT_TRUE(wait_for_page(view));
     evaluate(view, "localStorage.setItem('quindle_run_at_startup', 'true'); true");
   }
-  auto window = quindle::shell::open_window(quindle::app::invoke);
+  auto window = quindle::shell::open_window(quindle::shell::app_commands());
   auto* view = quindle::shell::web_view(*window);
   ASSERT_TRUE(wait_for_page(view));
   EXPECT_EQ(evaluate(view, "localStorage.getItem('quindle_run_at_startup')"), "true");
@@ -340,7 +575,7 @@ TEST(Window, Screenshot) {
   }
   store_settings(
       {{"save_path", save.string()}, {"mods_path", mods.string()}, {"cloud_path", cloud.string()}});
-  auto window = quindle::shell::open_window(quindle::app::invoke);
+  auto window = quindle::shell::open_window(quindle::shell::app_commands());
   auto* view = quindle::shell::web_view(*window);
   ASSERT_TRUE(
       page_reaches(view, "document.getElementById('sync-status').textContent !== ''", true));
