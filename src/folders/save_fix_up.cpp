@@ -29,7 +29,7 @@ Result<void> fix_up_save(const fs::path& save_folder) {
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (error) break;
     // Names that are not valid UTF-8 cannot begin with the ASCII prefix, so bytes compare alike.
-    if (!entries->path().filename().native().starts_with(slot_prefix)) continue;
+    if (!platform::path_text(entries->path().filename()).starts_with(slot_prefix)) continue;
     std::error_code type_error;
     if (!fs::is_directory(entries->path(), type_error)) continue;
     if (auto written = write_record(entries->path()); !written) return written;

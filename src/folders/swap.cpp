@@ -82,7 +82,8 @@ Result<Staging> begin_staging(const fs::path& target) {
   auto wrapper = platform::make_private_dir(path.parent_path(), staging_prefix);
   if (!wrapper) return fail(wrapper.error());
   Staging staging{*wrapper, *wrapper / tree_name};
-  if (auto marked = platform::write_file_atomically(staging.wrapper / marker_name, path.native());
+  if (auto marked =
+          platform::write_file_atomically(staging.wrapper / marker_name, platform::path_text(path));
       !marked) {
     abandon_staging(staging);
     return fail(marked.error());
@@ -160,7 +161,7 @@ void recover_leftovers(const fs::path& target) {
       if (holds_only_partial_marker(wrapper)) remove_tree(wrapper);
       continue;
     }
-    if (marker != path.native()) continue;
+    if (marker != platform::path_text(path)) continue;
     if (!path_exists(path) && is_real_directory(wrapper / old_name)) {
       // Keep the staging folder (and with it the old tree) when the old tree cannot go back.
       if (!rename_path(wrapper / old_name, path)) continue;
