@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 
 #include "folders/save_fix_up.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
+#include "support/os.h"
 #include "support/temp_tree.h"
 
 namespace quindle::folders {
@@ -122,7 +122,7 @@ void fill_source(const fs::path& source) {
   write_file(source / "sub/inner.bin", std::string("a\0b", 3));
   set_mtime(source / "top.txt", base, 111'222'333);
   set_mtime(source / "sub/inner.bin", base - 50, 9);
-  ::chmod((source / "top.txt").c_str(), 0640);
+  fs::permissions(source / "top.txt", fs::perms(0640));
 }
 
 TEST(ReplaceWithCopy, DestinationBecomesTheSourceTreeAndNothingElse) {
@@ -133,7 +133,10 @@ TEST(ReplaceWithCopy, DestinationBecomesTheSourceTreeAndNothingElse) {
   auto replaced = replace_with_copy(dir.path() / "source", dir.path() / "destination");
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(snapshot(dir.path() / "destination"), snapshot(dir.path() / "source"));
-  EXPECT_EQ(fs::status(dir.path() / "destination/top.txt").permissions(), fs::perms(0640));
+  // Windows keeps no permission bits, only the read-only attribute.
+  if (!test::on_windows()) {
+    EXPECT_EQ(fs::status(dir.path() / "destination/top.txt").permissions(), fs::perms(0640));
+  }
   EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
   // Directories are made anew, so the copy dates later than its source.
   EXPECT_GT(*latest_mtime(dir.path() / "destination"), *latest_mtime(dir.path() / "source"));

@@ -1,12 +1,12 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "platform/platform.h"
+#include "support/os.h"
 #include "support/scoped_env.h"
 
 namespace quindle {
@@ -152,11 +152,10 @@ TEST_F(SettingsStore, RoundTripsEveryValueWithTheKeyProtected) {
   stored->supabase_key = config.supabase_key;
   EXPECT_EQ(*stored, config);
 
-  struct stat info;
-  ASSERT_EQ(::stat(home.settings_file().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat((home.data_home() / "Quindle" / "secret.key").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Windows keeps the key with DPAPI and gives files their folder's access rights.
+  if (test::on_windows()) return;
+  EXPECT_EQ(fs::status(home.settings_file()).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(home.data_home() / "Quindle" / "secret.key").permissions(), fs::perms(0600));
 }
 
 TEST_F(SettingsStore, KeyThatIsNotProtectedIsTakenAsItStands) {

@@ -29,13 +29,8 @@ constexpr auto nothing_new = "Nothing new to fetch \u2013 you already have the l
 constexpr auto key = "sb_secret_9f8e7d6c5b4a";
 
 std::string rfc3339(std::int64_t seconds, int millis = 0) {
-  std::time_t at = seconds;
-  std::tm utc{};
-  gmtime_r(&at, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
-  return text;
+  return test::rfc3339(std::chrono::sys_time<std::chrono::milliseconds>(
+      std::chrono::seconds(seconds) + std::chrono::milliseconds(millis)));
 }
 
 // Dates every entry of a tree, the root included.

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "support/os.h"
 #include "support/temp_tree.h"
 
 namespace quindle::folders {
@@ -104,13 +105,13 @@ TEST(SwapDeathTest, KillBetweenRenamesIsRecoveredByTheNextCommand) {
   auto before = snapshot(target);
   EXPECT_EXIT(
       {
-        ::setenv("QUINDLE_SEAM_NO_EXCHANGE", "1", 1);
-        ::setenv("QUINDLE_SEAM_BETWEEN_RENAMES", "kill", 1);
+        test::set_env("QUINDLE_SEAM_NO_EXCHANGE", "1");
+        test::set_env("QUINDLE_SEAM_BETWEEN_RENAMES", "kill");
         auto staging = stage_new(target);
         if (staging) (void)commit_staging(*staging, target);
         std::exit(0);
       },
-      testing::KilledBySignal(SIGKILL), "");
+      test::killed_by_kill_self(), "");
   ASSERT_FALSE(fs::exists(target));
   ASSERT_EQ(names_with_prefix(dir.path(), staging_prefix).size(), 1u);
 

@@ -1,13 +1,12 @@
 #include "support/temp_tree.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "support/os.h"
 
 namespace quindle::test {
 namespace fs = std::filesystem;
@@ -22,12 +21,6 @@ void write_file(const fs::path& file, std::string_view content) {
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds) {
-  timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-    throw std::runtime_error("cannot set the time of " + path.string());
 }
 
 void set_tree_mtime(const fs::path& root, std::int64_t seconds, long nanoseconds) {
@@ -47,10 +40,7 @@ Snapshot snapshot(const fs::path& root) {
     } else if (fs::is_directory(status)) {
       entries[relative] = "dir";
     } else {
-      struct stat info {};
-      ::lstat(it->path().c_str(), &info);
-      auto nanoseconds =
-          static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+      auto nanoseconds = mtime_nanoseconds(it->path());
       entries[relative] = "file " + std::to_string(nanoseconds) + " " + read_file(it->path());
     }
   }
