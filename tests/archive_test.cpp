@@ -11,6 +11,7 @@
 
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
+#include "support/os.h"
 #include "support/temp_tree.h"
 #include "support/zip_builder.h"
 
@@ -99,7 +100,9 @@ TEST(ArchivePack, RoundTripsATree) {
   // Past the size read in one piece: text, then noise, then text again, in one stream.
   write_file(source / "Mods/big.log", big + noise + noise + big.substr(0, 3 * 1024 * 1024));
   fs::create_directories(source / "Mods/empty");
-  fs::create_symlink("../Money.json", source / "Mods/money-link.json");
+  // Windows links need rights a player's account seldom has.
+  bool linked = !quindle::test::on_windows();
+  if (linked) fs::create_symlink("../Money.json", source / "Mods/money-link.json");
 
   auto bytes = pack_folder(source);
   ASSERT_TRUE(bytes) << bytes.error();
@@ -107,13 +110,14 @@ TEST(ArchivePack, RoundTripsATree) {
   ASSERT_TRUE(unpack_archive(*bytes, target));
 
   auto expected = files_of(source);
-  expected["Mods/money-link.json"] = R"({"LifetimeEarnings": 10})";
+  if (linked) expected["Mods/money-link.json"] = R"({"LifetimeEarnings": 10})";
   EXPECT_EQ(files_of(target), expected);
   EXPECT_FALSE(fs::exists(target / "Mods/empty"));
   EXPECT_TRUE(quindle::test::names_with_prefix(target.parent_path(), ".quindle").empty());
 }
 
 TEST(ArchivePack, EntriesFollowListingOrderWithOneLayout) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "runs Python";
   TempDir dir;
   for (const char* name : {"b.txt", "a/z.txt", "a/y/x.txt", "c.txt", "a/w.txt"}) {
     write_file(dir.path() / "tree" / name, name);
@@ -152,6 +156,7 @@ TEST(ArchivePack, EntriesFollowListingOrderWithOneLayout) {
 }
 
 TEST(ArchivePack, LinksAreOpenedAsFiles) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   struct Case {
     const char* link_target;
     const char* error;
@@ -168,6 +173,7 @@ TEST(ArchivePack, LinksAreOpenedAsFiles) {
 }
 
 TEST(ArchivePack, NamesThatAreNotUtf8GetReplacementCharacters) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "Windows names are UTF-16, never bytes";
   TempDir dir;
   write_file(dir.path() / "tree" / fs::path(std::string("bad\xff\xfe.txt")), "x");
   auto bytes = pack_folder(dir.path() / "tree");
@@ -204,6 +210,7 @@ TEST(ArchivePack, SavesFromTheGameRoundTrip) {
 }
 
 TEST(ArchiveInterop, OtherToolsReadOurArchivesIdentically) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "runs Unix tools";
   auto source = tool_fixtures() / "tree";
   TempDir dir;
   auto bytes = pack_folder(source);
@@ -231,6 +238,7 @@ TEST(ArchiveInterop, OtherToolsReadOurArchivesIdentically) {
 }
 
 TEST(ArchiveInterop, ArchivesFromOtherToolsUnpack) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "runs Unix tools";
   auto fixtures = tool_fixtures();
   auto expected = files_of(fixtures / "tree");
   for (const char* kind :
@@ -245,6 +253,7 @@ TEST(ArchiveInterop, ArchivesFromOtherToolsUnpack) {
 
 // Both sides in memory: 66,000 files on disk would make the test slow for no gain.
 TEST(ArchiveInterop, MoreThan65535EntriesUseZip64Records) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "runs Unix tools";
   TempDir dir;
   ASSERT_TRUE(make_fixtures(dir.path(), "--many"));
   auto bytes = quindle::test::read_file(dir.path() / "many.zip");

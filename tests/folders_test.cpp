@@ -22,6 +22,7 @@ using test::write_file;
 constexpr std::int64_t base = 1'700'000'000;
 
 TEST(LatestMtime, DatesTreesAtFullResolution) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   struct Case {
     const char* name;
     std::function<void(const fs::path& root)> build;  // times set children first
@@ -103,6 +104,7 @@ TEST(LatestMtime, DatesTreesAtFullResolution) {
 }
 
 TEST(LatestMtime, FollowsARootLinkAndFailsForAMissingRoot) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   TempDir dir;
   write_file(dir.path() / "real/f.txt", "f");
   set_mtime(dir.path() / "real/f.txt", base + 4);
@@ -151,6 +153,7 @@ TEST(ReplaceWithCopy, CreatesAMissingDestinationWithItsParents) {
 }
 
 TEST(ReplaceWithCopy, LinkToAFolderIsCopiedAsAFolderOnlyDirectlyInside) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   TempDir dir;
   write_file(dir.path() / "elsewhere/e.txt", "e");
   fs::create_directories(dir.path() / "source");
@@ -167,6 +170,7 @@ TEST(ReplaceWithCopy, LinkToAFolderIsCopiedAsAFolderOnlyDirectlyInside) {
 }
 
 TEST(ReplaceWithCopy, FailuresLeaveTheDestinationExactlyAsItWas) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   struct Case {
     const char* name;
     std::function<void(const fs::path& source)> build;

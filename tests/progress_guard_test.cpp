@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 #include "platform/platform.h"
+#include "support/os.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
@@ -72,6 +73,7 @@ TEST(ProgressGuard, MoneyJsonIsReadStrictly) {
 }
 
 TEST(ProgressGuard, FolderEarningsComeFromItsOwnFileOrItsBestSlot) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   {
     SCOPED_TRACE("slots only; a lower-case name, a file named like a slot and a broken slot");
     TempDir save;

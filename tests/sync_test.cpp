@@ -9,6 +9,7 @@
 #include "folders/swap.h"
 #include "settings/settings.h"
 #include "support/cli.h"
+#include "support/os.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "sync/status.h"
@@ -228,6 +229,7 @@ TEST(CloudUpload, ReplacesTheCloudCopies) {
 }
 
 TEST(CloudSync, RefusesBeforeTouchingAnything) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   struct Case {
     const char* name;
     std::function<SyncConfig(Game&)> configure;
@@ -324,6 +326,7 @@ TEST(CloudSync, RefusesBeforeTouchingAnything) {
 }
 
 TEST(CloudSync, AFailedCopyLeavesTheDestinationByteForByte) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   struct Case {
     const char* name;
     std::string command;
