@@ -256,6 +256,7 @@ TEST(FixUpSave, WritesTheRecordIntoEverySlotFolderOnly) {
 }
 
 TEST(FixUpSave, FailsWithTheOsText) {
+  if (test::on_windows()) GTEST_SKIP() << "expects Linux's error texts";
   struct Case {
     const char* name;
     std::function<void(const fs::path& save)> build;

@@ -166,7 +166,9 @@ TEST_F(SettingsStore, KeyThatIsNotProtectedIsTakenAsItStands) {
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(loaded->supabase_key, stored);
   }
-  // The next save protects it; a lost key file makes the stored text the key again.
+  // The next save protects it; a lost key file makes the stored text the key again (Linux keeps
+  // the key in a file; Windows' DPAPI case is in windows_platform_test.cpp).
+  if (test::on_windows()) return;
   ASSERT_TRUE(save_config(*load_config()));
   EXPECT_NE(parse_config_text(read_file(home.settings_file()))->supabase_key, "");
   EXPECT_EQ(load_config()->supabase_key, "");
@@ -186,6 +188,7 @@ TEST_F(SettingsStore, BrokenFilesFailToLoad) {
 }
 
 TEST_F(SettingsStore, LocationFollowsTheEnvironment) {
+  if (test::on_windows()) GTEST_SKIP() << "XDG folders are Linux's";
   home.env().unset("XDG_CONFIG_HOME");
   EXPECT_EQ(*config_file_path(),
             home.root() / "home" / ".config" / "Quindle" / "quindle_config.json");
@@ -199,6 +202,7 @@ TEST_F(SettingsStore, LocationFollowsTheEnvironment) {
 }
 
 TEST_F(SettingsStore, FolderThatCannotBeCreatedFailsWithTheSystemText) {
+  if (test::on_windows()) GTEST_SKIP() << "expects Linux's error text";
   write_file(home.root() / "blocker", "a file where a folder should be");
   home.env().set("XDG_CONFIG_HOME", (home.root() / "blocker").string());
   EXPECT_EQ(load_config().error(), "Not a directory (os error 20)");

@@ -11,6 +11,7 @@
 
 #include "archive/archive.h"
 #include "support/cli.h"
+#include "support/os.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
@@ -251,6 +252,7 @@ TEST(SupabaseSync, GuardRefusesAFetchOfABehindSaveUnlessForced) {
 }
 
 TEST(SupabaseSync, FailedFetchLeavesTheLocalFolderAsItWas) {
+  if (test::on_windows()) GTEST_SKIP() << "expects Linux's error texts";
   struct Case {
     const char* what;
     std::string config_url;  // empty: the test server

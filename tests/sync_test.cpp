@@ -130,8 +130,10 @@ TEST(CloudFetch, CopiesDownOnlyWhatIsNewer) {
        "", nothing_new, false, false},
       {"newer by one nanosecond",
        [](Game& g) {
-         Game::make_save(g.save, "local", base, 5);
-         Game::make_save(g.cloud / "Save", "cloud", base, 6);
+         // NTFS keeps times in steps of 100 ns.
+         long step = test::on_windows() ? 100 : 1;
+         Game::make_save(g.save, "local", base, 5 * step);
+         Game::make_save(g.cloud / "Save", "cloud", base, 6 * step);
        },
        R"({"target":"save"})", "Save fetched from cloud.", true, false},
       {"only the mods are newer",
@@ -460,8 +462,10 @@ TEST(SyncStatus, ReportsTimesInWholeSecondsAndTheNewerSide) {
     auto expected = c.expected;
     for (auto [name, path] :
          {std::pair{"{save}", game.save.string()}, std::pair{"{mods}", game.mods.string()}})
-      if (auto at = expected.find(name); at != std::string::npos)
-        expected.replace(at, std::string(name).size(), path);
+      if (auto at = expected.find(name); at != std::string::npos) {
+        auto quoted = nlohmann::json(path).dump();
+        expected.replace(at, std::string(name).size(), quoted.substr(1, quoted.size() - 2));
+      }
     auto output = invoke_cli("get_sync_status");
     EXPECT_EQ(output.exit_code, 0) << output.err;
     EXPECT_EQ(output.out, expected + "\n");

@@ -188,6 +188,10 @@ CliOutput run_program(const std::string& program, const std::vector<std::string>
   DWORD code = 0;
   ::GetExitCodeProcess(process.hProcess, &code);
   output.exit_code = code >= 0xC0000000 ? -1 : static_cast<int>(code);
+  // The C runtime writes text-mode line ends; the tests compare what a reader of lines sees.
+  for (auto* text : {&output.out, &output.err})
+    for (auto at = text->find("\r\n"); at != std::string::npos; at = text->find("\r\n", at))
+      text->erase(at, 1);
   return output;
 }
 

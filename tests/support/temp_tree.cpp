@@ -33,7 +33,7 @@ Snapshot snapshot(const fs::path& root) {
   Snapshot entries;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    auto relative = it->path().lexically_relative(root).string();
+    auto relative = it->path().lexically_relative(root).generic_string();
     auto status = it->symlink_status();
     if (fs::is_symlink(status)) {
       entries[relative] = "link " + fs::read_symlink(it->path()).string();
