@@ -2,6 +2,8 @@
 //   folders_bench_driver generate DIR FOLDERS FILES   a tree of FILES files spread over FOLDERS
 //   folders_bench_driver date DIR                     latest_mtime, prints seconds taken
 //   folders_bench_driver copy SOURCE DESTINATION      replace_with_copy, prints seconds taken
+//   folders_bench_driver push SAVE MODS CLOUD          cloud-folder upload, which writes the record
+//   folders_bench_driver status SAVE MODS CLOUD        cloud-folder status, prints seconds taken
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <string_view>
 
 #include "folders/tree.h"
+#include "sync/status.h"
+#include "sync/sync.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +47,14 @@ int timed(Work work) {
   return 0;
 }
 
+quindle::SyncConfig cloud_config(char** paths) {
+  quindle::SyncConfig config;
+  config.save_path = paths[0];
+  config.mods_path = paths[1];
+  config.cloud_path = paths[2];
+  return config;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +65,17 @@ int main(int argc, char** argv) {
     return timed([&] { return quindle::folders::latest_mtime(argv[2]); });
   if (command == "copy" && argc == 4)
     return timed([&] { return quindle::folders::replace_with_copy(argv[2], argv[3]); });
-  std::fprintf(stderr, "usage: folders_bench_driver generate|date|copy ...\n");
+  if (command == "push" && argc == 5)
+    return timed([&] {
+      return quindle::sync::sync_push(cloud_config(argv + 2), quindle::SyncTarget::both, false);
+    });
+  if (command == "status" && argc == 5) {
+    return timed([&]() -> quindle::Result<void> {
+      auto status = quindle::sync::build_sync_status(cloud_config(argv + 2));
+      if (!status.save_local_mtime) return quindle::fail("the save folder could not be dated");
+      return {};
+    });
+  }
+  std::fprintf(stderr, "usage: folders_bench_driver generate|date|copy|push|status ...\n");
   return 2;
 }

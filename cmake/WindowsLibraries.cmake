@@ -14,12 +14,15 @@ function(quindle_windows_library target header)
     INTERFACE_INCLUDE_DIRECTORIES "${QUINDLE_${id}_INCLUDE}")
 endfunction()
 
-# Debian's nlohmann-json header, linked into the deps folder so that no other build-machine header
-# is on the Windows include path.
+# Debian's header-only nlohmann-json and CLI11, linked into the deps folder so that no other
+# build-machine header is on the Windows include path.
 find_path(QUINDLE_NLOHMANN_INCLUDE nlohmann/json.hpp REQUIRED)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${QUINDLE_NLOHMANN_INCLUDE}")
+find_path(QUINDLE_CLI11_INCLUDE CLI/CLI.hpp REQUIRED)
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${QUINDLE_CLI11_INCLUDE}")
 
 quindle_windows_library(quindle::zlib zlib.h z)
 quindle_windows_library(quindle::bzip2 bzlib.h bz2)

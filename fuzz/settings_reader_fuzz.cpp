@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/json_records.h"
 #include "common/utf8.h"
 #include "settings/settings.h"
 
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto again = quindle::parse_config_text(quindle::config_file_text(*config));
   if (!again || !(*again == *config)) std::abort();
-  auto from_json = quindle::config_from_json(quindle::config_to_json(*config));
+  auto from_json = quindle::app::config_from_json(quindle::app::config_to_json(*config));
   if (!from_json || !(*from_json == *config)) std::abort();
   return 0;
 }

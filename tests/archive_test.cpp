@@ -1,6 +1,8 @@
 #include "archive/archive.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -184,6 +186,36 @@ TEST(ArchivePack, NamesThatAreNotUtf8GetReplacementCharacters) {
   EXPECT_EQ(directory->front().name, "bad\uFFFD\uFFFD.txt");
 }
 
+// Packing and reading repair names by the one rule used everywhere: one U+FFFD for each maximal
+// ill-formed part, so a cut-off three-byte sequence becomes one character, not two.
+TEST(ArchivePack, NamesAreRepairedByTheOneUtf8Rule) {
+  struct Case {
+    std::string raw;
+    std::string repaired;
+  };
+  const Case cases[] = {
+      {"a\xE2\x82.txt", "a\uFFFD.txt"},
+      {"b\xF0\x9F\x98.txt", "b\uFFFD.txt"},
+      {"c\xC0\xAF.txt", "c\uFFFD\uFFFD.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repaired);
+    TempDir dir;
+    write_file(dir.path() / "tree" / fs::path(c.raw), "x");
+    auto packed = pack_folder(dir.path() / "tree");
+    ASSERT_TRUE(packed) << packed.error();
+    auto entry = quindle::test::stored_entry(c.raw, "x");
+    entry.flags = 0x0800;
+    auto built = quindle::test::build_zip({entry});
+    for (const auto* bytes : {&*packed, &built}) {
+      auto directory = quindle::archive::read_directory(*bytes);
+      ASSERT_TRUE(directory) << directory.error();
+      ASSERT_EQ(directory->size(), 1u);
+      EXPECT_EQ(directory->front().name, c.repaired);
+    }
+  }
+}
+
 TEST(ArchivePack, FileTooLargeForAPlainEntryFails) {
   TempDir dir;
   write_file(dir.path() / "tree/small.txt", "x");
@@ -192,6 +224,27 @@ TEST(ArchivePack, FileTooLargeForAPlainEntryFails) {
   auto bytes = pack_folder(dir.path() / "tree");
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(), "Large file option has not been set");
+}
+
+// A folder that cannot be listed fails the pack with the listing's own error. Made by nesting
+// folders past the longest path the system opens, as permissions do not stop the root user.
+TEST(ArchivePack, AFolderThatCannotBeListedFailsWithItsOwnError) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "tree");
+  const std::string name(250, 'd');
+  std::vector<int> chain{::open((dir.path() / "tree").c_str(), O_RDONLY | O_DIRECTORY)};
+  while (chain.size() < 20) {
+    ASSERT_EQ(::mkdirat(chain.back(), name.c_str(), 0700), 0);
+    chain.push_back(::openat(chain.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+  }
+  auto bytes = pack_folder(dir.path() / "tree");
+  for (size_t i = chain.size() - 1; i > 0; --i) {
+    ::close(chain[i]);
+    ::unlinkat(chain[i - 1], name.c_str(), AT_REMOVEDIR);
+  }
+  ::close(chain[0]);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), "File name too long (os error 36)");
 }
 
 TEST(ArchivePack, SavesFromTheGameRoundTrip) {

@@ -23,10 +23,12 @@ TEST(Arguments, DecodingFailuresNameKeyCommandAndReason) {
        "of `save`, `mods`, `both`"},
       {R"({"target":5})",
        "invalid args `target` for command `do_sync_pull`: invalid type: integer `5`, expected "
-       "string or map"},
+       "a string"},
       {R"({"target":{"save":null,"mods":null}})",
-       "invalid args `target` for command `do_sync_pull`: invalid value: map, expected map with "
-       "a single key"},
+       "invalid args `target` for command `do_sync_pull`: invalid type: map, expected a string"},
+      // Only the three names are targets; an object naming one is not.
+      {R"({"target":{"save":null}})",
+       "invalid args `target` for command `do_sync_pull`: invalid type: map, expected a string"},
   };
   for (const auto& c : target_cases) {
     auto target = read_target(Json::parse(c.args), "do_sync_pull");
@@ -54,7 +56,6 @@ TEST(Arguments, MissingOrNullOptionalsAreNotGiven) {
     EXPECT_EQ(*read_force(Json::parse(args), "do_sync_pull"), std::nullopt);
   }
   EXPECT_EQ(*read_target(Json::parse(R"({"target":"mods"})"), "x"), SyncTarget::mods);
-  EXPECT_EQ(*read_target(Json::parse(R"({"target":{"save":null}})"), "x"), SyncTarget::save);
   EXPECT_EQ(*read_force(Json::parse(R"({"force":false})"), "x"), false);
 }
 
@@ -88,6 +89,37 @@ TEST(Dispatch, NamesMatchExactly) {
     auto answer = invoke(name, Json::object());
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Command " + std::string(name) + " not found");
+  }
+}
+
+// A user's files can make a command fail, never end the program: each entry point answers an
+// error text and goes on.
+TEST(Cli, FilesThatCannotBeReadFailTheCommandOnly) {
+  test::IsolatedHome home;
+  fs::create_directories(home.settings_file());
+  for (auto command : {"get_config", "get_sync_status", "do_sync_pull", "do_sync_push"}) {
+    SCOPED_TRACE(command);
+    auto answer = test::invoke_cli(command);
+    EXPECT_EQ(answer.exit_code, 1);
+    EXPECT_EQ(answer.err, home.settings_file().string() + " is not a regular file\n");
+  }
+
+  // A staging folder whose marker is a folder names no target; fetch and upload go on.
+  fs::remove(home.settings_file());
+  const auto save = home.root() / "game" / "Saves";
+  const auto cloud = home.root() / "cloud";
+  fs::create_directories(save);
+  fs::create_directories(home.root() / "game" / ".quindle-staging-x" / "target");
+  fs::create_directories(cloud / "Save");
+  const std::string config = R"({"config":{"save_path":")" + save.string() + R"(","mods_path":")" +
+                             (home.root() / "game" / "Mods").string() + R"(","cloud_path":")" +
+                             cloud.string() +
+                             R"(","supabase_url":null,"supabase_key":null,"bucket_name":null}})";
+  ASSERT_EQ(test::invoke_cli("set_config", config).exit_code, 0);
+  for (auto command : {"do_sync_pull", "do_sync_push", "get_sync_status"}) {
+    SCOPED_TRACE(command);
+    auto answer = test::invoke_cli(command, R"({"target":"save"})");
+    EXPECT_EQ(answer.exit_code, 0) << answer.err;
   }
 }
 

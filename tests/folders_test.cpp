@@ -127,6 +127,81 @@ void fill_source(const fs::path& source) {
   fs::permissions(source / "top.txt", fs::perms(0640));
 }
 
+// A slot with a nested file and a mod file, every entry dated at base.
+void make_tree(const fs::path& root) {
+  write_file(root / "SaveGame_1/Money.json", "100");
+  write_file(root / "SaveGame_1/Players/0/Inventory.json", "[]");
+  write_file(root / "Mods.dll", "dll");
+  test::set_tree_mtime(root, base);
+}
+
+TEST(TreeState, AnyChangeToATreeChangesItsState) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> change;  // folder times put back where touched
+  };
+  const Case cases[] = {
+      {"a file touched by one nanosecond",
+       [](const fs::path& root) { set_mtime(root / "Mods.dll", base, 1); }},
+      {"a file rewritten to another size, time kept",
+       [](const fs::path& root) {
+         write_file(root / "Mods.dll", "dll2");
+         set_mtime(root / "Mods.dll", base);
+       }},
+      {"a file renamed",
+       [](const fs::path& root) {
+         fs::rename(root / "SaveGame_1/Money.json", root / "SaveGame_1/Money.jsom");
+         set_mtime(root / "SaveGame_1", base);
+       }},
+      {"a file moved one folder down",
+       [](const fs::path& root) {
+         fs::rename(root / "SaveGame_1/Money.json", root / "SaveGame_1/Players/Money.json");
+         set_mtime(root / "SaveGame_1", base);
+         set_mtime(root / "SaveGame_1/Players", base);
+       }},
+      {"an empty folder added",
+       [](const fs::path& root) {
+         fs::create_directory(root / "SaveGame_1/Empty");
+         set_mtime(root / "SaveGame_1/Empty", base);
+         set_mtime(root / "SaveGame_1", base);
+       }},
+      {"a file removed",
+       [](const fs::path& root) {
+         fs::remove(root / "SaveGame_1/Players/0/Inventory.json");
+         set_mtime(root / "SaveGame_1/Players/0", base);
+       }},
+      {"a folder's own time changed", [](const fs::path& root) { set_mtime(root, base - 1); }},
+  };
+  TempDir dir;
+  make_tree(dir / "tree");
+  auto original = tree_state(dir / "tree");
+  ASSERT_TRUE(original) << original.error();
+  EXPECT_EQ(original->latest, (FileTime{base, 0}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = dir / c.name;
+    make_tree(root);
+    EXPECT_EQ(tree_state(root), original) << "the same tree elsewhere has the same state";
+    c.change(root);
+    auto changed = tree_state(root);
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_NE(changed->fingerprint, original->fingerprint);
+    auto latest = latest_mtime(root);
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(changed->latest, *latest);
+  }
+}
+
+TEST(TreeState, FailsWhereLatestMtimeFails) {
+  TempDir dir;
+  EXPECT_FALSE(tree_state(dir / "missing"));
+  write_file(dir / "file", "x");
+  set_mtime(dir / "file", base, 5);
+  auto file = tree_state(dir / "file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->latest, (FileTime{base, 5}));
+}
+
 TEST(ReplaceWithCopy, DestinationBecomesTheSourceTreeAndNothingElse) {
   TempDir dir;
   fill_source(dir.path() / "source");

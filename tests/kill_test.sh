@@ -103,6 +103,11 @@ setup_supabase-renames() {
 }
 reset_supabase-renames() { reset_cloud; }
 
+# Settings for the command after a kill: the same folders and an empty cloud folder.
+XDG_CONFIG_HOME=$work/idle-config "$cli" invoke set_config \
+  "{\"config\":{\"save_path\":\"$save\",\"mods_path\":\"$mods\",\"cloud_path\":\"$work/EmptyDrive\"}}" \
+  >/dev/null
+
 now() { date +%s.%N; }
 
 status=0
@@ -134,8 +139,9 @@ for mode in "${modes[@]}"; do
       finished=$((finished + 1))
       duration=$(awk -v d="$duration" 'BEGIN { print d * 0.6 }')
     fi
-    # The next command that touches the folders; it leaves the save itself alone.
-    "$cli" invoke do_sync_pull '{"target":"mods"}' >/dev/null
+    # The next command that treats the save, with settings whose cloud folder holds nothing, so
+    # that it recovers the save but fetches nothing into it.
+    XDG_CONFIG_HOME=$work/idle-config "$cli" invoke do_sync_pull '{"target":"save"}' >/dev/null
     if [[ ! -d "$save" ]]; then
       echo "$mode kill $kill after ${delay}s: the save folder is missing"
       status=1
@@ -157,10 +163,10 @@ for mode in "${modes[@]}"; do
   done
   printf '%-16s %3d kills (delays up to %.2fs): old tree %d, new tree %d, ended before the kill %d\n' \
     "$mode" "$kills" "$duration" "$old_seen" "$new_seen" "$finished"
-  if [[ $mode == supabase* ]]; then
-    # Nothing tidies the guard's own folders after a kill; they are counted, not failed.
-    echo "$mode: guard folders left in the temporary folder so far:" \
-      "$(find "$work/tmp" -maxdepth 1 -name 'quindle_*check_*' | wc -l)"
+  if [[ $mode == supabase* ]] &&
+    (($(find "$work/tmp" -maxdepth 1 -name 'quindle_*check_*' | wc -l) != 0)); then
+    echo "$mode: the progress guard left folders in the temporary folder"
+    status=1
   fi
 done
 exit $status

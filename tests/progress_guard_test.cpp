@@ -1,11 +1,14 @@
 #include "supabase/progress_guard.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "platform/platform.h"
@@ -68,6 +71,9 @@ TEST(ProgressGuard, MoneyJsonIsReadStrictly) {
       {"5", std::nullopt},
       {"", std::nullopt},
       {R"({"LifetimeEarnings":5,"Name":"\xFF"})", std::nullopt},
+      // The library's reader would end the text at a NUL byte.
+      {std::string("{\"LifetimeEarnings\":50}\0garbage", 31), std::nullopt},
+      {money("5") + std::string(1, '\0'), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(sb::lifetime_earnings_in(c.text), c.earnings) << c.text;
 }
@@ -107,6 +113,32 @@ TEST(ProgressGuard, FolderEarningsComeFromItsOwnFileOrItsBestSlot) {
     EXPECT_EQ(sb::read_lifetime_earnings(save.path()), std::nullopt);
     EXPECT_EQ(sb::read_lifetime_earnings(save.path() / "missing"), std::nullopt);
     EXPECT_EQ(sb::read_lifetime_earnings(save.path() / "SaveGame_1/Money.json"), std::nullopt);
+  }
+}
+
+// A Money.json that is no small regular file counts as holding no number, without hanging,
+// aborting or filling memory; the slots are still looked at.
+TEST(ProgressGuard, MoneyFilesThatCannotBeReadCountAsNoNumber) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"folder", [](const fs::path& file) { fs::create_directories(file); }},
+      {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"link to an endless device",
+       [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+      {"over one megabyte",
+       [](const fs::path& file) { write_file(file, money("7" + std::string(1 << 20, '0'))); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir save;
+    fs::create_directories(save.path() / "SaveGame_1");
+    c.make(save.path() / "Money.json");
+    c.make(save.path() / "SaveGame_1" / "Money.json");
+    write_file(save.path() / "SaveGame_2/Money.json", money("42"));
+    EXPECT_EQ(sb::read_lifetime_earnings(save.path()), 42);
   }
 }
 
@@ -192,4 +224,22 @@ TEST(ProgressGuard, LeavesNoStagingFolderBehind) {
   EXPECT_FALSE(sb::guard_progress(sb::Direction::upload, save_archive("100"), save.path()));
   EXPECT_TRUE(sb::guard_progress(sb::Direction::upload, save_archive("1"), save.path()));
   EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+TEST(ProgressGuard, WorksWithoutATemporaryFolder) {
+  TempDir temp;
+  TempDir save;
+  write_file(temp.path() / "file", "a file where a folder would be");
+  auto behind = save_archive("1");
+  auto ahead = save_archive("100");
+  for (auto missing : {temp.path() / "missing", temp.path() / "file/below"}) {
+    SCOPED_TRACE(missing.string());
+    quindle::test::ScopedEnv env;
+    env.set("TMPDIR", missing.string());
+    write_file(save.path() / "Money.json", money("99"));
+    EXPECT_FALSE(sb::guard_progress(sb::Direction::fetch, behind, save.path()));
+    EXPECT_FALSE(sb::guard_progress(sb::Direction::upload, ahead, save.path()));
+    EXPECT_FALSE(fs::exists(missing));
+  }
+  EXPECT_EQ(quindle::test::names_with_prefix(temp.path(), "quindle_"), std::vector<std::string>{});
 }

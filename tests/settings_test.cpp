@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -111,6 +112,12 @@ TEST(Settings, ReaderFailuresNameProblemLineAndColumn) {
       {"\"x\"", "invalid type: string \"x\", expected struct SyncConfig at line 1 column 3"},
       {"{\"x\": \"é\", \"save_path\": 7}",
        "invalid type: integer `7`, expected a string at line 1 column 25"},
+      // The library's reader would end the text at a NUL byte and pass over a byte-order mark.
+      {std::string("{\"save_path\": \"a\"}\0garbage", 26),
+       "trailing characters at line 1 column 19"},
+      {std::string("{}\n\0", 4), "trailing characters at line 2 column 1"},
+      {std::string("{\"save_path\": \0}", 16), "expected value at line 1 column 15"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {
     auto read = parse_config_text(c.text);
@@ -187,6 +194,81 @@ TEST_F(SettingsStore, BrokenFilesFailToLoad) {
   EXPECT_TRUE(load_config());
 }
 
+// Nothing a user can put where the settings file belongs may hang, abort or exhaust memory.
+TEST_F(SettingsStore, AnythingButASmallRegularFileFailsToLoadAtOnce) {
+  const auto file = home.settings_file();
+  const std::string not_regular = file.string() + " is not a regular file";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"folder", [&] { fs::create_directories(file); }, not_regular},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, not_regular},
+      {"link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }, not_regular},
+      {"over one megabyte", [&] { write_file(file, "{" + std::string(1 << 20, ' ') + "}"); },
+       file.string() + " is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(file.parent_path());
+    c.make();
+    auto loaded = load_config();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), c.error);
+    fs::remove_all(file);
+  }
+  write_file(file, "{" + std::string((1 << 20) - 2, ' ') + "}");
+  EXPECT_TRUE(load_config());
+}
+
+// With its key file lost or damaged, a stored key comes back from a load as the sealed text.
+// Saving that text again must keep it as it is, so that the real key returns with the key file.
+TEST_F(SettingsStore, AKeyThatCannotBeOpenedIsKeptWhenItComesBackUnchanged) {
+  const auto key_file = home.data_home() / "Quindle" / "secret.key";
+  struct Case {
+    const char* what;
+    std::function<void()> break_key;
+  };
+  const Case cases[] = {
+      {"missing", [&] { fs::rename(key_file, key_file.string() + ".away"); }},
+      {"damaged",
+       [&] {
+         fs::rename(key_file, key_file.string() + ".away");
+         write_file(key_file, "short");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncConfig config;
+    config.supabase_key = "real-key";
+    ASSERT_TRUE(save_config(config));
+    auto sealed = parse_config_text(read_file(home.settings_file()))->supabase_key;
+    c.break_key();
+    auto loaded = load_config();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->supabase_key, sealed);
+    loaded->save_path = "/home/ann/Saves";
+    ASSERT_TRUE(save_config(*loaded));
+    EXPECT_EQ(parse_config_text(read_file(home.settings_file()))->supabase_key, sealed);
+    fs::remove(key_file);
+    fs::rename(key_file.string() + ".away", key_file);
+    EXPECT_EQ(load_config()->supabase_key, "real-key");
+    EXPECT_EQ(load_config()->save_path, "/home/ann/Saves");
+  }
+}
+
+TEST_F(SettingsStore, ADamagedKeyFileIsNamed) {
+  SyncConfig config;
+  config.supabase_key = "real-key";
+  ASSERT_TRUE(save_config(config));
+  const auto key_file = home.data_home() / "Quindle" / "secret.key";
+  write_file(key_file, std::string(33, 'k'));
+  config.supabase_key = "new-key";
+  EXPECT_EQ(save_config(config).error(), "secret key file " + key_file.string() + " is damaged");
+}
+
 TEST_F(SettingsStore, LocationFollowsTheEnvironment) {
   if (test::on_windows()) GTEST_SKIP() << "XDG folders are Linux's";
   home.env().unset("XDG_CONFIG_HOME");
@@ -195,6 +277,12 @@ TEST_F(SettingsStore, LocationFollowsTheEnvironment) {
   home.env().set("XDG_CONFIG_HOME", "");
   EXPECT_EQ(*config_file_path(),
             home.root() / "home" / ".config" / "Quindle" / "quindle_config.json");
+  // A value that is not UTF-8 counts as not set.
+  home.env().set("XDG_CONFIG_HOME", (home.root() / "\xff").string());
+  EXPECT_EQ(*config_file_path(),
+            home.root() / "home" / ".config" / "Quindle" / "quindle_config.json");
+  home.env().set("HOME", (home.root() / "\xff").string());
+  EXPECT_EQ(config_file_path().error(), "HOME not set");
   home.env().unset("HOME");
   EXPECT_EQ(config_file_path().error(), "HOME not set");
   EXPECT_EQ(load_config().error(), "HOME not set");

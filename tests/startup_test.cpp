@@ -70,6 +70,9 @@ TEST(Startup, FolderIsTheAutostartFolderOfTheUsersConfig) {
       {"", "/tmp/q/home", Json("/tmp/q/home/.config/autostart")},
       {nullptr, "/tmp/q/home", Json("/tmp/q/home/.config/autostart")},
       {nullptr, nullptr, fail("HOME not set")},
+      // A value that is not UTF-8 could not be answered intact; it counts as not set.
+      {"/tmp/q/\xff", "/tmp/q/home", Json("/tmp/q/home/.config/autostart")},
+      {"/tmp/q/\xff", "/tmp/q/\xfe", fail("HOME not set")},
   };
   for (const auto& c : cases) {
     test::ScopedEnv env;

@@ -307,6 +307,117 @@ TEST(StorageClient, StallsEndAfterTheHeadOrBodyLimit) {
   }
 }
 
+// A bad server must not make the client hold more than its limits: bodies over them fail at once,
+// whether the length is declared, sent as endless chunks or sent beyond what was declared.
+TEST(StorageClient, BodiesOverTheirLimitFailInsteadOfFillingMemory) {
+  sb::ClientLimits limits = short_limits;
+  limits.head_timeout = limits.body_timeout = std::chrono::seconds(10);
+  limits.listing_bytes = 64 * 1024;
+  limits.download_bytes = 64 * 1024;
+  const std::string over = "response body is larger than 65536 bytes";
+  struct Case {
+    const char* what;
+    Route route;
+    Fault fault;
+    std::string error;  // empty for a success
+  };
+  const Case cases[] = {
+      {"download at the limit",
+       Route::download,
+       {Fault::Kind::answer, 200, std::string(65536, 'd')},
+       ""},
+      {"download declared over the limit",
+       Route::download,
+       {Fault::Kind::answer, 200, std::string(65537, 'd')},
+       over},
+      {"endless download",
+       Route::download,
+       {Fault::Kind::endless_body, 200, std::string(999, 'd')},
+       over},
+      {"listing declared over the limit",
+       Route::list,
+       {Fault::Kind::answer, 200, "[" + std::string(70000, ' ') + "]"},
+       over},
+      {"endless listing",
+       Route::list,
+       {Fault::Kind::endless_body, 200, "[{\"name\":\"x\"},"},
+       over},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StorageServer server;
+    server.set_fault(c.route, c.fault);
+    auto start = std::chrono::steady_clock::now();
+    std::string error, address = server.url() + "/storage/v1/object/";
+    if (c.route == Route::list) {
+      auto times = sb::list_cloud_times(server.url(), server.key(), "saves", limits);
+      if (!times) error = times.error();
+      address += "list/saves";
+    } else {
+      auto bytes = sb::download_object(server.url(), server.key(), "saves", "Save.zip", limits);
+      if (!bytes) error = bytes.error();
+      if (bytes) {
+        EXPECT_EQ(*bytes, c.fault.body);
+      }
+      address += "saves/Save.zip";
+    }
+    if (c.error.empty())
+      EXPECT_EQ(error, "");
+    else
+      EXPECT_EQ(error, "error decoding response body for url (" + address + "): " + c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+
+  StorageServer server;
+  server.set_fault(Route::download, {Fault::Kind::overlong_body, 200, "0123456789"});
+  auto bytes = sb::download_object(server.url(), server.key(), "saves", "Save.zip", limits);
+  // libcurl stops at the declared length; what follows it is never part of the object.
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, "01234");
+}
+
+TEST(StorageClient, QuotesOnlyTheStartOfAnErrorBody) {
+  sb::ClientLimits limits = short_limits;
+  limits.head_timeout = limits.body_timeout = std::chrono::seconds(10);
+  limits.quoted_error_bytes = 100;
+  struct Case {
+    const char* what;
+    Fault fault;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"at the limit", {Fault::Kind::answer, 400, std::string(100, 'e')}, std::string(100, 'e')},
+      {"over the limit",
+       {Fault::Kind::answer, 400, std::string(100000, 'e')},
+       std::string(100, 'e') + "\u2026 (cut)"},
+      {"endless",
+       {Fault::Kind::endless_body, 413, std::string(77, 'e')},
+       std::string(100, 'e') + "\u2026 (cut)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StorageServer server;
+    server.set_fault(Route::upload, c.fault);
+    auto start = std::chrono::steady_clock::now();
+    auto uploaded = sb::upload_object(server.url(), server.key(), "saves", "Save.zip", "x", limits);
+    ASSERT_FALSE(uploaded);
+    EXPECT_EQ(uploaded.error(),
+              "Upload failed: " + sb::status_text(c.fault.status) + " " + c.quoted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+TEST(StorageClient, AnEmptyKeyIsSentVerbatimInBothHeaders) {
+  StorageServer server("");
+  ASSERT_TRUE(sb::upload_object(server.url(), "", "saves", "Save.zip", "x"));
+  ASSERT_TRUE(sb::download_object(server.url(), "", "saves", "Save.zip"));
+  ASSERT_TRUE(sb::list_cloud_times(server.url(), "", "saves"));
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.header("apikey"), "");
+    EXPECT_EQ(request.header("authorization"), "Bearer ");
+  }
+}
+
 TEST(StorageClient, ListingParserPicksTheRootArchivesTimes) {
   struct Case {
     const char* what;
@@ -340,10 +451,19 @@ TEST(StorageClient, ListingParserPicksTheRootArchivesTimes) {
     ASSERT_TRUE(times) << times.error();
     EXPECT_EQ(times->save, c.save);
     EXPECT_EQ(times->mods, c.mods);
+    EXPECT_EQ(times->save_updated_at.has_value(), c.save.has_value());
+    EXPECT_EQ(times->mods_updated_at.has_value(), c.mods.has_value());
   }
-  for (std::string body : {"", "not json", "{}", R"({"name":"Save.zip"})", "[1]",
-                           R"([{"updated_at":"2000-01-01T00:00:00Z"}])", R"([{"name":null}])",
-                           R"([{"name":7}])", "[] trailing", "[\"Save.zip\"]"}) {
+  // The text itself keeps what the whole seconds drop.
+  auto precise =
+      sb::parse_listing(R"([{"name":"Mods.zip","updated_at":"2026-12-16T11:05:22.123456+00:00"}])");
+  ASSERT_TRUE(precise);
+  EXPECT_EQ(precise->mods_updated_at, "2026-12-16T11:05:22.123456+00:00");
+  for (const std::string& body : std::vector<std::string>{
+           "", "not json", "{}", R"({"name":"Save.zip"})", "[1]",
+           R"([{"updated_at":"2000-01-01T00:00:00Z"}])", R"([{"name":null}])", R"([{"name":7}])",
+           "[] trailing", "[\"Save.zip\"]", std::string("[]\0garbage", 10),
+           std::string("[{\"name\":\"Save.zip\"}]\0", 22)}) {
     auto times = sb::parse_listing(body);
     ASSERT_FALSE(times) << body;
     EXPECT_EQ(times.error(), "error decoding response body");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <ctime>
@@ -10,11 +11,14 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "settings/settings.h"
 #include "support/cli.h"
 #include "support/os.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
+#include "support/swap_trace.h"
 #include "support/temp_tree.h"
+#include "sync/sync.h"
 
 namespace quindle {
 namespace {
@@ -323,7 +327,7 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
     std::string args;
     int exit_code;
     std::string text;
-    std::vector<std::string> requests;
+    std::vector<std::string> requests;  // each upload is followed by the sync record's listing
   };
   const Case cases[] = {
       {"first upload to an empty bucket",
@@ -333,9 +337,16 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
        "",
        0,
        "Save uploaded to Supabase. Mods uploaded to Supabase.",
-       {get_save, post_save, post_mods}},
+       {get_save, post_save, list_request, post_mods, list_request}},
       {"nothing local", false, false, "5", "", 0, "No local folders to upload.", {}},
-      {"only mods", false, true, "5", "", 0, "Mods uploaded to Supabase.", {post_mods}},
+      {"only mods",
+       false,
+       true,
+       "5",
+       "",
+       0,
+       "Mods uploaded to Supabase.",
+       {post_mods, list_request}},
       {"local ahead",
        true,
        false,
@@ -343,7 +354,7 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
        "",
        0,
        "Save uploaded to Supabase.",
-       {get_save, post_save}},
+       {get_save, post_save, list_request}},
       {"cloud ahead by half",
        true,
        true,
@@ -361,7 +372,7 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
        R"({"force":true})",
        0,
        "Save uploaded to Supabase. Mods uploaded to Supabase.",
-       {post_save, post_mods}},
+       {post_save, list_request, post_mods, list_request}},
       {"cloud ahead, mods only",
        true,
        true,
@@ -369,7 +380,7 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
        R"({"target":"mods"})",
        0,
        "Mods uploaded to Supabase.",
-       {post_mods}},
+       {post_mods, list_request}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -487,6 +498,88 @@ TEST(SupabaseSync, StatusComparesLocalFoldersWithTheListing) {
               c.status + R"("save_path_used":)" + nlohmann::json(player.save.string()).dump() +
                   R"(,"mods_path_used":)" + nlohmann::json(player.mods.string()).dump() + "}");
   }
+}
+
+}  // namespace
+}  // namespace quindle
+
+namespace quindle {
+namespace {
+
+TEST(SupabaseSync, OverlappingFoldersAreRefusedBeforeAnythingIsTouched) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(const Player&)> mods;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"the save folder inside the mods folder",
+       [](const Player& p) { return p.save.parent_path(); }, "do_sync_pull"},
+      {"the same folder", [](const Player& p) { return p.save; }, "do_sync_push"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Player player;
+    auto mods = c.mods(player);
+    nlohmann::json config = {{"save_path", player.save.string()},
+                             {"mods_path", mods.string()},
+                             {"supabase_url", player.server.url()},
+                             {"supabase_key", key},
+                             {"bucket_name", player.server.bucket()}};
+    ASSERT_EQ(test::invoke_cli("set_config", nlohmann::json{{"config", config}}.dump()).exit_code,
+              0);
+    make_save(player.save, "1", "local");
+    date_tree(player.save, base_time);
+    player.put_mods("cloud", rfc3339(base_time + 60));
+    auto before = snapshot(player.save.parent_path());
+    auto outcome = player.run(c.command, R"({"target":"mods"})");
+    EXPECT_EQ(outcome.exit_code, 1);
+    auto save = fs::canonical(player.save).string();
+    auto first = std::string("Folders overlap: the save folder ") + save + " and the mods folder " +
+                 fs::canonical(mods).string();
+    EXPECT_EQ(outcome.text, first + " are the same folder or one is inside the other");
+    EXPECT_EQ(snapshot(player.save.parent_path()), before);
+    EXPECT_TRUE(player.requests().empty());
+  }
+}
+
+TEST(SupabaseSync, APipeInTheSaveFailsTheUploadAtOnce) {
+  Player player;
+  make_save(player.save, "1", "local");
+  auto pipe = player.save / "SaveGame_1/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto outcome = player.run("do_sync_push", R"({"target":"save","force":true})");
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.text, pipe.string() + " is not a regular file");
+  EXPECT_FALSE(player.server.object("Save.zip"));
+}
+
+TEST(SupabaseSync, AFetchMakesOneStagingFolderAndOneFlush) {
+  Player player;
+  make_save(player.save, "1", "local");
+  date_tree(player.save, base_time);
+  player.put_save("1", "cloud", rfc3339(base_time + 60));
+  auto config = load_config();
+  ASSERT_TRUE(config) << config.error();
+  test::reset_swap_trace();
+  auto fetched = sync::sync_pull(*config, SyncTarget::save, false);
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(*fetched, "Save fetched from Supabase.");
+  EXPECT_EQ(test::swap_trace().stagings, 1);
+  EXPECT_EQ(test::swap_trace().flushes, 1);
+}
+
+TEST(SupabaseSync, ALinkedSaveFolderStaysALinkToTheFetchedSave) {
+  Player player;
+  auto card = player.home.root() / "card/Saves";
+  make_save(card, "1", "local");
+  date_tree(card, base_time);
+  fs::create_symlink(card, player.save);
+  player.put_save("1", "cloud", rfc3339(base_time + 60));
+  EXPECT_EQ(player.run("do_sync_pull", R"({"target":"save"})").text, "Save fetched from Supabase.");
+  EXPECT_TRUE(fs::is_symlink(player.save));
+  EXPECT_EQ(test::read_file(card / "SaveGame_1/Players/0/Inventory.json"), "cloud");
+  EXPECT_TRUE(test::names_with_prefix(card.parent_path(), ".quindle").empty());
 }
 
 }  // namespace

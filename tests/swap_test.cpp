@@ -1,12 +1,16 @@
 #include "folders/swap.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 
 #include "support/os.h"
+#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
 namespace quindle::folders {
@@ -47,7 +51,7 @@ TEST(Swap, CommitPutsTheNewTreeInPlaceWithAndWithoutExchange) {
     auto staging = stage_new(target);
     ASSERT_TRUE(staging) << staging.error();
     auto expected = snapshot(staging->tree);
-    auto committed = commit_staging(*staging, target);
+    auto committed = commit_staging(std::move(*staging), target);
     ASSERT_TRUE(committed) << committed.error();
     EXPECT_EQ(snapshot(target), expected);
     EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
@@ -63,8 +67,9 @@ TEST(Swap, StagingSitsBesideTheTargetWhateverItsSpelling) {
     ASSERT_TRUE(staging) << staging.error();
     EXPECT_EQ(staging->wrapper.parent_path(), dir.path() / "games");
     EXPECT_TRUE(fs::is_directory(staging->tree));
-    abandon_staging(*staging);
-    EXPECT_FALSE(fs::exists(staging->wrapper));
+    auto wrapper = staging->wrapper;
+    abandon_staging(std::move(*staging));
+    EXPECT_FALSE(fs::exists(wrapper));
   }
 }
 
@@ -74,7 +79,7 @@ TEST(Swap, BeginCreatesAMissingParentAndFailsWhenOneIsAFile) {
   auto staging = begin_staging(dir.path() / "new/parents/save");
   ASSERT_TRUE(staging) << staging.error();
   EXPECT_EQ(staging->wrapper.parent_path(), dir.path() / "new/parents");
-  abandon_staging(*staging);
+  abandon_staging(std::move(*staging));
 
   write_file(dir.path() / "plain", "x");
   auto refused = begin_staging(dir.path() / "plain/save");
@@ -92,7 +97,7 @@ TEST(Swap, FailureBetweenRenamesLeavesTheTargetUnchanged) {
   seam.set("QUINDLE_SEAM_BETWEEN_RENAMES", "fail");
   auto staging = stage_new(target);
   ASSERT_TRUE(staging) << staging.error();
-  auto committed = commit_staging(*staging, target);
+  auto committed = commit_staging(std::move(*staging), target);
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error(), "stopped between renames");
   EXPECT_EQ(snapshot(target), before);
@@ -104,6 +109,7 @@ TEST(SwapDeathTest, KillBetweenRenamesIsRecoveredByTheNextCommand) {
     GTEST_SKIP()
         << "a death test reruns the whole test in a new process here, with its own folders; "
            "CloudSync.AKillBetweenRenamesIsUndoneByTheNextCommand covers the kill";
+  test::IsolatedHome home;
   TempDir dir;
   auto target = dir.path() / "save";
   fill_old(target);
@@ -113,38 +119,135 @@ TEST(SwapDeathTest, KillBetweenRenamesIsRecoveredByTheNextCommand) {
         test::set_env("QUINDLE_SEAM_NO_EXCHANGE", "1");
         test::set_env("QUINDLE_SEAM_BETWEEN_RENAMES", "kill");
         auto staging = stage_new(target);
-        if (staging) (void)commit_staging(*staging, target);
+        if (staging) (void)commit_staging(std::move(*staging), target);
         std::exit(0);
       },
       test::killed_by_kill_self(), "");
   ASSERT_FALSE(fs::exists(target));
   ASSERT_EQ(names_with_prefix(dir.path(), staging_prefix).size(), 1u);
 
-  recover_leftovers(target);
+  auto lock = lock_user_folders();
+  ASSERT_TRUE(lock) << lock.error();
+  recover_leftovers(target, *lock);
   EXPECT_EQ(snapshot(target), before);
   EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
 }
 
 TEST(Swap, RecoveryTouchesOnlyOurOwnStagingFolders) {
+  test::IsolatedHome home;
   TempDir dir;
   auto target = dir.path() / "save";
   fill_old(target);
   auto before = snapshot(target);
-  // Ours for this target (left by a kill after the swap), ours for another target, a stranger
-  // with our prefix, and one killed while its marker was being written.
+  // Ours for this target (left by a kill after the swap), one for this target whose owner is
+  // still at work, ours for another target, a stranger with our prefix, and one killed while its
+  // marker was being written.
   auto done = begin_staging(target);
+  auto live = begin_staging(target);
   auto other = begin_staging(dir.path() / "mods");
-  ASSERT_TRUE(done && other);
+  ASSERT_TRUE(done && live && other);
+  write_file(live->tree / "being-filled.txt", "x");
   write_file(done->tree / "leftover.txt", "x");
+  done->owner.release();
   fs::create_directories(dir.path() / ".quindle-staging-user/tree");
   fs::create_directories(dir.path() / ".quindle-staging-partial");
   write_file(dir.path() / ".quindle-staging-partial/.target.Ab12Cd", "half");
 
-  recover_leftovers(target);
+  auto lock = lock_user_folders();
+  ASSERT_TRUE(lock) << lock.error();
+  recover_leftovers(target, *lock);
   EXPECT_EQ(snapshot(target), before);
-  std::vector<std::string> kept{".quindle-staging-user", other->wrapper.filename().string()};
+  std::vector<std::string> kept{".quindle-staging-user", other->wrapper.filename().string(),
+                                live->wrapper.filename().string()};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_with_prefix(dir.path(), staging_prefix), kept);
+}
+
+}  // namespace
+}  // namespace quindle::folders
+
+namespace quindle::folders {
+namespace {
+
+namespace fs = std::filesystem;
+using test::snapshot;
+using test::TempDir;
+using test::write_file;
+
+Result<void> fill_new(const fs::path& folder) {
+  write_file(folder / "a.txt", "new a");
+  return {};
+}
+
+TEST(ReplaceFolder, ALinkStaysAndTheFolderItLeadsToIsReplaced) {
+  struct Case {
+    const char* what;
+    bool target_exists;
+  };
+  for (auto c :
+       {Case{"link to a folder", true}, Case{"link to where the folder is to be", false}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto real = dir.path() / "card/Saves";
+    if (c.target_exists) fill_old(real);
+    fs::create_directories(dir.path() / "home");
+    fs::create_symlink("../card/Saves", dir.path() / "home/Saves");
+    auto replaced = replace_folder(dir.path() / "home/Saves", fill_new);
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "home/Saves"));
+    EXPECT_EQ(fs::read_symlink(dir.path() / "home/Saves"), "../card/Saves");
+    EXPECT_EQ(test::contents(real), (test::Snapshot{{"a.txt", "new a"}}));
+    EXPECT_TRUE(test::names_with_prefix(dir.path() / "home", staging_prefix).empty());
+    EXPECT_TRUE(test::names_with_prefix(dir.path() / "card", staging_prefix).empty());
+  }
+}
+
+// Runs body as an ordinary user when the tests run as root, whom no permission stops.
+void as_ordinary_user(const fs::path& workspace, const std::function<void()>& body) {
+  if (::geteuid() != 0) return body();
+  constexpr uid_t nobody = 65534;
+  fs::permissions(workspace.parent_path(), fs::perms::owner_all | fs::perms::others_exec);
+  EXPECT_EQ(::chown(workspace.c_str(), nobody, nobody), 0);
+  EXPECT_EXIT(
+      {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) std::exit(2);
+        body();
+        std::exit(testing::Test::HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(ReplaceFolderDeathTest, AnOldTreeWithAReadOnlyFolderLeavesNoStagingBehind) {
+  TempDir dir;
+  auto workspace = dir.path() / "work";
+  fs::create_directories(workspace);
+  as_ordinary_user(workspace, [&] {
+    auto target = workspace / "save";
+    fill_old(target);
+    fs::permissions(target / "deep", fs::perms::owner_read | fs::perms::owner_exec);
+    for (bool exchange : {true, false}) {
+      test::ScopedEnv seam;
+      seam.set("QUINDLE_SEAM_NO_EXCHANGE", exchange ? "0" : "1");
+      auto replaced = replace_folder(target, fill_new);
+      EXPECT_TRUE(replaced) << replaced.error();
+      EXPECT_EQ(test::contents(target), (test::Snapshot{{"a.txt", "new a"}}));
+      EXPECT_EQ(test::names_with_prefix(workspace, staging_prefix), std::vector<std::string>{});
+      fill_old(target);
+      fs::permissions(target / "deep", fs::perms::owner_read | fs::perms::owner_exec);
+    }
+  });
+}
+
+TEST(UserLock, ASecondHolderWaitsThenIsRefused) {
+  test::IsolatedHome home;
+  auto first = lock_user_folders(std::chrono::milliseconds(0));
+  ASSERT_TRUE(first) << first.error();
+  auto second = lock_user_folders(std::chrono::milliseconds(150));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Another fetch or upload is running");
+  first->lock.release();
+  auto third = lock_user_folders(std::chrono::milliseconds(0));
+  EXPECT_TRUE(third) << third.error();
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
-#include <gtest/gtest.h>
+#include "sync/sync.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "folders/save_fix_up.h"
 #include "folders/swap.h"
+#include "folders/user_lock.h"
 #include "settings/settings.h"
 #include "support/cli.h"
 #include "support/os.h"
@@ -317,13 +323,16 @@ TEST(CloudSync, RefusesBeforeTouchingAnything) {
     auto before = snapshot(game.home.root());
     auto outcome = run(c.command, c.args);
     EXPECT_EQ(outcome.exit_code, 1);
+    // The user's lock file, made by the first command that takes the lock, holds nothing.
+    auto after = snapshot(game.home.root());
+    after.erase("data/Quindle/sync.lock");
     auto error = c.error;
     for (auto [name, path] : {std::pair{"{save}", fs::canonical(game.save).string()},
                               std::pair{"{cloud}", fs::canonical(game.cloud).string()}})
       for (auto at = error.find(name); at != std::string::npos; at = error.find(name))
         error.replace(at, std::string(name).size(), path);
     EXPECT_EQ(outcome.text, error);
-    EXPECT_EQ(snapshot(game.home.root()), before);
+    EXPECT_EQ(after, before);
   }
 }
 
@@ -382,9 +391,9 @@ TEST(CloudSync, AKillBetweenRenamesIsUndoneByTheNextCommand) {
   }
   ASSERT_FALSE(fs::exists(game.save));
   EXPECT_EQ(game.leftovers().size(), 1u);
-  // Any command that touches the folders puts the old tree back first.
-  auto next = run("do_sync_pull", R"({"target":"mods"})");
-  EXPECT_EQ(next.text, nothing_new);
+  // The next command that treats the save puts the old tree back before it looks at it.
+  auto next = run("do_sync_push", R"({"target":"save"})");
+  EXPECT_EQ(next.text, "Save uploaded to cloud.");
   EXPECT_EQ(snapshot(game.save), before);
   EXPECT_TRUE(game.leftovers().empty());
 }
@@ -441,6 +450,20 @@ TEST(SyncStatus, ReportsTimesInWholeSecondsAndTheNewerSide) {
        R"("mods_cloud_mtime":null,"save_local_newer":false,"save_cloud_newer":true,)"
        R"("mods_local_newer":false,"mods_cloud_newer":false,"save_path_used":"{save}",)"
        R"("mods_path_used":"{mods}"})"},
+      {"paths holding a NUL name nothing, not what comes before it",
+       [](Game& g) {
+         Game::make_save(g.save, "local", base);
+         Game::make_mods(g.mods, "local", base);
+         Game::make_save(g.cloud / "Save", "cloud", base);
+         auto config = g.all_paths();
+         config.save_path = g.save.string() + std::string(1, '\0') + "x";
+         config.mods_path = g.mods.string() + std::string(1, '\0');
+         g.configure(config);
+       },
+       R"({"save_local_mtime":null,"save_cloud_mtime":1700000000,"mods_local_mtime":null,)"
+       R"("mods_cloud_mtime":null,"save_local_newer":false,"save_cloud_newer":true,)"
+       R"("mods_local_newer":false,"mods_cloud_newer":false,"save_path_used":"{save}\u0000x",)"
+       R"("mods_path_used":"{mods}\u0000"})"},
       {"Supabase mode whose listing fails",
        [](Game& g) {
          Game::make_save(g.save, "local", base);
@@ -470,6 +493,75 @@ TEST(SyncStatus, ReportsTimesInWholeSecondsAndTheNewerSide) {
     EXPECT_EQ(output.exit_code, 0) << output.err;
     EXPECT_EQ(output.out, expected + "\n");
   }
+}
+
+}  // namespace
+}  // namespace quindle
+
+namespace quindle {
+namespace {
+
+TEST(CloudSync, ASecondCommandWaitsForTheFirstThenRefusesTouchingNothing) {
+  Game game;
+  Game::make_save(game.save, "old", base);
+  Game::make_save(game.cloud / "Save", "new", base + 60);
+  // What a dead run left beside the save: not the waiting command's to tidy.
+  fs::create_directories(game.save.parent_path() / ".quindle-staging-dead/tree");
+  write_file(game.save.parent_path() / ".quindle-staging-dead/target", game.save.string());
+  auto running = folders::lock_user_folders();
+  ASSERT_TRUE(running) << running.error();
+  auto before = snapshot(game.home.root());
+  using Operation =
+      Result<std::string> (*)(const SyncConfig&, SyncTarget, bool, std::chrono::milliseconds);
+  for (Operation operation : {Operation(sync::sync_pull), Operation(sync::sync_push)}) {
+    auto refused =
+        operation(game.all_paths(), SyncTarget::both, false, std::chrono::milliseconds(100));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Another fetch or upload is running");
+  }
+  EXPECT_EQ(snapshot(game.home.root()), before);
+  running->lock.release();
+  EXPECT_EQ(run("do_sync_pull", R"({"target":"save"})").text, "Save fetched from cloud.");
+  EXPECT_TRUE(game.leftovers().empty());
+}
+
+TEST(CloudSync, APipeInATreeFailsAtOnceChangingNothing) {
+  for (std::string command : {"do_sync_pull", "do_sync_push"}) {
+    SCOPED_TRACE(command);
+    Game game;
+    bool fetch = command == "do_sync_pull";
+    auto source = fetch ? game.cloud / "Save" : game.save;
+    auto destination = fetch ? game.save : game.cloud / "Save";
+    Game::make_save(destination, "kept", base);
+    Game::make_save(source, "new", base + 60);
+    auto pipe = source / "SaveGame_1/Players/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto before = snapshot(destination);
+    auto outcome = run(command, R"({"target":"save"})");
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.text, pipe.string() + " is not a regular file");
+    EXPECT_EQ(snapshot(destination), before);
+    EXPECT_TRUE(game.leftovers().empty());
+  }
+}
+
+TEST(CloudSync, LinkedFoldersStayLinksAndTheirTargetsAreReplaced) {
+  Game game;
+  auto card = game.home.root() / "card";
+  Game::make_save(card / "Saves", "old", base);
+  Game::make_save(card / "CloudSave", "new", base + 60);
+  fs::create_directories(game.save.parent_path());
+  fs::create_symlink(card / "Saves", game.save);
+  fs::create_directories(game.cloud);
+  fs::create_symlink(card / "CloudSave", game.cloud / "Save");
+  EXPECT_EQ(run("do_sync_pull", R"({"target":"save"})").text, "Save fetched from cloud.");
+  EXPECT_TRUE(fs::is_symlink(game.save));
+  EXPECT_EQ(read_file(card / "Saves/SaveGame_1/Money.json"), "new");
+  write_file(card / "Saves/SaveGame_1/Money.json", "played on");
+  EXPECT_EQ(run("do_sync_push", R"({"target":"save"})").text, "Save uploaded to cloud.");
+  EXPECT_TRUE(fs::is_symlink(game.cloud / "Save"));
+  EXPECT_EQ(read_file(card / "CloudSave/SaveGame_1/Money.json"), "played on");
+  EXPECT_TRUE(test::names_with_prefix(card, folders::staging_prefix).empty());
 }
 
 }  // namespace

@@ -279,16 +279,17 @@ try {
     );
     // Every upload makes both cloud folders; the mods one stays empty.
     equal(readdirSync(join(cloudPath, "Mods")), [], "cloud mods");
-    // The copy's folders are new, so the cloud side is now the newer one, for the mods too.
-    await waitText("save-badge", cloud_newer);
-    equal((await card("mods")).badge, cloud_newer, "mods badge");
+    // The save is in step with the copy just made; the mods were not uploaded, and their new
+    // empty cloud folder is the newer side.
+    await waitText("mods-badge", cloud_newer);
+    equal((await card("save")).badge, "", "save badge");
   });
 
   await check("uploading all", async () => {
     await page.click("#sync-push");
     await waitStatus("Save uploaded to cloud. Mods uploaded to cloud.");
     equal(readFileSync(join(cloudPath, "Mods", "ExampleMod.dll"), "utf8"), "mod v1", "cloud mods");
-    await waitText("mods-badge", cloud_newer);
+    await waitText("mods-badge", "");
     if ((await text("mods-cloud-time")) === "\u2013")
       throw new Error("mods cloud time still missing");
   });
@@ -308,6 +309,40 @@ try {
       "fix-up file",
     );
     await waitTextNot("save-local-time", old_time_shown);
+  });
+
+  await check("Undo puts the save back as it was before the fetch", async () => {
+    await page.locator("#undo-fetch").waitFor({ state: "visible" });
+    await shot("undo-offered");
+    await page.click("#undo-fetch");
+    await page.waitForFunction(() =>
+      /^Save restored from \d\d-\d\d-\d{4} \d\d:\d\d\.$/.test(
+        document.getElementById("sync-status")?.textContent ?? "",
+      ),
+    );
+    equal(
+      readFileSync(join(savePath, "SaveGame_1", "Game.json"), "utf8"),
+      '{"day": 3}',
+      "local save",
+    );
+    equal(
+      existsSync(join(savePath, "SaveGame_1", "Variables", "HasExitedRV.json")),
+      false,
+      "fix-up file",
+    );
+    equal(await page.locator("#undo-fetch").isVisible(), false, "undo button after undoing");
+    // The restore kept the fetched save in turn, and the list shows both points.
+    await page.click("#open-restore-points");
+    await page.locator("#restore-overlay:not(.hidden)").waitFor();
+    const rows = await page.locator("#restore-list .restore-why").allTextContents();
+    equal(
+      rows.map((row) => row.split(" \u00b7 ")[0]),
+      ["before restore", "before fetch from cloud"],
+      "restore points",
+    );
+    await shot("restore-points");
+    await page.click("#restore-close");
+    await page.locator("#restore-overlay").waitFor({ state: "hidden" });
   });
 
   await check("fetching all brings only what is newer, then nothing", async () => {

@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { invoke } from "./bridge";
+import { formatTime } from "./format";
 import { setBadge, start, type RunningPage } from "./page";
 
 vi.mock("./bridge", () => ({ invoke: vi.fn() }));
@@ -442,5 +443,183 @@ describe("automatic fetch at load", () => {
       "do_sync_pull",
       "get_sync_status",
     ]);
+  });
+});
+
+describe("restore points", () => {
+  const now = () => Math.floor(Date.now() / 1000);
+  const point = (
+    id: string,
+    folder: string,
+    why: string,
+    when: number,
+    earnings: number | null,
+  ) => ({
+    id,
+    folder,
+    path: `/game/${folder}`,
+    when,
+    why,
+    file_count: 3,
+    byte_size: 10,
+    lifetime_earnings: earnings,
+  });
+  const cloudConfig = { save_path: "/s", mods_path: "/m", cloud_path: "/c" };
+
+  test("a fetch that replaced folders offers Undo, which restores what it kept", async () => {
+    const older = point("000001700000000-00000001", "save", "before fetch from cloud", 1, 10);
+    let kept: unknown[] = [older];
+    await load({
+      do_sync_pull: () => {
+        kept = [
+          point("999999999999998-0000000b", "mods", "before fetch from cloud", now(), null),
+          point("999999999999997-0000000a", "save", "before fetch from cloud", now(), 1200),
+          older,
+        ];
+        return { ok: true, message: "Save fetched from cloud. Mods fetched from cloud." };
+      },
+      list_restore_points: () => kept,
+      restore_point: (args) => ({
+        ok: true,
+        message:
+          args.id === "999999999999997-0000000a"
+            ? "Save restored from X."
+            : "Mods restored from Y.",
+      }),
+    });
+    expect($("undo-fetch").classList.contains("hidden")).toBe(true);
+    click($("sync-pull"));
+    await settle();
+    expect(statusLine().textContent).toBe("Save fetched from cloud. Mods fetched from cloud.");
+    expect($("undo-fetch").classList.contains("hidden")).toBe(false);
+    calls = [];
+    click($("undo-fetch"));
+    await settle();
+    expect(calls.map((call) => [call.name, call.args])).toEqual([
+      ["restore_point", { id: "999999999999997-0000000a" }],
+      ["restore_point", { id: "999999999999998-0000000b" }],
+      ["get_sync_status", {}],
+    ]);
+    expect(calls[0].statusAtCall).toBe("Restoring...");
+    expect(statusLine().textContent).toBe("Save restored from X. Mods restored from Y.");
+    expect($("undo-fetch").classList.contains("hidden")).toBe(true);
+  });
+
+  test.each([
+    [
+      "nothing was replaced",
+      "Nothing new to fetch \u2013 you already have the latest version.",
+      [],
+    ],
+    [
+      "only older points",
+      "Save fetched from cloud.",
+      [point("000000000000001-00000001", "save", "before fetch from cloud", 5, 1)],
+    ],
+    ["no local folder was there", "Save fetched from cloud.", []],
+  ])("no Undo when %s", async (_name, message, listed) => {
+    await load({
+      get_config: () => cloudConfig,
+      do_sync_pull: () => ({ ok: true, message }),
+      list_restore_points: () => listed,
+    });
+    expect(statusLine().textContent).toBe(message);
+    expect($("undo-fetch").classList.contains("hidden")).toBe(true);
+  });
+
+  test("the automatic fetch offers Undo too, and a new status line withdraws it", async () => {
+    await load({
+      get_config: () => cloudConfig,
+      do_sync_pull: () => ({ ok: true, message: "Save fetched from Supabase." }),
+      list_restore_points: () => [
+        point("999999999999999-0000000c", "save", "before fetch from Supabase", now(), 7),
+      ],
+      set_config: () => null,
+    });
+    expect($("undo-fetch").classList.contains("hidden")).toBe(false);
+    click($("save-config"));
+    await settle();
+    expect(statusLine().textContent).toBe("Paths saved.");
+    expect($("undo-fetch").classList.contains("hidden")).toBe(true);
+  });
+
+  test("the dialog lists points, keeps focus inside and restores after confirming", async () => {
+    const listed = [
+      point("000001800000002-0000000c", "save", "cloud save before upload", 1_800_000_002, null),
+      point("000001800000001-0000000b", "mods", "before fetch from Supabase", 1_800_000_001, null),
+      point("000001800000000-0000000a", "save", "before fetch from cloud", 1_800_000_000, 1200.4),
+    ];
+    await load({
+      list_restore_points: () => listed,
+      restore_point: () => ({ ok: true, message: "Save restored from then." }),
+    });
+    $("open-restore-points").focus();
+    click($("open-restore-points"));
+    await settle();
+    expect($("restore-overlay").classList.contains("hidden")).toBe(false);
+    const rows = Array.from(document.querySelectorAll("#restore-list .restore-item"));
+    expect(rows.map((row) => row.querySelector(".restore-what")?.textContent)).toEqual([
+      `Cloud save \u00b7 ${formatTime(1_800_000_002)}`,
+      `Mods \u00b7 ${formatTime(1_800_000_001)}`,
+      `Save \u00b7 ${formatTime(1_800_000_000)}`,
+    ]);
+    expect(rows.map((row) => row.querySelector(".restore-why")?.textContent)).toEqual([
+      "cloud save before upload",
+      "before fetch from Supabase",
+      "before fetch from cloud \u00b7 lifetime earnings 1200",
+    ]);
+
+    // Tab from the last button wraps to the first, Shift+Tab from the first to the last.
+    const buttons = Array.from(document.querySelectorAll<HTMLElement>("#restore-overlay button"));
+    expect(document.activeElement).toBe($("restore-close"));
+    const tab = (shiftKey: boolean) =>
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true }));
+    tab(false);
+    expect(document.activeElement).toBe(buttons[0]);
+    tab(true);
+    expect(document.activeElement).toBe(buttons[buttons.length - 1]);
+
+    calls = [];
+    click(rows[2].querySelector("button")!);
+    await settle();
+    expect($("restore-overlay").classList.contains("hidden")).toBe(true);
+    expect($("modal-overlay").classList.contains("hidden")).toBe(false);
+    expect($("modal-force").textContent).toBe("Restore");
+    expect($("modal-body").textContent).toContain(`Save \u00b7 ${formatTime(1_800_000_000)}`);
+    expect(document.activeElement).toBe($("modal-cancel"));
+    tab(false);
+    expect(document.activeElement).toBe($("modal-force"));
+    tab(false);
+    expect(document.activeElement).toBe($("modal-cancel"));
+    expect(calls).toEqual([]);
+    click($("modal-force"));
+    await settle();
+    expect(namesCalled()).toEqual(["restore_point", "get_sync_status"]);
+    expect(calls[0].args).toEqual({ id: "000001800000000-0000000a" });
+    expect(statusLine().textContent).toBe("Save restored from then.");
+    expect(document.activeElement).toBe($("open-restore-points"));
+  });
+
+  test("cancelling the confirmation restores nothing; an empty list says so", async () => {
+    let listed = [point("000001800000000-0000000a", "save", "before restore", 1_800_000_000, null)];
+    await load({ list_restore_points: () => listed });
+    click($("open-restore-points"));
+    await settle();
+    click(document.querySelector("#restore-list button")!);
+    await settle();
+    calls = [];
+    click($("modal-cancel"));
+    await settle();
+    expect(calls).toEqual([]);
+    expect(statusLine().textContent).toBe("Restore cancelled.");
+
+    listed = [];
+    click($("open-restore-points"));
+    await settle();
+    expect($("restore-list").textContent).toBe("No restore points yet.");
+    click($("restore-close"));
+    await settle();
+    expect($("restore-overlay").classList.contains("hidden")).toBe(true);
+    expect($("restore-list").children).toHaveLength(0);
   });
 });

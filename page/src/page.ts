@@ -8,6 +8,18 @@ type Direction = "pull" | "push";
 const progress_warning = "PROGRESS_WARNING:";
 const startup_key = "quindle_run_at_startup";
 const refresh_interval_ms = 30000;
+const fetch_reasons = ["before fetch from cloud", "before fetch from Supabase"];
+
+interface RestorePoint {
+  id: string;
+  folder: string;
+  when: number;
+  why: string;
+  lifetime_earnings: number | null;
+}
+
+// The points the last fetch kept, which its Undo button restores.
+let undoable: RestorePoint[] = [];
 
 const config_fields = [
   ["save_path", "save-path"],
@@ -60,10 +72,13 @@ function record(value: unknown): Record<string, unknown> {
   return value !== null && typeof value === "object" ? (value as Record<string, unknown>) : {};
 }
 
+// Any new status line ends the offer to undo the fetch it described.
 export function setStatus(text: string, isError = false): void {
   const line = element("sync-status");
   line.textContent = text;
   line.className = isError ? "status error" : "status";
+  undoable = [];
+  element("undo-fetch").classList.add("hidden");
 }
 
 function clearStatus(): void {
@@ -164,17 +179,46 @@ export async function refreshStatus(): Promise<void> {
   );
 }
 
+// Shows a dialog and keeps keyboard focus inside it until it is hidden again; answers the
+// function that hides it and gives focus back.
+function openDialog(overlayId: string, firstFocus: HTMLElement): () => void {
+  const overlay = element(overlayId);
+  const before = document.activeElement;
+  overlay.classList.remove("hidden");
+  firstFocus.focus();
+  const keep = (event: KeyboardEvent) => {
+    if (event.key !== "Tab") return;
+    const stops = Array.from(overlay.querySelectorAll<HTMLElement>("button:not([disabled])"));
+    if (stops.length === 0) return;
+    const at = stops.indexOf(document.activeElement as HTMLElement);
+    const next = event.shiftKey
+      ? at <= 0
+        ? stops.length - 1
+        : at - 1
+      : at === -1 || at === stops.length - 1
+        ? 0
+        : at + 1;
+    event.preventDefault();
+    stops[next].focus();
+  };
+  document.addEventListener("keydown", keep);
+  return () => {
+    document.removeEventListener("keydown", keep);
+    overlay.classList.add("hidden");
+    if (before instanceof HTMLElement) before.focus();
+  };
+}
+
 // Shows the warning and resolves true when the user confirms, false when they cancel.
 function askToOverride(body: string, confirmLabel: string): Promise<boolean> {
-  const overlay = element("modal-overlay");
   const cancel = element("modal-cancel");
   const force = element("modal-force");
   element("modal-body").textContent = body;
   force.textContent = confirmLabel;
-  overlay.classList.remove("hidden");
+  const hide = openDialog("modal-overlay", cancel);
   return new Promise((resolve) => {
     const close = (confirmed: boolean) => {
-      overlay.classList.add("hidden");
+      hide();
       cancel.removeEventListener("click", onCancel);
       force.removeEventListener("click", onForce);
       resolve(confirmed);
@@ -186,8 +230,125 @@ function askToOverride(body: string, confirmLabel: string): Promise<boolean> {
   });
 }
 
+function points(value: unknown): RestorePoint[] {
+  return Array.isArray(value) ? (value.map(record) as unknown as RestorePoint[]) : [];
+}
+
+function folderName(point: RestorePoint): string {
+  if (point.why === "cloud save before upload") return "Cloud save";
+  return point.folder === "mods" ? "Mods" : "Save";
+}
+
+export function describePoint(point: RestorePoint): { what: string; why: string } {
+  let why = point.why;
+  if (typeof point.lifetime_earnings === "number")
+    why += ` \u00b7 lifetime earnings ${Math.round(point.lifetime_earnings)}`;
+  return { what: `${folderName(point)} \u00b7 ${formatTime(point.when)}`, why };
+}
+
+// A fetch answers "... fetched ..." only when it replaced a folder; then the points it kept since
+// it started are offered for undoing.
+async function offerUndo(message: string, startedMs: number): Promise<void> {
+  if (!message.includes("fetched")) return;
+  let made: RestorePoint[];
+  try {
+    made = points(await invoke("list_restore_points")).filter(
+      (point) => fetch_reasons.includes(point.why) && point.when >= Math.floor(startedMs / 1000),
+    );
+  } catch {
+    return;
+  }
+  if (made.length === 0) return;
+  undoable = made;
+  element("undo-fetch").classList.remove("hidden");
+}
+
+async function restorePoints(chosen: RestorePoint[]): Promise<void> {
+  setStatus("Restoring...");
+  const messages: string[] = [];
+  for (const point of chosen) {
+    try {
+      messages.push(String(record(await invoke("restore_point", { id: point.id })).message ?? ""));
+    } catch (error) {
+      setStatus("Error: " + errorText(error), true);
+      await refreshStatus();
+      return;
+    }
+  }
+  setStatus(messages.join(" "));
+  await refreshStatus();
+}
+
+export async function undoFetch(): Promise<void> {
+  // Oldest first, so a save and mods fetch come back in the order they went.
+  const chosen = [...undoable].reverse();
+  if (chosen.length > 0) await restorePoints(chosen);
+}
+
+function pointRow(point: RestorePoint, choose: (point: RestorePoint) => void): HTMLLIElement {
+  const { what, why } = describePoint(point);
+  const row = document.createElement("li");
+  row.className = "restore-item";
+  const info = document.createElement("div");
+  info.className = "restore-info";
+  for (const [cls, text] of [
+    ["restore-what", what],
+    ["restore-why", why],
+  ]) {
+    const span = document.createElement("span");
+    span.className = cls;
+    span.textContent = text;
+    info.append(span);
+  }
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "modal-btn restore-btn";
+  button.textContent = "Restore";
+  button.addEventListener("click", () => choose(point));
+  row.append(info, button);
+  return row;
+}
+
+export async function showRestorePoints(): Promise<void> {
+  let listed: RestorePoint[];
+  try {
+    listed = points(await invoke("list_restore_points"));
+  } catch (error) {
+    setStatus("Error: " + errorText(error), true);
+    return;
+  }
+  const list = element("restore-list");
+  const closeButton = element("restore-close");
+  let hide = () => {};
+  const done = () => {
+    hide();
+    closeButton.removeEventListener("click", done);
+    list.replaceChildren();
+  };
+  const choose = async (point: RestorePoint) => {
+    done();
+    const { what, why } = describePoint(point);
+    const body =
+      `Replace ${folderName(point) === "Cloud save" ? "the cloud save" : `your ${point.folder} folder`}` +
+      ` with this restore point?\n\n${what}\n${why}\n\n` +
+      "What it holds now is kept as a restore point first.";
+    if (await askToOverride(body, "Restore")) await restorePoints([point]);
+    else setStatus("Restore cancelled.");
+  };
+  list.replaceChildren(...listed.map((point) => pointRow(point, (p) => void choose(p))));
+  if (listed.length === 0) {
+    const empty = document.createElement("li");
+    empty.className = "restore-item restore-why";
+    empty.textContent = "No restore points yet.";
+    list.append(empty);
+  }
+  closeButton.addEventListener("click", done);
+  hide = openDialog("restore-overlay", closeButton);
+}
+
 export async function runSync(direction: Direction, target: Target, force = false): Promise<void> {
   const words = directions[direction];
+  const startedMs = Date.now();
   setStatus(target === "both" ? `${words.busy}...` : `${words.busy} ${target}...`);
   const args: Record<string, unknown> = {};
   if (target !== "both") args.target = target;
@@ -207,7 +368,9 @@ export async function runSync(direction: Direction, target: Target, force = fals
     else setStatus(words.cancelled);
     return;
   }
-  setStatus(String(record(answer).message ?? ""));
+  const message = String(record(answer).message ?? "");
+  setStatus(message);
+  if (direction === "pull") await offerUndo(message, startedMs);
   await refreshStatus();
 }
 
@@ -262,6 +425,7 @@ export function shouldAutoFetch(): boolean {
 
 async function autoFetch(): Promise<void> {
   setStatus("Checking for updates...");
+  const startedMs = Date.now();
   let answer: unknown;
   try {
     answer = await invoke("do_sync_pull");
@@ -269,7 +433,9 @@ async function autoFetch(): Promise<void> {
     clearStatus();
     return;
   }
-  setStatus(String(record(answer).message ?? ""));
+  const message = String(record(answer).message ?? "");
+  setStatus(message);
+  await offerUndo(message, startedMs);
   await refreshStatus();
 }
 
@@ -293,6 +459,8 @@ export async function start(): Promise<RunningPage> {
   field("run-at-startup").addEventListener("change", changeStartup);
   on("open-startup", openStartupFolder);
   on("refresh-status", refreshStatus);
+  on("undo-fetch", undoFetch);
+  on("open-restore-points", showRestorePoints);
 
   await refreshStatus();
 

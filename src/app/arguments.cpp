@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "app/json_records.h"
 #include "common/json_text.h"
 
 namespace quindle::app {
@@ -38,20 +39,10 @@ Result<SyncTarget> target_from_name(const std::string& name) {
 Result<std::optional<SyncTarget>> read_target(const Json& args, std::string_view command) {
   const Json* value = given(args, "target");
   if (!value) return std::nullopt;
-  Result<SyncTarget> target = fail("");
-  if (value->is_string()) {
-    target = target_from_name(value->get<std::string>());
-  } else if (value->is_object()) {
-    // A one-key object naming the variant, with null (or nothing) as its content, also names it.
-    if (value->size() != 1)
-      return invalid("target", command, "invalid value: map, expected map with a single key");
-    target = target_from_name(value->begin().key());
-    if (target && !value->begin().value().is_null())
-      target = fail("invalid type: " + describe_unexpected(value->begin().value()) +
-                    ", expected unit variant");
-  } else {
-    target = fail("invalid type: " + describe_unexpected(*value) + ", expected string or map");
-  }
+  if (!value->is_string())
+    return invalid("target", command,
+                   "invalid type: " + describe_unexpected(*value) + ", expected a string");
+  auto target = target_from_name(value->get<std::string>());
   if (!target) return invalid("target", command, target.error());
   return *target;
 }
@@ -72,6 +63,17 @@ Result<SyncConfig> read_config(const Json& args, std::string_view command) {
   auto config = config_from_json(args.at("config"));
   if (!config) return invalid("config", command, config.error());
   return config;
+}
+
+Result<std::string> read_text(const Json& args, const char* key, std::string_view command) {
+  if (!args.is_object() || !args.contains(key))
+    return invalid(key, command,
+                   "command " + std::string(command) + " missing required key " + key);
+  const Json& value = args.at(key);
+  if (!value.is_string())
+    return invalid(key, command,
+                   "invalid type: " + describe_unexpected(value) + ", expected a string");
+  return value.get<std::string>();
 }
 
 }  // namespace quindle::app

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/commands.h"
-#include "app/records.h"
 #include "settings/settings.h"
+#include "sync/sync_types.h"
 
 namespace quindle::app {
 
@@ -15,5 +16,7 @@ namespace quindle::app {
 Result<std::optional<SyncTarget>> read_target(const Json& args, std::string_view command);
 Result<std::optional<bool>> read_force(const Json& args, std::string_view command);
 Result<SyncConfig> read_config(const Json& args, std::string_view command);
+// A required text argument.
+Result<std::string> read_text(const Json& args, const char* key, std::string_view command);
 
 }  // namespace quindle::app

@@ -1,8 +1,12 @@
 #include "app/commands.h"
 
+#include <exception>
 #include <string>
 
 #include "app/arguments.h"
+#include "app/json_records.h"
+#include "restore/restore.h"
+#include "restore/restore_point.h"
 #include "settings/settings.h"
 #include "startup/startup.h"
 #include "sync/status.h"
@@ -31,6 +35,11 @@ Result<Json> get_sync_status(const Json&) {
   return status_to_json(sync::build_sync_status(*config));
 }
 
+Json sync_result(const std::string& message) {
+  SyncResult result{true, message};
+  return Json{{"ok", result.ok}, {"message", result.message}};
+}
+
 using SyncOperation = Result<std::string> (*)(const SyncConfig&, SyncTarget, bool);
 
 // Arguments are read before the settings, so a call with bad arguments touches nothing.
@@ -43,8 +52,7 @@ Result<Json> run_sync(const Json& args, std::string_view command, SyncOperation 
   if (!config) return fail(config.error());
   auto message = operation(*config, target->value_or(SyncTarget::both), force->value_or(false));
   if (!message) return fail(message.error());
-  SyncResult result{true, *message};
-  return Json{{"ok", result.ok}, {"message", result.message}};
+  return sync_result(*message);
 }
 
 Result<Json> do_sync_pull(const Json& args) {
@@ -53,6 +61,36 @@ Result<Json> do_sync_pull(const Json& args) {
 
 Result<Json> do_sync_push(const Json& args) {
   return run_sync(args, "do_sync_push", sync::sync_push);
+}
+
+Json point_to_json(const restore::RestorePoint& point) {
+  return {{"id", point.id},
+          {"folder", point.folder == restore::FolderKind::save ? "save" : "mods"},
+          {"path", point.path},
+          {"when", point.when},
+          {"why", point.why},
+          {"file_count", point.file_count},
+          {"byte_size", point.byte_size},
+          {"lifetime_earnings",
+           point.lifetime_earnings ? Json(*point.lifetime_earnings) : Json(nullptr)}};
+}
+
+Result<Json> list_restore_points(const Json&) {
+  auto points = restore::list_restore_points();
+  if (!points) return fail(points.error());
+  auto list = Json::array();
+  for (const auto& point : *points) list.push_back(point_to_json(point));
+  return list;
+}
+
+Result<Json> restore_point(const Json& args) {
+  auto id = read_text(args, "id", "restore_point");
+  if (!id) return fail(id.error());
+  auto config = load_config();
+  if (!config) return fail(config.error());
+  auto message = restore::restore_point(*config, *id);
+  if (!message) return fail(message.error());
+  return sync_result(*message);
 }
 
 Result<Json> get_startup_folder(const Json&) {
@@ -80,14 +118,24 @@ constexpr Command command_table[] = {
     {"do_sync_push", do_sync_push},
     {"get_startup_folder", get_startup_folder},
     {"open_startup_folder", open_startup_folder},
+    {"list_restore_points", list_restore_points},
+    {"restore_point", restore_point},
 };
 
 }  // namespace
 
 Result<Json> invoke(std::string_view name, const Json& args) {
-  for (const auto& command : command_table)
-    if (command.name == name) return command.run(args);
-  return fail("Command " + std::string(name) + " not found");
+  // Every entry point comes through here, so a fault no body foresaw (a library throwing on a
+  // user's file, memory running out) ends the one command, never the program.
+  try {
+    for (const auto& command : command_table)
+      if (command.name == name) return command.run(args);
+    return fail("Command " + std::string(name) + " not found");
+  } catch (const std::exception& error) {
+    return fail(std::string("Command ") + std::string(name) + " failed: " + error.what());
+  } catch (...) {
+    return fail("Command " + std::string(name) + " failed");
+  }
 }
 
 }  // namespace quindle::app

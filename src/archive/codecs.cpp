@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <new>
 #include <vector>
@@ -205,7 +206,9 @@ struct ZstdFree {
 Result<void> unzstd(std::string_view data, const Sink& sink) {
   std::unique_ptr<ZSTD_DStream, ZstdFree> stream(ZSTD_createDStream());
   if (!stream) return fail("i/o error: Out of memory");
-  ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_windowLogMax, 27);
+  // The window is a power of two; the limit's own logarithm lets exactly 256 MiB through.
+  ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_windowLogMax,
+                         static_cast<int>(std::bit_width(decoder_memory_limit) - 1));
   auto out = std::make_unique_for_overwrite<unsigned char[]>(chunk_size);
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   std::size_t last = 1;

@@ -15,6 +15,7 @@
 #include "archive/zip_format.h"
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
+#include "common/utf8.h"
 #include "platform/platform.h"
 
 namespace quindle::archive {
@@ -60,20 +61,31 @@ bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& j
   std::error_code error;
   fs::directory_iterator it(folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    std::string name = zip::lossy_utf8(platform::path_text(it->path().filename()));
+    std::string name = to_valid_utf8(platform::path_text(it->path().filename()));
     if (!prefix.empty()) name = prefix + "/" + name;
     auto type = it->symlink_status(error).type();
     if (error) break;
     if (type == fs::file_type::directory) {
       if (!walk(it->path(), name, jobs)) return false;
     } else {
+      // Only files are packed: opening a pipe would wait for a writer for ever, and a device is
+      // no part of a save.
+      std::error_code kind_error;
+      auto kind = it->status(kind_error).type();
+      if (!kind_error && kind != fs::file_type::regular && kind != fs::file_type::directory) {
+        Job refused;
+        refused.error = it->path().string() + " is not a regular file";
+        refused.failed = true;
+        jobs.push_back(std::move(refused));
+        return false;
+      }
       std::error_code size_error;
       auto size = it->file_size(size_error);
-      jobs.push_back({std::move(name), it->path(), {}, size_error ? 0 : size, {}, 0, 0, false});
+      jobs.push_back({std::move(name), it->path(), {}, size_error ? 0 : size, {}, 0, 0, 0, false});
     }
   }
   if (error) {
-    jobs.push_back({{}, {}, platform::error_text(error), 0, {}, 0, 0, true});
+    jobs.push_back({{}, {}, platform::error_text(error), 0, {}, 0, 0, 0, true});
     return false;
   }
   return true;

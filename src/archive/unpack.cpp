@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -7,7 +8,6 @@
 
 #include "archive/archive.h"
 #include "archive/zip_reader.h"
-#include "folders/swap.h"
 #include "folders/tree.h"
 #include "platform/platform.h"
 
@@ -95,24 +95,48 @@ Result<void> extract(std::string_view bytes, const std::vector<ZipEntry>& entrie
 
 }  // namespace
 
-Result<void> unpack_archive(std::string_view bytes, const fs::path& target) {
+Result<void> unpack_archive(std::string_view bytes, const fs::path& target,
+                            const folders::FillFolder& finish) {
+  // An archive that cannot be read fails before anything is staged.
   auto entries = read_directory(bytes);
   if (!entries) return fail(entries.error());
-  // A replacement cut short by a kill may have left the old tree set aside; put it back first.
-  folders::recover_leftovers(target);
-  std::error_code error;
-  auto status = fs::status(target, error);
-  if (fs::exists(status) && !fs::is_directory(status)) {
-    return fail(platform::os_error_text(ENOTDIR));
-  }
-
-  auto staging = folders::begin_staging(target);
-  if (!staging) return fail(staging.error());
-  if (auto extracted = extract(bytes, *entries, staging->tree); !extracted) {
-    folders::abandon_staging(*staging);
+  return folders::replace_folder(target, [&](const fs::path& folder) {
+    auto extracted = extract(bytes, *entries, folder);
+    if (extracted && finish) extracted = finish(folder);
     return extracted;
+  });
+}
+
+Result<std::map<std::string, ArchiveFile>> read_archive_files(
+    std::string_view bytes, const std::function<bool(std::string_view path)>& wanted,
+    std::uint64_t max_size) {
+  auto entries = read_directory(bytes);
+  if (!entries) return fail(entries.error());
+  std::map<std::string, const ZipEntry*> last;
+  for (const auto& entry : *entries) {
+    auto relative = resolve(entry);
+    if (!relative || is_separator(entry.name.back())) continue;
+    auto path = relative->generic_string();
+    if (wanted(path)) last[path] = &entry;
   }
-  return folders::commit_staging(*staging, target);
+  std::map<std::string, ArchiveFile> files;
+  Scratch scratch;
+  for (const auto& [path, entry] : last) {
+    if (entry->size > max_size) {
+      files.emplace(path, fail(platform::os_error_text(EFBIG)));
+      continue;
+    }
+    std::string content;
+    auto read = read_entry(
+        bytes, *entry,
+        [&](const unsigned char* data, std::size_t size) {
+          content.append(reinterpret_cast<const char*>(data), size);
+          return Result<void>();
+        },
+        &scratch);
+    files.emplace(path, read ? ArchiveFile(std::move(content)) : ArchiveFile(fail(read.error())));
+  }
+  return files;
 }
 
 }  // namespace quindle::archive

@@ -22,6 +22,32 @@ constexpr std::size_t zip64_locator_size = 20;
 constexpr std::uint16_t zip64_extra_id = 0x0001;
 constexpr std::uint16_t unicode_path_extra_id = 0x7075;
 
+// A 32-bit size or offset holding this, or a 16-bit count holding the short one, defers to the
+// ZIP64 records.
+constexpr std::uint32_t zip64_marker = 0xFFFFFFFF;
+constexpr std::uint16_t zip64_short_marker = 0xFFFF;
+// The end record's comment, and so its distance from the archive's end, is at most this long.
+constexpr std::size_t max_comment_size = 0xFFFF;
+
+// Where each field sits inside its record.
+namespace end_field {
+constexpr std::size_t entry_count = 10, directory_size = 12, directory_offset = 16;
+}
+namespace zip64_locator_field {
+constexpr std::size_t end_offset = 8;
+}
+namespace zip64_end_field {
+constexpr std::size_t entry_count = 32, directory_size = 40, directory_offset = 48;
+}
+namespace central_field {
+constexpr std::size_t flags = 8, method = 10, crc = 16, compressed_size = 20, size = 24,
+                      name_length = 28, extra_length = 30, comment_length = 32,
+                      local_header_offset = 42;
+}
+namespace local_field {
+constexpr std::size_t name_length = 26, extra_length = 28;
+}
+
 constexpr std::uint16_t flag_encrypted = 0x0001;
 constexpr std::uint16_t flag_utf8 = 0x0800;
 
@@ -58,8 +84,5 @@ inline void put64(std::string& out, std::uint64_t v) {
   put32(out, static_cast<std::uint32_t>(v & 0xffffffff));
   put32(out, static_cast<std::uint32_t>(v >> 32));
 }
-
-// Valid UTF-8 unchanged; each invalid byte becomes U+FFFD.
-std::string lossy_utf8(std::string_view text);
 
 }  // namespace quindle::archive::zip

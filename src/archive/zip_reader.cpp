@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "archive/zip_format.h"
+#include "common/utf8.h"
 
 namespace quindle::archive {
 namespace {
@@ -35,69 +37,6 @@ constexpr std::array<std::uint16_t, 128> cp437_high = {
     0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | c >> 6));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | c >> 12));
-    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | c >> 18));
-    out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Length of the valid UTF-8 sequence at `text`, or 0 when it is not one.
-std::size_t utf8_sequence(std::string_view text) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = b(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (length == 0 || lead > 0xF4 || text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-  }
-  if (lead == 0xE0 && b(1) < 0xA0) return 0;
-  if (lead == 0xED && b(1) >= 0xA0) return 0;
-  if (lead == 0xF0 && b(1) < 0x90) return 0;
-  if (lead == 0xF4 && b(1) >= 0x90) return 0;
-  return length;
-}
-
-bool valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    auto length = utf8_sequence(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string zip::lossy_utf8(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    auto length = utf8_sequence(text);
-    if (length == 0) {
-      append_utf8(out, 0xFFFD);
-      length = 1;
-    } else {
-      out.append(text.substr(0, length));
-    }
-    text.remove_prefix(length);
-  }
-  return out;
-}
-
-namespace {
-
 std::string from_cp437(std::string_view text) {
   std::string out;
   for (unsigned char c : text) append_utf8(out, c < 0x80 ? c : cp437_high[c - 0x80]);
@@ -113,11 +52,11 @@ std::string decode_name(std::string_view raw, std::uint16_t flags, std::string_v
     if (length > extra.size() - 4) break;
     if (id == zip::unicode_path_extra_id && length >= 5 && p[4] == 1 &&
         get32(p + 5) == crc32(0, raw.data(), raw.size())) {
-      return zip::lossy_utf8(extra.substr(9, length - 5));
+      return to_valid_utf8(extra.substr(9, length - 5));
     }
     extra.remove_prefix(4 + length);
   }
-  if ((flags & zip::flag_utf8) || valid_utf8(raw)) return zip::lossy_utf8(raw);
+  if ((flags & zip::flag_utf8) || is_valid_utf8(raw)) return to_valid_utf8(raw);
   return from_cp437(raw);
 }
 
@@ -155,26 +94,26 @@ std::uint32_t crc32(std::uint32_t crc, const void* data, std::size_t size) {
 Result<std::vector<ZipEntry>> read_directory(std::string_view bytes) {
   if (bytes.size() < zip::end_size) return invalid("Invalid zip header");
   // The end record sits within the last 64 KiB + 22 bytes (its comment is at most 64 KiB).
-  std::size_t end = std::string::npos;
-  std::size_t lowest =
-      bytes.size() > 0xFFFF + zip::end_size ? bytes.size() - 0xFFFF - zip::end_size : 0;
+  std::optional<std::size_t> end;
+  constexpr std::size_t search = zip::max_comment_size + zip::end_size;
+  std::size_t lowest = bytes.size() > search ? bytes.size() - search : 0;
   for (std::size_t i = bytes.size() - zip::end_size + 1; i-- > lowest;) {
     if (get32(at(bytes, i)) == zip::end_signature) {
       end = i;
       break;
     }
   }
-  if (end == std::string::npos) return invalid("Could not find central directory end");
-  const unsigned char* record = at(bytes, end);
-  std::uint64_t count = get16(record + 10);
-  std::uint64_t directory_size = get32(record + 12);
-  std::uint64_t directory_offset = get32(record + 16);
-  std::uint64_t directory_end = end;
+  if (!end) return invalid("Could not find central directory end");
+  const unsigned char* record = at(bytes, *end);
+  std::uint64_t count = get16(record + zip::end_field::entry_count);
+  std::uint64_t directory_size = get32(record + zip::end_field::directory_size);
+  std::uint64_t directory_offset = get32(record + zip::end_field::directory_offset);
+  std::uint64_t directory_end = *end;
 
-  if (end >= zip::zip64_locator_size &&
-      get32(at(bytes, end - zip::zip64_locator_size)) == zip::zip64_locator_signature) {
-    std::uint64_t zip64_end = get64(at(bytes, end - zip::zip64_locator_size + 8));
-    std::uint64_t limit = end - zip::zip64_locator_size;
+  if (*end >= zip::zip64_locator_size &&
+      get32(at(bytes, *end - zip::zip64_locator_size)) == zip::zip64_locator_signature) {
+    std::uint64_t limit = *end - zip::zip64_locator_size;
+    std::uint64_t zip64_end = get64(at(bytes, limit + zip::zip64_locator_field::end_offset));
     // Data prepended to the archive shifts every offset; the record right before the locator is
     // the ZIP64 end record whatever its stored offset says.
     if (limit >= zip::zip64_end_size && (zip64_end > limit - zip::zip64_end_size ||
@@ -185,9 +124,9 @@ Result<std::vector<ZipEntry>> read_directory(std::string_view bytes) {
       return invalid("Invalid ZIP64 end of central directory");
     }
     const unsigned char* record64 = at(bytes, zip64_end);
-    count = get64(record64 + 32);
-    directory_size = get64(record64 + 40);
-    directory_offset = get64(record64 + 48);
+    count = get64(record64 + zip::zip64_end_field::entry_count);
+    directory_size = get64(record64 + zip::zip64_end_field::directory_size);
+    directory_offset = get64(record64 + zip::zip64_end_field::directory_offset);
     directory_end = zip64_end;
   }
   if (directory_size > directory_end) return invalid("Invalid central directory size");
@@ -211,22 +150,24 @@ Result<std::vector<ZipEntry>> read_directory(std::string_view bytes) {
     if (get32(header) != zip::central_header_signature) {
       return invalid("Invalid central directory header");
     }
-    std::uint64_t name_length = get16(header + 28), extra_length = get16(header + 30),
-                  comment_length = get16(header + 32);
+    std::uint64_t name_length = get16(header + zip::central_field::name_length),
+                  extra_length = get16(header + zip::central_field::extra_length),
+                  comment_length = get16(header + zip::central_field::comment_length);
     std::uint64_t record_size =
         zip::central_header_size + name_length + extra_length + comment_length;
     if (directory_end - position < record_size) return invalid("Invalid central directory header");
     ZipEntry entry;
-    entry.flags = get16(header + 8);
-    entry.method = get16(header + 10);
-    entry.crc = get32(header + 16);
-    entry.compressed_size = get32(header + 20);
-    entry.size = get32(header + 24);
-    entry.header_offset = get32(header + 42);
+    entry.flags = get16(header + zip::central_field::flags);
+    entry.method = get16(header + zip::central_field::method);
+    entry.crc = get32(header + zip::central_field::crc);
+    entry.compressed_size = get32(header + zip::central_field::compressed_size);
+    entry.size = get32(header + zip::central_field::size);
+    entry.header_offset = get32(header + zip::central_field::local_header_offset);
     auto raw_name = bytes.substr(position + zip::central_header_size, name_length);
     auto extra = bytes.substr(position + zip::central_header_size + name_length, extra_length);
-    if (!apply_zip64(extra, entry, entry.size == 0xFFFFFFFF, entry.compressed_size == 0xFFFFFFFF,
-                     entry.header_offset == 0xFFFFFFFF)) {
+    if (!apply_zip64(extra, entry, entry.size == zip::zip64_marker,
+                     entry.compressed_size == zip::zip64_marker,
+                     entry.header_offset == zip::zip64_marker)) {
       return invalid("Invalid ZIP64 extra field");
     }
     entry.name_has_nul = raw_name.find('\0') != std::string_view::npos;
@@ -250,8 +191,9 @@ Result<void> read_entry(std::string_view bytes, const ZipEntry& entry, const Sin
     return fail("invalid Zip archive: Invalid local file header");
   }
   const unsigned char* header = at(bytes, entry.header_offset);
-  std::uint64_t data_offset =
-      entry.header_offset + zip::local_header_size + get16(header + 26) + get16(header + 28);
+  std::uint64_t data_offset = entry.header_offset + zip::local_header_size +
+                              get16(header + zip::local_field::name_length) +
+                              get16(header + zip::local_field::extra_length);
   if (data_offset > bytes.size() || bytes.size() - data_offset < entry.compressed_size) {
     return fail("invalid Zip archive: Entry data runs past the end of the archive");
   }

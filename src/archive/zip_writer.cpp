@@ -40,7 +40,7 @@ void append_local_header(std::string& out, const WrittenEntry& entry, DosTime ti
 
 void append_central_header(std::string& out, const WrittenEntry& entry, DosTime time,
                            std::uint64_t offset) {
-  bool far = offset >= 0xFFFFFFFF;
+  bool far = offset >= zip::zip64_marker;
   zip::put32(out, zip::central_header_signature);
   zip::put16(out, version_made_by);
   zip::put16(out, far ? version_needed_zip64 : version_needed);
@@ -50,7 +50,7 @@ void append_central_header(std::string& out, const WrittenEntry& entry, DosTime 
   zip::put16(out, 0);  // disk
   zip::put16(out, 0);  // internal attributes
   zip::put32(out, unix_mode << 16);
-  zip::put32(out, far ? 0xFFFFFFFF : static_cast<std::uint32_t>(offset));
+  zip::put32(out, far ? zip::zip64_marker : static_cast<std::uint32_t>(offset));
   out += entry.name;
   if (far) {
     zip::put16(out, zip::zip64_extra_id);
@@ -61,7 +61,8 @@ void append_central_header(std::string& out, const WrittenEntry& entry, DosTime 
 
 void append_end_records(std::string& out, std::uint64_t count, std::uint64_t directory_offset,
                         std::uint64_t directory_size) {
-  bool zip64 = count > 0xFFFF || directory_offset >= 0xFFFFFFFF || directory_size >= 0xFFFFFFFF;
+  bool zip64 = count > zip::zip64_short_marker || directory_offset >= zip::zip64_marker ||
+               directory_size >= zip::zip64_marker;
   if (zip64) {
     std::uint64_t record_offset = directory_offset + directory_size;
     zip::put32(out, zip::zip64_end_signature);
@@ -82,12 +83,14 @@ void append_end_records(std::string& out, std::uint64_t count, std::uint64_t dir
   zip::put32(out, zip::end_signature);
   zip::put16(out, 0);
   zip::put16(out, 0);
-  auto short_count = static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF));
+  auto short_count =
+      static_cast<std::uint16_t>(std::min<std::uint64_t>(count, zip::zip64_short_marker));
   zip::put16(out, short_count);
   zip::put16(out, short_count);
-  zip::put32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_size, 0xFFFFFFFF)));
-  zip::put32(out,
-             static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_offset, 0xFFFFFFFF)));
+  zip::put32(
+      out, static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_size, zip::zip64_marker)));
+  zip::put32(out, static_cast<std::uint32_t>(
+                      std::min<std::uint64_t>(directory_offset, zip::zip64_marker)));
   zip::put16(out, 0);  // comment
 }
 

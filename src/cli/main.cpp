@@ -1,41 +1,135 @@
+#include <CLI/CLI.hpp>
+#include <functional>
 #include <iostream>
-#include <nlohmann/json.hpp>
+#include <memory>
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "app/commands.h"
+#include "cli/actions.h"
 
+namespace quindle::cli {
 namespace {
 
-constexpr auto usage = "usage: quindle-cli invoke <command> [<json-object>]";
+constexpr auto version_text = "quindle-cli " QUINDLE_VERSION;
 
-int run_invoke(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    std::cerr << usage << "\n";
-    return 2;
+using Action = std::function<int()>;
+
+// One subcommand: its name, its one-line summary, and how it adds its arguments to its own
+// parser, answering the action that runs once the whole command line has been read.
+struct Subcommand {
+  const char* name;
+  const char* summary;
+  Action (*define)(CLI::App& command);
+};
+
+Action define_status(CLI::App& command) {
+  auto json = std::make_shared<bool>(false);
+  command.add_flag("--json", *json, "Print the status as the window receives it, as JSON");
+  return [json] { return run_status(*json); };
+}
+
+template <Direction direction>
+Action define_sync(CLI::App& command) {
+  auto options = std::make_shared<SyncOptions>();
+  options->direction = direction;
+  command.add_option("folder", options->target, "Which folder: save, mods or both")
+      ->check(CLI::IsMember({"save", "mods", "both"}))
+      ->capture_default_str();
+  command.add_flag("--force", options->force, "Go ahead even when the progress guard refuses");
+  command.footer(direction == Direction::pull
+                     ? "A folder is replaced only when the cloud copy is newer.\n"
+                       "Exit status: 0 done, 1 failed, 2 usage error, 3 refused by the progress "
+                       "guard."
+                     : "The cloud copy is always replaced.\n"
+                       "Exit status: 0 done, 1 failed, 2 usage error, 3 refused by the progress "
+                       "guard.");
+  return [options] { return run_sync(*options); };
+}
+
+Action define_config(CLI::App& command) {
+  auto name = std::make_shared<std::string>();
+  auto value = std::make_shared<std::string>();
+  auto* set = command.add_subcommand("set", "Change one setting");
+  set->add_option("name", *name, "The setting's name")->required();
+  set->add_option("value", *value, "Its new value; an empty text is a set value")->required();
+  auto* unset = command.add_subcommand("unset", "Remove one setting");
+  unset->add_option("name", *name, "The setting's name")->required();
+  command.require_subcommand(0, 1);
+  command.footer(
+      "Settings: save_path, mods_path, cloud_path, supabase_url, supabase_key, bucket_name.\n"
+      "The window and quindle-cli share one settings file. The key is never printed.");
+  return [set, unset, name, value] {
+    if (set->parsed()) return run_config_set(*name, *value);
+    if (unset->parsed()) return run_config_unset(*name);
+    return run_config_show();
+  };
+}
+
+Action define_wrap(CLI::App& command) {
+  auto options = std::make_shared<WrapOptions>();
+  auto no_pull = std::make_shared<bool>(false);
+  auto no_push = std::make_shared<bool>(false);
+  command.add_flag("--no-pull", *no_pull, "Do not fetch before the program starts");
+  command.add_flag("--no-push", *no_push, "Do not upload after the program ends");
+  command.add_flag("--strict", options->strict,
+                   "Start the program only after a good fetch; report a failed upload");
+  command.add_option("program", options->command, "The program and its arguments, after --")
+      ->required();
+  command.footer(
+      "Fetches both folders, runs the program (no shell; it keeps the terminal, environment and\n"
+      "working folder), waits for it, then uploads both folders. Ctrl-C goes to the program.\n"
+      "The exit status is the program's own. What happened is also written to wrap.log in the\n"
+      "Quindle data folder.\n\n"
+      "Steam launch options:  quindle-cli wrap -- %command%");
+  return [options, no_pull, no_push] {
+    options->pull = !*no_pull;
+    options->push = !*no_push;
+    return run_wrap(*options);
+  };
+}
+
+Action define_invoke(CLI::App& command) {
+  auto name = std::make_shared<std::string>();
+  auto json = std::make_shared<std::vector<std::string>>();
+  command.add_option("command", *name, "get_config, set_config, get_sync_status, ...")->required();
+  command.add_option("json", *json, "The arguments as one JSON object")->expected(0, 1);
+  return [name, json] { return run_invoke(*name, *json); };
+}
+
+constexpr Subcommand subcommands[] = {
+    {"status", "Show both folders' local and cloud times and which side is newer", define_status},
+    {"pull", "Fetch the cloud copies that are newer than yours", define_sync<Direction::pull>},
+    {"push", "Upload your folders to the cloud", define_sync<Direction::push>},
+    {"config", "Show the settings, or change one", define_config},
+    {"wrap", "Fetch, run a program (a game), then upload", define_wrap},
+    {"invoke", "Run one of the window's commands with JSON arguments", define_invoke},
+};
+
+int run(int argc, char** argv) {
+  CLI::App app{
+      "Keeps the save and mods folders of Schedule I in step between PCs, with the same\n"
+      "settings as the Quindle window.",
+      "quindle-cli"};
+  app.set_version_flag("--version", version_text, "Print the version and exit");
+  app.require_subcommand(1);
+  app.footer("Run \"quindle-cli <command> --help\" for a command's options.");
+
+  std::vector<std::pair<CLI::App*, Action>> actions;
+  for (const auto& subcommand : subcommands) {
+    auto* command = app.add_subcommand(subcommand.name, subcommand.summary);
+    actions.emplace_back(command, subcommand.define(*command));
   }
-  auto args = quindle::app::Json::object();
-  if (argc == 4) {
-    args = quindle::app::Json::parse(argv[3], nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
-      std::cerr << "arguments must be one JSON object, e.g. '{\"target\":\"save\"}'\n";
-      return 2;
-    }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? exit_ok : exit_usage;
   }
-  auto answer = quindle::app::invoke(argv[2], args);
-  if (!answer) {
-    std::cerr << answer.error() << "\n";
-    return 1;
-  }
-  std::cout << answer->dump(-1, ' ', false, quindle::app::Json::error_handler_t::replace) << "\n";
-  return 0;
+  for (const auto& [command, action] : actions)
+    if (command->parsed()) return action();
+  return exit_usage;
 }
 
 }  // namespace
+}  // namespace quindle::cli
 
-int main(int argc, char** argv) {
-  std::string_view command = argc > 1 ? argv[1] : "";
-  if (command == "invoke") return run_invoke(argc, argv);
-  std::cerr << usage << "\n";
-  return 2;
-}
+int main(int argc, char** argv) { return quindle::cli::run(argc, argv); }

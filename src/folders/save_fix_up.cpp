@@ -1,8 +1,5 @@
 #include "folders/save_fix_up.h"
 
-#include <fstream>
-#include <system_error>
-
 #include "platform/platform.h"
 
 namespace quindle::folders {
@@ -14,27 +11,30 @@ constexpr std::string_view slot_prefix = "SaveGame_";
 
 Result<void> write_record(const fs::path& slot) {
   auto variables = slot / "Variables";
-  std::error_code error;
-  fs::create_directories(variables, error);
-  if (error) return fail(platform::error_text(error));
+  if (auto made = platform::make_folders(variables); !made) return made;
   return platform::write_file(variables / "HasExitedRV.json", exited_rv_record);
 }
 
 }  // namespace
 
-Result<void> fix_up_save(const fs::path& save_folder) {
-  std::error_code error;
-  fs::directory_iterator entries(save_folder, error);
-  if (error) return fail(platform::error_text(error));
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) break;
+Result<std::vector<fs::path>> save_slots(const fs::path& save_folder) {
+  auto entries = platform::list_with_status(save_folder);
+  if (!entries) return fail(entries.error());
+  std::vector<fs::path> slots;
+  for (const auto& entry : *entries) {
     // Names that are not valid UTF-8 cannot begin with the ASCII prefix, so bytes compare alike.
-    if (!platform::path_text(entries->path().filename()).starts_with(slot_prefix)) continue;
-    std::error_code type_error;
-    if (!fs::is_directory(entries->path(), type_error)) continue;
-    if (auto written = write_record(entries->path()); !written) return written;
+    if (!entry.name.starts_with(slot_prefix)) continue;
+    // An entry that cannot be dated is no slot the game could open either.
+    if (entry.status && entry.status->directory) slots.push_back(save_folder / entry.name);
   }
-  // An entry that cannot be read from the listing is skipped; the listing ends there.
+  return slots;
+}
+
+Result<void> fix_up_save(const fs::path& save_folder) {
+  auto slots = save_slots(save_folder);
+  if (!slots) return fail(slots.error());
+  for (const auto& slot : *slots)
+    if (auto written = write_record(slot); !written) return written;
   return {};
 }
 

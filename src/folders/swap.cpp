@@ -1,13 +1,11 @@
 #include "folders/swap.h"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "folders/swap_seam.h"
-#include "platform/platform.h"
+#include "folders/tree.h"
 
 namespace quindle::folders {
 namespace fs = std::filesystem;
@@ -15,19 +13,36 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto marker_name = "target";
+constexpr auto owner_name = "owner";
 constexpr auto tree_name = "tree";
 constexpr auto old_name = "old";
+// More links in a row than this are taken for a loop; the path reached so far is used.
+constexpr int link_hops = 40;
 
-// One spelling per folder, so the marker written by one command matches the target named by the
-// next even when the setting was given with "..", "." or a trailing separator.
-fs::path normal_target(const fs::path& target) {
+fs::path absolute_normal(const fs::path& path) {
   std::error_code error;
-  auto absolute = fs::absolute(target, error);
-  if (error) absolute = target;
+  auto absolute = fs::absolute(path, error);
+  if (error) absolute = path;
   auto normal = absolute.lexically_normal();
   if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
     normal = normal.parent_path();
   return normal;
+}
+
+// One spelling per folder, so the marker written by one command matches the target named by the
+// next even when the setting was given with "..", "." or a trailing separator. A link is followed
+// to the folder it names, existing or not: that folder is the one replaced, so that a user who
+// keeps the save elsewhere and links to it keeps both the link and the place it leads to.
+fs::path normal_target(const fs::path& target) {
+  auto path = absolute_normal(target);
+  for (int hop = 0; hop < link_hops; ++hop) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) break;
+    auto next = fs::read_symlink(path, error);
+    if (error) break;
+    path = absolute_normal(next.is_absolute() ? next : path.parent_path() / next);
+  }
+  return path;
 }
 
 bool path_exists(const fs::path& path) {
@@ -40,25 +55,33 @@ bool is_real_directory(const fs::path& path) {
   return fs::is_directory(fs::symlink_status(path, error));
 }
 
+// A marker holds one path; anything else there (a folder, a FIFO, a huge file) names no target.
 std::string read_marker(const fs::path& wrapper) {
-  std::ifstream in(wrapper / marker_name, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return platform::read_file(wrapper / marker_name, 1 << 16).value_or(std::string());
 }
 
-// A kill while the marker was being written leaves a staging folder holding at most the marker's
-// temporary file; nothing was staged in it yet, so it is safe to drop whatever its target was.
-bool holds_only_partial_marker(const fs::path& wrapper) {
+// A kill while the staging folder was being set up leaves at most the owner file and the
+// marker's temporary file; nothing was staged in it yet, so it is safe to drop whatever its
+// target was.
+bool holds_only_setup(const fs::path& wrapper) {
   auto entries = platform::list_folder(wrapper);
   if (!entries) return false;
   for (const auto& entry : *entries)
-    if (!entry.name.starts_with(std::string(".") + marker_name + ".")) return false;
+    if (entry.name != owner_name && !entry.name.starts_with(std::string(".") + marker_name + "."))
+      return false;
   return true;
 }
 
-void remove_tree(const fs::path& path) {
+// The tree is the program's own, so a folder in it that the user may not write to (kept so in
+// the old tree) is opened up rather than left behind.
+bool remove_tree(const fs::path& path) {
   std::error_code error;
   fs::remove_all(path, error);
+  if (!error) return true;
+  platform::allow_removal(path);
+  error.clear();
+  fs::remove_all(path, error);
+  return !error;
 }
 
 Result<void> rename_path(const fs::path& from, const fs::path& to) {
@@ -70,52 +93,70 @@ Result<void> rename_path(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+Result<void> replace_folder(const fs::path& target, const FillFolder& fill) {
+  if (auto status = platform::file_status(normal_target(target)); status && !status->directory)
+    return fail(platform::os_error_text(ENOTDIR));
+  auto staging = begin_staging(target);
+  if (!staging) return fail(staging.error());
+  if (auto filled = fill(staging->tree); !filled) {
+    abandon_staging(std::move(*staging));
+    return filled;
+  }
+  return commit_staging(std::move(*staging), target);
+}
+
 Result<Staging> begin_staging(const fs::path& target) {
   auto path = normal_target(target);
   // An empty path names no folder, as the OS would answer for it.
   if (target.empty()) return fail(platform::os_error_text(ENOENT));
   if (!path.has_filename() || !path.has_parent_path())
     return fail("cannot replace the folder " + target.string());
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  if (error) return fail(platform::error_text(error));
+  if (auto made = make_folders(path.parent_path()); !made) return fail(made.error());
   auto wrapper = platform::make_private_dir(path.parent_path(), staging_prefix);
   if (!wrapper) return fail(wrapper.error());
-  Staging staging{*wrapper, *wrapper / tree_name};
-  if (auto marked =
-          platform::write_file_atomically(staging.wrapper / marker_name, platform::path_text(path));
+  // The owner file is locked before the marker exists, so a staging folder that names a target is
+  // never without a live lock while its maker runs.
+  auto owner = platform::try_lock_file(*wrapper / owner_name);
+  if (!owner || !*owner) {
+    // Someone else's recovery took the folder for a dead run's and is removing it.
+    if (!owner) (void)remove_tree(*wrapper);
+    return fail(owner ? platform::os_error_text(EWOULDBLOCK) : owner.error());
+  }
+  Staging staging{*wrapper, *wrapper / tree_name, std::move(**owner)};
+  if (auto marked = platform::write_file_atomically(staging.wrapper / marker_name, platform::path_text(path));
       !marked) {
-    abandon_staging(staging);
+    abandon_staging(std::move(staging));
     return fail(marked.error());
   }
-  fs::create_directory(staging.tree, error);
-  if (error) {
-    abandon_staging(staging);
-    return fail(platform::error_text(error));
+  if (auto made = make_folders(staging.tree); !made) {
+    abandon_staging(std::move(staging));
+    return fail(made.error());
   }
+  seam::staging_made(staging.wrapper);
   return staging;
 }
 
-Result<void> commit_staging(const Staging& staging, const fs::path& target) {
+Result<void> commit_staging(Staging staging, const fs::path& target) {
   auto path = normal_target(target);
+  seam::flushing(staging.tree);
   if (auto flushed = platform::flush_file_system(staging.tree); !flushed) {
-    abandon_staging(staging);
+    abandon_staging(std::move(staging));
     return flushed;
   }
   if (!path_exists(path)) {
     auto moved = rename_path(staging.tree, path);
-    abandon_staging(staging);
+    abandon_staging(std::move(staging));
     return moved;
   }
   if (seam::exchange_allowed()) {
     auto exchanged = platform::exchange_paths(staging.tree, path);
     if (!exchanged) {
-      abandon_staging(staging);
+      abandon_staging(std::move(staging));
       return fail(exchanged.error());
     }
     if (*exchanged) {
       // The staging folder now holds the old tree.
-      abandon_staging(staging);
+      abandon_staging(std::move(staging));
       return {};
     }
   }
@@ -123,33 +164,44 @@ Result<void> commit_staging(const Staging& staging, const fs::path& target) {
   // inside the marked staging folder lets recover_leftovers put it back after a kill.
   auto old_tree = staging.wrapper / old_name;
   if (auto aside = rename_path(path, old_tree); !aside) {
-    abandon_staging(staging);
+    abandon_staging(std::move(staging));
     return aside;
   }
   auto placed = seam::between_renames();
   if (placed) placed = rename_path(staging.tree, path);
   if (!placed) {
+    // Left for recovery (its owner lock goes with this call) when the old tree cannot go back.
     if (auto back = rename_path(old_tree, path); !back) return fail(placed.error());
-    abandon_staging(staging);
+    abandon_staging(std::move(staging));
     return placed;
   }
-  abandon_staging(staging);
+  abandon_staging(std::move(staging));
   return {};
 }
 
-void abandon_staging(const Staging& staging) {
-  // The marker goes last, so a kill during the removal still leaves a folder recover_leftovers
-  // recognises as ours.
+void abandon_staging(Staging staging) {
+  // The marker goes last, and only once everything else is gone, so a kill or a failed removal
+  // still leaves a folder recover_leftovers recognises as ours and finishes later.
+  bool cleared = true;
   if (auto entries = platform::list_folder(staging.wrapper)) {
     for (const auto& entry : *entries)
-      if (entry.name != marker_name) remove_tree(staging.wrapper / entry.name);
+      if (entry.name != marker_name && entry.name != owner_name)
+        cleared = remove_tree(staging.wrapper / entry.name) && cleared;
   }
+  if (!cleared) return;
+  // Windows deletes no file that is still open.
+  staging.owner.release();
   std::error_code error;
+  fs::remove(staging.wrapper / owner_name, error);
   fs::remove(staging.wrapper / marker_name, error);
   fs::remove(staging.wrapper, error);
 }
 
-void recover_leftovers(const fs::path& target) {
+void recover_leftovers(const fs::path& target, const UserLock&) {
+  // Under the user's lock, this user's other runs are all finished, so a staging folder of theirs
+  // is a dead one. Staging folders of another user, or of this user with another data folder (the
+  // same game folder reached from two accounts), are told apart by their owner file: its lock is
+  // held while their maker works, and the maker's death lets it go.
   auto path = normal_target(target);
   auto entries = platform::list_folder(path.parent_path());
   if (!entries) return;
@@ -157,16 +209,15 @@ void recover_leftovers(const fs::path& target) {
     if (!entry.directory || !entry.name.starts_with(staging_prefix)) continue;
     auto wrapper = path.parent_path() / entry.name;
     auto marker = read_marker(wrapper);
-    if (marker.empty()) {
-      if (holds_only_partial_marker(wrapper)) remove_tree(wrapper);
-      continue;
-    }
-    if (marker != platform::path_text(path)) continue;
-    if (!path_exists(path) && is_real_directory(wrapper / old_name)) {
+    bool ours = marker.empty() ? holds_only_setup(wrapper) : marker == platform::path_text(path);
+    if (!ours) continue;
+    auto owner = platform::try_lock_file(wrapper / owner_name);
+    if (!owner || !*owner) continue;
+    if (!marker.empty() && !path_exists(path) && is_real_directory(wrapper / old_name)) {
       // Keep the staging folder (and with it the old tree) when the old tree cannot go back.
       if (!rename_path(wrapper / old_name, path)) continue;
     }
-    abandon_staging({wrapper, wrapper / tree_name});
+    abandon_staging({wrapper, wrapper / tree_name, std::move(**owner)});
   }
 }
 

@@ -2,22 +2,37 @@
 
 // Replacing a user's folder so that at every instant its path holds either the complete old tree
 // or the complete new one: the new tree is built in a private staging folder beside the target
-// and swapped in at the end. A kill between the steps leaves a staging folder that
-// recover_leftovers tidies away (putting a set-aside old tree back first).
+// and swapped in at the end, after one flush. A kill between the steps leaves a staging folder
+// that recover_leftovers tidies away (putting a set-aside old tree back first). replace_folder is
+// the one way the program replaces a folder; the other functions are its steps.
 
 #include <filesystem>
+#include <functional>
 
 #include "common/result.h"
+#include "folders/user_lock.h"
+#include "platform/platform.h"
 
 namespace quindle::folders {
 
-// Beside the target: a folder named with this prefix holds a marker naming the target, the new
-// tree being built and, for a moment during a commit, the old tree set aside.
+// Beside the target: a folder named with this prefix holds a marker naming the target, an owner
+// file locked while the staging folder is in use, the new tree being built and, for a moment
+// during a commit, the old tree set aside.
 constexpr auto staging_prefix = ".quindle-staging-";
+
+// Builds a tree in the empty folder it is given.
+using FillFolder = std::function<Result<void>(const std::filesystem::path& folder)>;
+
+// Makes target hold the tree that fill builds, and nothing else. When target is a link (to a
+// folder, or to where one is to be), the folder it leads to is replaced and the link stays. An
+// existing target that is not a folder is refused ("Not a directory (os error 20)"). On failure
+// target is exactly as it was and no staging folder is left.
+Result<void> replace_folder(const std::filesystem::path& target, const FillFolder& fill);
 
 struct Staging {
   std::filesystem::path wrapper;  // the private folder beside the target
   std::filesystem::path tree;     // the folder the caller fills with the new tree
+  platform::FileLock owner;       // keeps another run's recovery away while this one works
 };
 
 // Creates the target's parent if missing and a private staging folder in it. Fails with the OS
@@ -26,14 +41,16 @@ Result<Staging> begin_staging(const std::filesystem::path& target);
 
 // Puts the staged tree at the target's path, replacing whatever is there, and removes the staging
 // folder. On failure the target is unchanged and the staging folder removed.
-Result<void> commit_staging(const Staging& staging, const std::filesystem::path& target);
+Result<void> commit_staging(Staging staging, const std::filesystem::path& target);
 
-// Removes the staging folder and everything in it.
-void abandon_staging(const Staging& staging);
+// Removes the staging folder and everything in it; the marker stays while anything else does.
+void abandon_staging(Staging staging);
 
 // Tidies staging folders left beside the target by an interrupted replacement: when the target
 // is missing and one holds the set-aside old tree, that tree is put back first. Touches only
-// folders that carry the prefix and a marker naming this target; never fails.
-void recover_leftovers(const std::filesystem::path& target);
+// folders that carry the prefix and a marker naming this target and whose owner is gone; runs
+// only under the user's lock, which keeps this user's other runs from making new ones. Never
+// fails.
+void recover_leftovers(const std::filesystem::path& target, const UserLock& held);
 
 }  // namespace quindle::folders

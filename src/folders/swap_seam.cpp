@@ -6,4 +6,8 @@ bool exchange_allowed() { return true; }
 
 Result<void> between_renames() { return {}; }
 
+void staging_made(const std::filesystem::path&) {}
+
+void flushing(const std::filesystem::path&) {}
+
 }  // namespace quindle::folders::seam

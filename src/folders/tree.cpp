@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
-
-#include "folders/swap.h"
 
 namespace quindle::folders {
 namespace fs = std::filesystem;
@@ -15,19 +14,44 @@ namespace {
 
 using Identity = std::pair<std::uint64_t, std::uint64_t>;
 
+// The splitmix64 finaliser: spreads every input bit over the whole word.
+std::uint64_t mix(std::uint64_t value) {
+  value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+  return value ^ (value >> 31);
+}
+
+// One entry's share of its folder's fingerprint (FNV-1a over the name, then its metadata and, for
+// a folder, what lies below it).
+std::uint64_t entry_print(std::string_view name, const platform::FileStatus* status,
+                          std::uint64_t below) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char byte : name) hash = (hash ^ byte) * 0x100000001b3ULL;
+  if (!status) return mix(hash ^ 0x5a5a5a5a5a5a5a5aULL);  // present, but not datable
+  hash = mix(hash ^ (status->directory ? 1u : status->regular ? 2u : 3u));
+  hash = mix(hash ^ status->size);
+  hash = mix(hash ^ static_cast<std::uint64_t>(status->mtime.seconds));
+  hash = mix(hash ^ static_cast<std::uint64_t>(status->mtime.nanoseconds));
+  return mix(hash ^ below);
+}
+
 // Directories reached again through a link give the answer of their first walk; one reached again
-// while it is still being walked (a link back into its own tree) adds only its own time.
+// while it is still being walked (a link back into its own tree) adds only its own time. The
+// fingerprint of a folder covers what lies below it, relative to it, so a second way to the same
+// folder gives the same share under its own name. Entries are summed so listing order is not
+// part of the print; the fingerprint is only worked out when asked for.
 struct Walk {
+  bool fingerprint = false;
   std::set<Identity> walking;
-  std::map<Identity, Result<FileTime>> walked;
+  std::map<Identity, Result<TreeState>> walked;
 };
 
-Result<FileTime> date_tree(const fs::path& path, const platform::FileStatus& status, Walk& walk) {
-  FileTime latest = status.mtime;
-  if (!status.directory) return latest;
+Result<TreeState> date_tree(const fs::path& path, const platform::FileStatus& status, Walk& walk) {
+  TreeState state{status.mtime, 0};
+  if (!status.directory) return state;
   Identity identity{status.device, status.inode};
   if (auto found = walk.walked.find(identity); found != walk.walked.end()) return found->second;
-  if (walk.walking.contains(identity)) return latest;
+  if (walk.walking.contains(identity)) return state;
 
   auto entries = platform::list_with_status(path);
   if (!entries) {
@@ -35,18 +59,46 @@ Result<FileTime> date_tree(const fs::path& path, const platform::FileStatus& sta
     return fail(entries.error());
   }
   walk.walking.insert(identity);
+  std::uint64_t sum = 0;
   for (const auto& entry : *entries) {
-    if (!entry.status) continue;
+    if (!entry.status) {
+      if (walk.fingerprint) sum += entry_print(entry.name, nullptr, 0);
+      continue;
+    }
     if (!entry.status->directory) {
-      latest = std::max(latest, entry.status->mtime);
+      state.latest = std::max(state.latest, entry.status->mtime);
+      if (walk.fingerprint) sum += entry_print(entry.name, &*entry.status, 0);
       continue;
     }
     auto dated = date_tree(path / entry.name, *entry.status, walk);
-    if (dated && *dated > latest) latest = *dated;
+    if (dated && dated->latest > state.latest) state.latest = dated->latest;
+    if (walk.fingerprint)
+      sum += dated ? entry_print(entry.name, &*entry.status, dated->fingerprint)
+                   : entry_print(entry.name, nullptr, 0);
   }
+  state.fingerprint = mix(sum ^ entries->size());
   walk.walking.erase(identity);
-  walk.walked.emplace(identity, latest);
-  return latest;
+  walk.walked.emplace(identity, state);
+  return state;
+}
+
+Result<TreeState> walk_tree(const fs::path& path, bool fingerprint) {
+  auto status = platform::file_status(path);
+  if (!status) return fail(status.error());
+  Walk walk{fingerprint, {}, {}};
+  auto state = date_tree(path, *status, walk);
+  if (!state) return state;
+  // The root's own metadata, not its name, since the same tree may sit at another path.
+  if (fingerprint) state->fingerprint = entry_print("", &*status, state->fingerprint);
+  return state;
+}
+
+// Only files and folders are copied: opening anything else could wait for ever (a pipe) or act
+// on a device.
+Result<void> copy_one_file(const fs::path& source, const fs::path& destination) {
+  if (auto status = platform::file_status(source); status && !status->regular && !status->directory)
+    return fail(source.string() + " is not a regular file");
+  return platform::copy_file(source, destination);
 }
 
 // Copies each entry of source into destination by the rules of copy_recursive.
@@ -63,33 +115,37 @@ Result<void> copy_entries(const fs::path& source, const fs::path& destination) {
 }  // namespace
 
 Result<FileTime> latest_mtime(const fs::path& path) {
-  auto status = platform::file_status(path);
-  if (!status) return fail(status.error());
-  Walk walk;
-  return date_tree(path, *status, walk);
+  auto state = walk_tree(path, false);
+  if (!state) return fail(state.error());
+  return state->latest;
 }
+
+std::optional<std::int64_t> folder_time(const fs::path& folder) {
+  auto latest = latest_mtime(folder);
+  // Nanoseconds are never negative, so the seconds are already the floor.
+  if (!latest || latest->seconds < 0) return std::nullopt;
+  return latest->seconds;
+}
+
+Result<TreeState> tree_state(const fs::path& path) { return walk_tree(path, true); }
 
 Result<void> replace_with_copy(const fs::path& source, const fs::path& destination,
                                const FinishCopy& finish) {
   auto status = platform::file_status(source);
   if (!status) return {};
   if (!status->directory) return fail(source.string() + " is not a folder");
-  auto staging = begin_staging(destination);
-  if (!staging) return fail(staging.error());
-  auto copied = copy_entries(source, staging->tree);
-  if (copied && finish) copied = finish(staging->tree);
-  if (!copied) {
-    abandon_staging(*staging);
+  return replace_folder(destination, [&](const fs::path& copy) {
+    auto copied = copy_entries(source, copy);
+    if (copied && finish) copied = finish(copy);
     return copied;
-  }
-  return commit_staging(*staging, destination);
+  });
 }
 
 Result<void> copy_recursive(const fs::path& source, const fs::path& destination) {
   if (auto status = platform::file_status(source); status && status->regular) {
     if (destination.has_parent_path())
       if (auto made = make_folders(destination.parent_path()); !made) return made;
-    return platform::copy_file(source, destination);
+    return copy_one_file(source, destination);
   }
   if (auto made = make_folders(destination); !made) return made;
   auto entries = platform::list_folder(source);
@@ -97,17 +153,12 @@ Result<void> copy_recursive(const fs::path& source, const fs::path& destination)
   for (const auto& entry : *entries) {
     auto from = source / entry.name;
     auto to = destination / entry.name;
-    auto copied = entry.directory ? copy_recursive(from, to) : platform::copy_file(from, to);
+    auto copied = entry.directory ? copy_recursive(from, to) : copy_one_file(from, to);
     if (!copied) return copied;
   }
   return {};
 }
 
-Result<void> make_folders(const fs::path& path) {
-  std::error_code error;
-  fs::create_directories(path, error);
-  if (error) return fail(platform::error_text(error));
-  return {};
-}
+Result<void> make_folders(const fs::path& path) { return platform::make_folders(path); }
 
 }  // namespace quindle::folders

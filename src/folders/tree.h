@@ -2,10 +2,13 @@
 
 // Dating a folder tree and replacing one tree by a copy of another.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "common/result.h"
+#include "folders/swap.h"
 #include "platform/platform.h"
 
 namespace quindle::folders {
@@ -17,20 +20,37 @@ using FileTime = platform::FileTime;
 // or listed fails. Each directory is walked once, so links that lead back cannot loop.
 Result<FileTime> latest_mtime(const std::filesystem::path& path);
 
+// The same in whole seconds (fraction dropped); nothing when the folder is missing, cannot be
+// dated or its time lies before 1970.
+std::optional<std::int64_t> folder_time(const std::filesystem::path& folder);
+
+// What a tree looks like at one moment: its latest time as latest_mtime finds it, and a
+// fingerprint of every entry's relative path, type, size and full-resolution time that does not
+// depend on listing order. Any change, even a file touched without changing its content, changes
+// one or the other.
+struct TreeState {
+  FileTime latest;
+  std::uint64_t fingerprint = 0;
+  bool operator==(const TreeState&) const = default;
+};
+
+// latest_mtime and the fingerprint, found in the same one walk; fails as latest_mtime does.
+Result<TreeState> tree_state(const std::filesystem::path& path);
+
 // Work done on a finished copy before it takes the destination's place.
-using FinishCopy = std::function<Result<void>(const std::filesystem::path& copy)>;
+using FinishCopy = FillFolder;
 
 // Makes destination a copy of source's tree and nothing else (then finished by finish, when
-// given). A missing source changes nothing; a source that is not a directory is refused. The copy
-// is built beside destination and swapped in at the end, so on failure destination is exactly as
-// it was.
+// given), through replace_folder. A missing source changes nothing; a source that is not a
+// directory is refused. On failure destination is exactly as it was.
 Result<void> replace_with_copy(const std::filesystem::path& source,
                                const std::filesystem::path& destination,
                                const FinishCopy& finish = {});
 
 // Copies a file, or a whole tree merged into what is at destination. Files keep their content,
-// permission bits and modification time; directories are created anew. Stops at the first
-// failure, leaving what was copied so far.
+// permission bits and modification time; directories are created anew. Anything else (a pipe, a
+// socket, a device) fails with "<path> is not a regular file". Stops at the first failure,
+// leaving what was copied so far.
 Result<void> copy_recursive(const std::filesystem::path& source,
                             const std::filesystem::path& destination);
 

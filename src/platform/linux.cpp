@@ -1,23 +1,30 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -43,16 +50,24 @@ class Fd {
   int fd_;
 };
 
+// The path for a system call. One holding a NUL byte names nothing, so it is handed over as the
+// empty path, which fails with ENOENT, instead of being read only up to the NUL.
+const char* c_path(const fs::path& path) {
+  return path.native().find('\0') == std::string::npos ? path.c_str() : "";
+}
+
 std::string env_value(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
 }
 
-// XDG base folders: the variable when set and non-empty, else a folder below HOME.
+// XDG base folders: the variable when set and non-empty, else a folder below HOME. A value that is
+// not UTF-8 counts as not set, as it could not be shown or passed on intact.
 Result<fs::path> xdg_dir(const char* variable, const char* below_home) {
-  if (auto value = env_value(variable); !value.empty()) return fs::path(value);
+  if (auto value = env_value(variable); !value.empty() && is_valid_utf8(value))
+    return fs::path(value);
   auto home = env_value("HOME");
-  if (home.empty()) return fail("HOME not set");
+  if (home.empty() || !is_valid_utf8(home)) return fail("HOME not set");
   return fs::path(home) / below_home;
 }
 
@@ -66,26 +81,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(written));
   }
   return {};
-}
-
-Result<std::string> read_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string content;
-  std::array<char, 4096> buffer;
-  for (;;) {
-    auto got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      return fail(os_error_text(error));
-    }
-    if (got == 0) break;
-    content.append(buffer.data(), static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return content;
 }
 
 bool sodium_ready() {
@@ -123,13 +118,16 @@ Result<void> create_key_file(const fs::path& file) {
 Result<std::string> read_key(bool create_when_missing) {
   auto file = secret_key_file();
   if (!file) return fail(file.error());
-  auto key = read_file(*file);
+  // Read one byte past the key's size so that a longer file shows as damaged, not cut.
+  constexpr std::uint64_t readable = crypto_secretbox_KEYBYTES + 1;
+  auto key = read_file(*file, readable);
   if (!key && create_when_missing) {
     if (auto created = create_key_file(*file); !created) return fail(created.error());
-    key = read_file(*file);
+    key = read_file(*file, readable);
   }
   if (!key) return key;
-  if (key->size() != crypto_secretbox_KEYBYTES) return fail("secret key file is damaged");
+  if (key->size() != crypto_secretbox_KEYBYTES)
+    return fail("secret key file " + file->string() + " is damaged");
   return key;
 }
 
@@ -244,7 +242,7 @@ Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
 }
 
 Result<void> write_file(const fs::path& file, std::string_view bytes) {
-  int raw = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int raw = ::open(c_path(file), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (raw < 0) return fail(os_error_text(errno));
   Fd fd(raw);
   if (auto written = write_all(fd.get(), bytes); !written) return written;
@@ -260,7 +258,7 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes)
   auto written = write_all(fd, bytes);
   if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
   if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
-  if (written && ::rename(pattern.c_str(), file.c_str()) != 0) written = fail(os_error_text(errno));
+  if (written && ::rename(pattern.c_str(), c_path(file)) != 0) written = fail(os_error_text(errno));
   if (!written) {
     ::unlink(pattern.c_str());
     return written;
@@ -280,7 +278,8 @@ FileStatus to_file_status(const struct stat& info) {
                     S_ISDIR(info.st_mode),
                     S_ISREG(info.st_mode),
                     static_cast<std::uint64_t>(info.st_dev),
-                    static_cast<std::uint64_t>(info.st_ino)};
+                    static_cast<std::uint64_t>(info.st_ino),
+                    static_cast<std::uint64_t>(info.st_size)};
 }
 
 struct DirCloser {
@@ -291,7 +290,7 @@ struct DirCloser {
 
 Result<FileStatus> file_status(const fs::path& path) {
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+  if (::stat(c_path(path), &info) != 0) return fail(os_error_text(errno));
   return to_file_status(info);
 }
 
@@ -301,7 +300,7 @@ namespace {
 // visit answers false to stop the listing with the error it has set.
 template <class Visit>
 Result<void> for_each_entry(const fs::path& folder, Visit visit) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(c_path(folder)));
   if (!dir) return fail(os_error_text(errno));
   for (;;) {
     errno = 0;
@@ -350,7 +349,7 @@ Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
 }
 
 Result<void> flush_file_system(const fs::path& path) {
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int raw = ::open(c_path(path), O_RDONLY | O_CLOEXEC);
   if (raw < 0) return fail(os_error_text(errno));
   Fd fd(raw);
   if (::syncfs(fd.get()) != 0) return fail(os_error_text(errno));
@@ -396,7 +395,7 @@ Result<void> copy_content(int from, int to, off_t size) {
 // every thread).
 mode_t creation_mask() {
   static const mode_t mask = [] {
-    if (auto status = read_file("/proc/self/status")) {
+    if (auto status = read_file("/proc/self/status", 1 << 20)) {
       if (auto at = status->find("Umask:"); at != std::string::npos)
         return static_cast<mode_t>(std::strtoul(status->c_str() + at + 6, nullptr, 8));
     }
@@ -409,7 +408,7 @@ mode_t creation_mask() {
 
 Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   // Non-blocking, so that a named pipe met in a tree cannot stall the copy.
-  int raw_from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int raw_from = ::open(c_path(source), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (raw_from < 0) return fail(os_error_text(errno));
   Fd from(raw_from);
   struct stat info;
@@ -418,10 +417,10 @@ Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   if (!S_ISREG(info.st_mode)) return fail(os_error_text(EINVAL));
   mode_t mode = info.st_mode & 07777;
   bool created = true;
-  int raw_to = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int raw_to = ::open(c_path(destination), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (raw_to < 0 && errno == EEXIST) {
     created = false;
-    raw_to = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    raw_to = ::open(c_path(destination), O_WRONLY | O_TRUNC | O_CLOEXEC);
   }
   if (raw_to < 0) return fail(os_error_text(errno));
   Fd to(raw_to);
@@ -437,10 +436,190 @@ Result<void> copy_file(const fs::path& source, const fs::path& destination) {
 }
 
 Result<bool> exchange_paths(const fs::path& a, const fs::path& b) {
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (::renameat2(AT_FDCWD, c_path(a), AT_FDCWD, c_path(b), RENAME_EXCHANGE) == 0) return true;
   // Kernels and file systems without the swap report it as not supported in one of these ways.
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) return false;
   return fail(os_error_text(errno));
+}
+
+Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
+  // Opening without blocking keeps a FIFO from holding the open until a writer appears.
+  Fd fd(::open(c_path(file), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(status.st_mode)) return fail(file.string() + " is not a regular file");
+  auto too_large = [&] {
+    return fail(file.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  if (static_cast<std::uint64_t>(status.st_size) > max_bytes) return too_large();
+  std::string content;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    auto got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) break;
+    // The size seen before reading may have grown since, and /proc files report none.
+    if (content.size() + static_cast<size_t>(got) > max_bytes) return too_large();
+    content.append(buffer.data(), static_cast<size_t>(got));
+  }
+  return content;
+}
+
+Result<void> make_folders(const fs::path& folder) {
+  if (folder.empty()) return fail(os_error_text(ENOENT));
+  // Parents first; one that exists already is left to the check at the end.
+  fs::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (::mkdir(c_path(made), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  }
+  struct stat info;
+  if (::stat(c_path(folder), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
+  return {};
+}
+
+bool looks_protected(std::string_view stored) {
+  if (!sodium_ready()) return false;
+  std::vector<unsigned char> sealed(stored.size());
+  size_t sealed_length = 0;
+  return sodium_base642bin(sealed.data(), sealed.size(), stored.data(), stored.size(), nullptr,
+                           &sealed_length, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+         sealed_length >= crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+}
+
+}  // namespace quindle::platform
+
+// ---- quindle-cli: the user's terminal, local time, running a wrapped program, its log ----
+
+namespace quindle::platform {
+
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+Result<LocalTime> local_time(std::int64_t seconds) {
+  auto at = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  ::tzset();
+  if (::localtime_r(&at, &local) == nullptr) return fail(os_error_text(errno));
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                   local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+namespace {
+
+// The keyboard's interrupt and quit signals, which the terminal sends to the whole foreground
+// process group: ignored here while the wrapped program runs, so only it decides what they do.
+constexpr int keyboard_signals[] = {SIGINT, SIGQUIT};
+
+// Ignores the keyboard signals for its lifetime and puts back what was there before.
+class KeyboardSignalsIgnored {
+ public:
+  KeyboardSignalsIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    for (size_t i = 0; i < std::size(keyboard_signals); ++i)
+      ::sigaction(keyboard_signals[i], &ignore, &previous_[i]);
+  }
+  ~KeyboardSignalsIgnored() {
+    for (size_t i = 0; i < std::size(keyboard_signals); ++i)
+      ::sigaction(keyboard_signals[i], &previous_[i], nullptr);
+  }
+  KeyboardSignalsIgnored(const KeyboardSignalsIgnored&) = delete;
+  KeyboardSignalsIgnored& operator=(const KeyboardSignalsIgnored&) = delete;
+  // The program gets the default action back, unless this process was itself started with the
+  // signal ignored (as under nohup), which it then inherits as any child would.
+  void reset_for_child(posix_spawnattr_t& attributes) const {
+    sigset_t defaults;
+    ::sigemptyset(&defaults);
+    for (size_t i = 0; i < std::size(keyboard_signals); ++i)
+      if (previous_[i].sa_handler != SIG_IGN) ::sigaddset(&defaults, keyboard_signals[i]);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
+
+ private:
+  struct sigaction previous_[std::size(keyboard_signals)]{};
+};
+
+}  // namespace
+
+Result<int> run_and_wait(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail("no program given");
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  KeyboardSignalsIgnored ignored;
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ignored.reset_for_child(attributes);
+  pid_t child;
+  int error = ::posix_spawnp(&child, args[0], nullptr, &attributes, args.data(), environ);
+  ::posix_spawnattr_destroy(&attributes);
+  if (error != 0) return fail(os_error_text(error));
+
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
+                                   std::uint64_t limit) {
+  if (auto made = make_folders(file.parent_path()); !made) return made;
+  Fd fd(::open(c_path(file), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (auto written = write_all(fd.get(), text); !written) return written;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if (static_cast<std::uint64_t>(info.st_size) <= limit) return {};
+
+  // Bounded by what was just seen, in case another writer keeps appending.
+  auto content = read_file(file, static_cast<std::uint64_t>(info.st_size) + limit);
+  if (!content) return fail(content.error());
+  return write_file_atomically(file, newest_half(*content));
+}
+
+// Replacing folders: the locks that keep two runs apart, and removing a tree the program made.
+
+void FileLock::release() {
+  // Closing the only descriptor of the open file lets go of its flock.
+  if (handle_ != no_handle) ::close(static_cast<int>(handle_));
+  handle_ = no_handle;
+}
+
+Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
+  int raw = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (raw < 0) return fail(os_error_text(errno));
+  Fd fd(raw);
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+      return std::optional<FileLock>(FileLock(fd.release()));
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+}
+
+void allow_removal(const fs::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+  if (auto entries = list_folder(path)) {
+    for (const auto& entry : *entries)
+      if (entry.directory) allow_removal(path / entry.name);
+  }
+}
+
+
+Result<void> hard_link(const fs::path& existing, const fs::path& link) {
+  if (::link(existing.c_str(), link.c_str()) != 0) return fail(os_error_text(errno));
+  return {};
 }
 
 }  // namespace quindle::platform

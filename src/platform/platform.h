@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -75,6 +77,7 @@ struct FileStatus {
   bool regular = false;
   std::uint64_t device = 0;  // device and inode together name the file itself
   std::uint64_t inode = 0;
+  std::uint64_t size = 0;  // bytes, for a regular file
 };
 
 // The metadata of a path, links followed. Fails with the OS error text.
@@ -110,5 +113,96 @@ Result<void> flush_file_system(const std::filesystem::path& path);
 // Swaps the two existing paths in one step, so each path always holds one of the two entries.
 // Answers false, changing nothing, when the file system cannot swap; fails on any other error.
 Result<bool> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// ---- quindle-cli: the user's terminal, local time, running a wrapped program, its log ----
+
+// Whether standard input / standard error is a terminal (not a pipe, file or nothing).
+bool stdin_is_terminal();
+bool stderr_is_terminal();
+
+// A moment as the user's clock shows it (their time zone and daylight saving time).
+struct LocalTime {
+  int year = 1970;
+  int month = 1;  // 1 to 12
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+// The local time of whole seconds since 1970-01-01 UTC; fails when the OS cannot convert it.
+Result<LocalTime> local_time(std::int64_t seconds);
+
+// Starts a program (looked up on PATH when argv[0] names no folder) with argv as given, without a
+// shell; it inherits the terminal, the environment and the working folder. Waits for it to end.
+// While it runs this process ignores Ctrl-C and the quit / break keys, which so reach the
+// program alone. Answers the program's exit status, 128 + N when signal N ended it; fails with the
+// OS error text when it cannot be started.
+Result<int> run_and_wait(const std::vector<std::string>& argv);
+
+// Appends text to a file, creating the file and its folders when missing. When the file is then
+// larger than limit bytes, only its newest half is kept, starting at a line's beginning.
+Result<void> append_to_capped_file(const std::filesystem::path& file, std::string_view text,
+                                   std::uint64_t limit);
+
+// What append_to_capped_file keeps of an overgrown file: from the first line that begins in its
+// second half; nothing when no line does.
+inline std::string_view newest_half(std::string_view content) {
+  auto middle = content.size() - content.size() / 2;
+  auto line_end = content.find('\n', middle > 0 ? middle - 1 : 0);
+  return line_end == std::string_view::npos ? std::string_view() : content.substr(line_end + 1);
+}
+
+// Whole-file reading, shared by every subsystem so that no user's file can block, exhaust memory
+// or throw.
+
+// The whole content of a regular file, links followed. Fails at once, without waiting on it, with
+// "<file> is not a regular file" for a folder, FIFO, socket or device; with "<file> is larger than
+// <max_bytes> bytes" past the limit; otherwise with the OS error text.
+Result<std::string> read_file(const std::filesystem::path& file, std::uint64_t max_bytes);
+
+// Creates a folder with any missing parents; an existing folder is fine.
+Result<void> make_folders(const std::filesystem::path& folder);
+
+// True when a stored text has the form protect_secret gives, so that a failure to open it means
+// the means to open it are missing, not that the text was written by hand.
+bool looks_protected(std::string_view stored);
+
+// Replacing folders: the locks that keep two runs apart, and removing a tree the program made.
+
+// An exclusive advisory lock on a file, held until the object is released or destroyed (or the
+// process ends, however it ends).
+class FileLock {
+ public:
+  FileLock() = default;
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = std::exchange(other.handle_, no_handle);
+    }
+    return *this;
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() { release(); }
+  void release();
+
+ private:
+  static constexpr std::intptr_t no_handle = -1;
+  std::intptr_t handle_ = no_handle;
+};
+
+// Locks file (created if missing) unless another holder has it, in which case it answers nothing.
+// Fails with the OS error text when the file cannot be opened or locked.
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& file);
+
+// Lets the user remove everything below path, which the program made: folders without write
+// permission and read-only files are opened up. Links are not followed. Never fails.
+void allow_removal(const std::filesystem::path& path);
+
+// Gives an existing file a second name; both names share the one content. Fails with the OS error
+// text, also when the two paths lie on different file systems.
+Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
 
 }  // namespace quindle::platform

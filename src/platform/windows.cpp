@@ -8,6 +8,8 @@
 #include <shellapi.h>
 #include <wincrypt.h>
 
+#include <ctime>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -305,6 +307,7 @@ Result<FileStatus> file_status(const fs::path& path) {
   status.regular = !status.directory;
   status.device = info.dwVolumeSerialNumber;
   status.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return status;
 }
 
@@ -352,6 +355,194 @@ Result<void> flush_file_system(const fs::path&) {
 Result<bool> exchange_paths(const fs::path&, const fs::path&) {
   // No one-step swap of two directories: the caller uses its recoverable two-rename sequence.
   return false;
+}
+
+Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
+  // Backup semantics open a folder too, so it is refused by type like a pipe or device.
+  Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(handle.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return fail(utf8(file.wstring()) + " is not a regular file");
+  auto too_large = [&] {
+    return fail(utf8(file.wstring()) + " is larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > max_bytes) return too_large();
+  std::string content;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return fail(last_error_text());
+    if (got == 0) break;
+    if (content.size() + got > max_bytes) return too_large();
+    content.append(buffer.data(), got);
+  }
+  return content;
+}
+
+Result<void> make_folders(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(error_text(error));
+  return {};
+}
+
+bool looks_protected(std::string_view stored) {
+  if (!sodium_ready()) return false;
+  std::vector<unsigned char> sealed(stored.size() + 1);
+  size_t sealed_length = 0;
+  return sodium_base642bin(sealed.data(), sealed.size(), stored.data(), stored.size(), nullptr,
+                           &sealed_length, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+         sealed_length > 0;
+}
+
+}  // namespace quindle::platform
+
+// ---- quindle-cli: the user's terminal, local time, running a wrapped program, its log ----
+
+namespace quindle::platform {
+namespace {
+
+bool is_console(DWORD which) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+}
+
+// Tells the console that Ctrl-C and Ctrl-Break were dealt with, so this process lives on while the
+// program (in the same console, so it receives them too) decides what they do.
+BOOL WINAPI leave_to_program(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+// A handler routine rather than SetConsoleCtrlHandler(nullptr, TRUE), whose ignoring would be
+// inherited by the program.
+class CtrlCLeftToProgram {
+ public:
+  CtrlCLeftToProgram() { ::SetConsoleCtrlHandler(leave_to_program, TRUE); }
+  ~CtrlCLeftToProgram() { ::SetConsoleCtrlHandler(leave_to_program, FALSE); }
+  CtrlCLeftToProgram(const CtrlCLeftToProgram&) = delete;
+  CtrlCLeftToProgram& operator=(const CtrlCLeftToProgram&) = delete;
+};
+
+Result<std::string> read_whole_file(const fs::path& file) {
+  Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(handle.get(), buffer, sizeof buffer, &got, nullptr))
+      return fail(last_error_text());
+    if (got == 0) return content;
+    content.append(buffer, got);
+  }
+}
+
+}  // namespace
+
+bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
+bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
+
+Result<LocalTime> local_time(std::int64_t seconds) {
+  auto at = static_cast<__time64_t>(seconds);
+  std::tm local{};
+  if (::_localtime64_s(&local, &at) != 0) return fail("time out of range");
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                   local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+Result<int> run_and_wait(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail("no program given");
+  // With no application name CreateProcessW takes the program from the first quoted word and
+  // looks it up the way a console does (the program's folder, the current folder, PATH).
+  std::wstring command_line;
+  for (const auto& arg : argv) {
+    if (!command_line.empty()) command_line += L' ';
+    command_line += quote_argument(wide(arg));
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  CtrlCLeftToProgram left;
+  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process))
+    return fail(last_error_text());
+  Handle process_handle(process.hProcess);
+  Handle thread_handle(process.hThread);
+  if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0)
+    return fail(last_error_text());
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process.hProcess, &code)) return fail(last_error_text());
+  return static_cast<int>(code);
+}
+
+Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
+                                   std::uint64_t limit) {
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  if (error) return fail(error_text(error));
+  LARGE_INTEGER size{};
+  {
+    Handle handle(::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
+    if (auto written = write_all(handle.get(), text); !written) return written;
+    if (!::GetFileSizeEx(handle.get(), &size)) return fail(last_error_text());
+  }
+  if (static_cast<std::uint64_t>(size.QuadPart) <= limit) return {};
+
+  auto content = read_whole_file(file);
+  if (!content) return fail(content.error());
+  return write_file_atomically(file, newest_half(*content));
+}
+
+
+// Replacing folders: the locks that keep two runs apart, and removing a tree the program made.
+
+void FileLock::release() {
+  // Closing the handle lets go of the byte-range lock.
+  if (handle_ != no_handle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = no_handle;
+}
+
+Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
+  HANDLE raw = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  Handle handle(raw);
+  OVERLAPPED whole{};
+  if (::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole))
+    return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(handle.release())));
+  if (::GetLastError() == ERROR_LOCK_VIOLATION) return std::optional<FileLock>();
+  return fail(last_error_text());
+}
+
+void allow_removal(const fs::path& path) {
+  // The read-only attribute keeps a file from being deleted; reparse points are not entered.
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return;
+  if (auto entries = list_folder(path)) {
+    for (const auto& entry : *entries) allow_removal(path / fs::path(wide(entry.name)));
+  }
+}
+
+
+Result<void> hard_link(const fs::path& existing, const fs::path& link) {
+  if (!::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return fail(last_error_text());
+  return {};
 }
 
 }  // namespace quindle::platform

@@ -1,9 +1,6 @@
 #include "settings/settings.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "common/json_text.h"
 #include "common/utf8.h"
@@ -15,19 +12,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-using Field = std::optional<std::string> SyncConfig::*;
-struct FieldName {
-  std::string_view name;
-  Field field;
-};
-constexpr std::array<FieldName, 6> fields = {{
-    {"save_path", &SyncConfig::save_path},
-    {"mods_path", &SyncConfig::mods_path},
-    {"cloud_path", &SyncConfig::cloud_path},
-    {"supabase_url", &SyncConfig::supabase_url},
-    {"supabase_key", &SyncConfig::supabase_key},
-    {"bucket_name", &SyncConfig::bucket_name},
-}};
+constexpr const auto& fields = config_fields;
 
 int field_index(std::string_view key) {
   for (size_t i = 0; i < fields.size(); ++i)
@@ -48,7 +33,12 @@ class ConfigReader {
   explicit ConfigReader(std::string_view text) : text_(text) {}
 
   Result<SyncConfig> read() {
+    // The library's reader passes over a byte-order mark and stops at a NUL byte as if the text
+    // ended there; a strict reader takes neither.
+    if (text_.starts_with("\xEF\xBB\xBF")) return fail("expected value" + place(1));
     json::sax_parse(text_.begin(), text_.end(), this);
+    if (!error_ && skip_space(cursor_) < text_.size())
+      failed("trailing characters", skip_space(cursor_) + 1);
     if (error_) return fail(*error_);
     return config_;
   }
@@ -252,11 +242,33 @@ class ConfigReader {
   std::optional<std::string> error_;
 };
 
-// The key as it may be stored: protected text, or plain text written by hand.
-std::string plain_key(const std::string& stored) {
+// Settings are a few short texts; anything larger is not a settings file.
+constexpr std::uint64_t config_file_limit = 1 << 20;
+
+std::optional<std::string> opened_key(const std::string& stored) {
   auto plain = platform::unprotect_secret(stored);
   if (plain && is_valid_utf8(*plain)) return *plain;
-  return stored;
+  return std::nullopt;
+}
+
+// The key as it may be stored: protected text, or plain text written by hand.
+std::string plain_key(const std::string& stored) { return opened_key(stored).value_or(stored); }
+
+// The stored settings as written in the file, key unopened; a missing file gives all six unset.
+Result<SyncConfig> read_config_file(const fs::path& path) {
+  if (!platform::file_status(path)) return SyncConfig{};
+  auto text = platform::read_file(path, config_file_limit);
+  if (!text) return fail(text.error());
+  if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+  return parse_config_text(*text);
+}
+
+// A protected key that cannot be opened here (its key file lost or damaged) comes back from
+// load_config as the stored text; sealing that text again would lose the real key for good.
+bool is_unopened_stored_key(const fs::path& path, const std::string& key) {
+  if (!platform::looks_protected(key) || opened_key(key)) return false;
+  auto stored = read_config_file(path);
+  return stored && stored->supabase_key == key;
 }
 
 }  // namespace
@@ -265,24 +277,14 @@ Result<fs::path> config_file_path() {
   auto root = platform::config_root();
   if (!root) return fail(root.error());
   auto folder = *root / "Quindle";
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(platform::error_text(error));
+  if (auto made = platform::make_folders(folder); !made) return fail(made.error());
   return folder / "quindle_config.json";
 }
 
 Result<SyncConfig> load_config() {
   auto path = config_file_path();
   if (!path) return fail(path.error());
-  std::error_code error;
-  (void)fs::status(*path, error);
-  if (error) return SyncConfig{};
-  std::ifstream file(*path, std::ios::binary);
-  if (!file) return fail(platform::os_error_text(errno));
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return fail(platform::os_error_text(errno));
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  auto config = parse_config_text(text);
+  auto config = read_config_file(*path);
   if (!config) return config;
   if (config->supabase_key) config->supabase_key = plain_key(*config->supabase_key);
   return config;
@@ -292,7 +294,7 @@ Result<void> save_config(const SyncConfig& config) {
   auto path = config_file_path();
   if (!path) return fail(path.error());
   SyncConfig stored = config;
-  if (stored.supabase_key) {
+  if (stored.supabase_key && !is_unopened_stored_key(*path, *stored.supabase_key)) {
     auto sealed = platform::protect_secret(*stored.supabase_key);
     if (!sealed) return fail(sealed.error());
     stored.supabase_key = *sealed;
@@ -312,28 +314,5 @@ std::string config_file_text(const SyncConfig& config) {
 }
 
 Result<SyncConfig> parse_config_text(std::string_view text) { return ConfigReader(text).read(); }
-
-nlohmann::ordered_json config_to_json(const SyncConfig& config) {
-  auto object = nlohmann::ordered_json::object();
-  for (const auto& [name, field] : fields) {
-    const auto& value = config.*field;
-    object[std::string(name)] = value ? nlohmann::ordered_json(*value) : nullptr;
-  }
-  return object;
-}
-
-Result<SyncConfig> config_from_json(const nlohmann::ordered_json& value) {
-  if (!value.is_object())
-    return fail("invalid type: " + describe_unexpected(value) + ", expected struct SyncConfig");
-  SyncConfig config;
-  for (const auto& [name, field] : fields) {
-    auto found = value.find(std::string(name));
-    if (found == value.end() || found->is_null()) continue;
-    if (!found->is_string())
-      return fail("invalid type: " + describe_unexpected(*found) + ", expected a string");
-    config.*field = found->get<std::string>();
-  }
-  return config;
-}
 
 }  // namespace quindle

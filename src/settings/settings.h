@@ -1,7 +1,7 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +22,20 @@ struct SyncConfig {
   bool operator==(const SyncConfig&) const = default;
 };
 
+// The six fields with their names, in the order they are written.
+struct ConfigField {
+  std::string_view name;
+  std::optional<std::string> SyncConfig::*field;
+};
+inline constexpr std::array<ConfigField, 6> config_fields = {{
+    {"save_path", &SyncConfig::save_path},
+    {"mods_path", &SyncConfig::mods_path},
+    {"cloud_path", &SyncConfig::cloud_path},
+    {"supabase_url", &SyncConfig::supabase_url},
+    {"supabase_key", &SyncConfig::supabase_key},
+    {"bucket_name", &SyncConfig::bucket_name},
+}};
+
 // <config root>/Quindle/quindle_config.json; creates the Quindle folder when missing.
 Result<std::filesystem::path> config_file_path();
 // The stored settings with the key in plain form; a missing file gives all six unset.
@@ -33,10 +47,5 @@ Result<void> save_config(const SyncConfig& config);
 std::string config_file_text(const SyncConfig& config);
 // Reads the file's text strictly; failures read "<problem> at line <L> column <C>".
 Result<SyncConfig> parse_config_text(std::string_view text);
-
-// The command-surface form: a compact object with all six keys, null for unset.
-nlohmann::ordered_json config_to_json(const SyncConfig& config);
-// Reads a command argument by the same rules as the file (unknown keys ignored).
-Result<SyncConfig> config_from_json(const nlohmann::ordered_json& value);
 
 }  // namespace quindle

@@ -1,10 +1,9 @@
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
+#include "folders/save_fix_up.h"
+#include "platform/platform.h"
 #include "supabase/progress_guard.h"
 
 namespace quindle::supabase {
@@ -74,16 +73,11 @@ class MoneyReader : public nlohmann::json_sax<nlohmann::json> {
   bool awaiting_value_ = false;
 };
 
-std::optional<std::string> read_file(const fs::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (stream.bad()) return std::nullopt;
-  return bytes;
-}
+// The game writes a few hundred bytes; a larger file is not a Money.json worth reading.
+constexpr std::uint64_t money_file_limit = 1 << 20;
 
 std::optional<double> earnings_of_file(const fs::path& file) {
-  auto bytes = read_file(file);
+  auto bytes = platform::read_file(file, money_file_limit);
   if (!bytes) return std::nullopt;
   return lifetime_earnings_in(*bytes);
 }
@@ -93,6 +87,8 @@ std::optional<double> earnings_of_file(const fs::path& file) {
 std::optional<double> lifetime_earnings_in(std::string_view money_json) {
   // The JSON reader would skip a byte-order mark; the game's files never carry one.
   if (money_json.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // It would also take a NUL byte for the end of the text; JSON has no place for a raw one.
+  if (money_json.find('\0') != std::string_view::npos) return std::nullopt;
   MoneyReader reader;
   bool decoded = false;
   try {
@@ -107,17 +103,11 @@ std::optional<double> lifetime_earnings_in(std::string_view money_json) {
 
 std::optional<double> read_lifetime_earnings(const fs::path& folder) {
   if (auto own = earnings_of_file(folder / "Money.json")) return own;
-  std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  if (error) return std::nullopt;
+  auto slots = folders::save_slots(folder);
+  if (!slots) return std::nullopt;
   std::optional<double> best;
-  for (auto end = fs::directory_iterator(); entries != end; entries.increment(error)) {
-    if (error) break;
-    const auto& entry = *entries;
-    if (!entry.path().filename().string().starts_with("SaveGame_")) continue;
-    std::error_code kind_error;
-    if (!entry.is_directory(kind_error)) continue;
-    auto slot = earnings_of_file(entry.path() / "Money.json");
+  for (const auto& slot_folder : *slots) {
+    auto slot = earnings_of_file(slot_folder / "Money.json");
     if (slot && (!best || *slot > *best)) best = slot;
   }
   return best;

@@ -1,10 +1,8 @@
 #include "supabase/progress_guard.h"
 
-#include <chrono>
-#include <system_error>
+#include <cstdint>
 
 #include "archive/archive.h"
-#include "platform/platform.h"
 
 namespace quindle::supabase {
 
@@ -12,23 +10,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The temporary folder may be shared with other users, so the staging folder gets an
-// unpredictable suffix after the millisecond count and is private to this user.
-std::optional<fs::path> make_staging_folder(Direction direction) {
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-  std::string prefix = direction == Direction::fetch ? "quindle_pull_check_" : "quindle_check_";
-  prefix += std::to_string(millis < 0 ? 0 : millis) + "_";
-  auto parent = platform::temp_dir();
-  auto folder = platform::make_private_dir(parent, prefix);
-  if (!folder) {
-    std::error_code ignored;
-    fs::create_directories(parent, ignored);
-    folder = platform::make_private_dir(parent, prefix);
+// Like the game's own files, a Money.json is a few hundred bytes; a bigger one is no save's.
+constexpr std::uint64_t money_file_limit = 1024 * 1024;
+constexpr std::string_view money_file = "Money.json";
+constexpr std::string_view slot_prefix = "SaveGame_";
+
+// Money.json itself, or SaveGame_*/Money.json: the files read_lifetime_earnings looks at.
+bool is_money_file(std::string_view path) {
+  if (path == money_file) return true;
+  auto slash = path.find('/');
+  return slash != std::string_view::npos && path.starts_with(slot_prefix) &&
+         path.substr(slash + 1) == money_file;
+}
+
+// The cloud save's earnings, read from the archive in memory the way read_lifetime_earnings reads
+// a folder: its own Money.json when that holds a number, else the best slot's.
+std::optional<double> archive_lifetime_earnings(std::string_view archive) {
+  auto files = archive::read_archive_files(archive, is_money_file, money_file_limit);
+  if (!files) return std::nullopt;
+  if (auto own = files->find(std::string(money_file)); own != files->end() && own->second)
+    if (auto earnings = lifetime_earnings_in(*own->second)) return earnings;
+  std::optional<double> best;
+  for (const auto& [path, content] : *files) {
+    if (path == money_file || !content) continue;
+    auto earnings = lifetime_earnings_in(*content);
+    if (earnings && (!best || *earnings > *best)) best = earnings;
   }
-  if (!folder) return std::nullopt;
-  return *folder;
+  return best;
 }
 
 std::string refusal(Direction direction, double local, double cloud) {
@@ -45,12 +53,7 @@ std::string refusal(Direction direction, double local, double cloud) {
 
 Result<void> guard_progress(Direction direction, std::string_view cloud_archive,
                             const fs::path& save_path) {
-  auto staging = make_staging_folder(direction);
-  if (!staging) return {};
-  std::optional<double> cloud;
-  if (archive::unpack_archive(cloud_archive, *staging)) cloud = read_lifetime_earnings(*staging);
-  std::error_code ignored;
-  fs::remove_all(*staging, ignored);
+  auto cloud = archive_lifetime_earnings(cloud_archive);
   if (!cloud) return {};
   auto local = read_lifetime_earnings(save_path);
   if (!local) return {};

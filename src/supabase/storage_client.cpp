@@ -68,50 +68,75 @@ struct Request {
   std::string address;
   std::vector<std::string> headers;  // beyond the two key headers, in sending order
   std::string_view body;
+  std::uint64_t body_limit = 0;  // the most a successful response body may hold
 };
 
-// What came back once the head arrived. A body that broke off leaves body_error set.
+// What came back once the head arrived. A body that broke off leaves body_error set; an error
+// body longer than the part kept for quoting is cut, and says so.
 struct Response {
   long status = 0;
   std::string content_type;
   std::string body;
   std::string body_error;
+  bool cut = false;
 };
 
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// The transfer's state, shared with libcurl's callbacks on the calling thread only.
 struct Exchange {
-  Clock::time_point start;
+  CURL* handle = nullptr;
+  std::uint64_t body_limit = 0;
+  std::size_t quoted_limit = 0;
   std::optional<Clock::time_point> head_at;
   long status = 0;
-  std::string content_type;
   std::string body;
+  std::optional<std::string> refused;  // why the body was not taken whole
+  bool cut = false;
 };
+
+std::string over_limit_text(std::uint64_t limit) {
+  return "response body is larger than " + std::to_string(limit) + " bytes";
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new status line starts a new head: an interim 1xx answer or a fresh response.
-    exchange.status = 0;
-    exchange.content_type.clear();
-    auto space = line.find(' ');
-    if (space != std::string_view::npos) {
-      long code = 0;
-      for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        code = code * 10 + (line[i] - '0');
-      exchange.status = code;
+  // Only the blank line that ends a final (not 1xx) head matters: it starts the body's time-out.
+  if (!trim(std::string_view(data, size * count)).empty()) return size * count;
+  long status = 0;
+  curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return size * count;
+  exchange.status = status;
+  exchange.head_at = Clock::now();
+  curl_off_t declared = -1;
+  curl_easy_getinfo(exchange.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  if (is_success(status) && declared >= 0) {
+    if (static_cast<std::uint64_t>(declared) > exchange.body_limit) {
+      exchange.refused = over_limit_text(exchange.body_limit);
+      return 0;
     }
-  } else if (trim(line).empty()) {
-    if (exchange.status >= 200) exchange.head_at = Clock::now();
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    if (equals_ignoring_case(trim(line.substr(0, colon)), "content-type"))
-      exchange.content_type = std::string(trim(line.substr(colon + 1)));
+    exchange.body.reserve(static_cast<size_t>(declared));
   }
   return size * count;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
-  return size * count;
+  auto& exchange = *static_cast<Exchange*>(user);
+  size_t length = size * count;
+  if (!is_success(exchange.status)) {
+    // Only the start of an error body is ever quoted, so the rest is not waited for.
+    size_t room = exchange.quoted_limit - std::min(exchange.body.size(), exchange.quoted_limit);
+    exchange.body.append(data, std::min(length, room));
+    if (length <= room) return length;
+    exchange.cut = true;
+    return 0;
+  }
+  if (exchange.body.size() + length > exchange.body_limit) {
+    exchange.refused = over_limit_text(exchange.body_limit);
+    return 0;
+  }
+  exchange.body.append(data, length);
+  return length;
 }
 
 std::string transport_text(std::string_view kind, std::string_view address,
@@ -127,6 +152,9 @@ std::string transport_text(std::string_view kind, std::string_view address,
   return text;
 }
 
+constexpr auto builder_error = "builder error";
+constexpr auto sending_error = "error sending request";
+
 std::string curl_text(CURLcode code, const char* error_buffer) {
   return error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
 }
@@ -138,53 +166,118 @@ bool valid_header_value(std::string_view value) {
   });
 }
 
-// Sends one request on a handle of its own. Fails only when no response head arrived; a body
-// that fails after the head is reported inside the Response.
-Result<Response> perform(const Request& request, std::string_view key, const ClientLimits& limits) {
-  init_curl_once();
-  constexpr auto builder = "builder error";
-  constexpr auto sending = "error sending request";
-
+// The address read by the URL rules, refused unless it is http or https.
+Result<Url> parsed_address(const std::string& address) {
   Url url(curl_url());
-  if (!url) return fail(transport_text(builder, request.address, "out of memory"));
-  if (auto code = curl_url_set(url.get(), CURLUPART_URL, request.address.c_str(), 0);
-      code != CURLUE_OK)
-    return fail(transport_text(builder, request.address, curl_url_strerror(code)));
+  if (!url) return fail(transport_text(builder_error, address, "out of memory"));
+  if (auto code = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0); code != CURLUE_OK)
+    return fail(transport_text(builder_error, address, curl_url_strerror(code)));
   char* scheme = nullptr;
   if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
-    return fail(transport_text(builder, request.address, "URL has no scheme"));
+    return fail(transport_text(builder_error, address, "URL has no scheme"));
   std::string scheme_text(scheme);
   curl_free(scheme);
   if (scheme_text != "http" && scheme_text != "https")
-    return fail(transport_text(builder, request.address, "URL scheme is not allowed"));
-  if (!valid_header_value(key))
-    return fail(transport_text(builder, request.address, "failed to parse header value"));
+    return fail(transport_text(builder_error, address, "URL scheme is not allowed"));
+  return url;
+}
 
+Result<HeaderList> header_list(const Request& request, std::string_view key) {
+  if (!valid_header_value(key))
+    return fail(transport_text(builder_error, request.address, "failed to parse header value"));
+  // libcurl drops a header given with nothing after the colon; "name;" sends it empty.
   std::vector<std::string> lines = {"Authorization: Bearer " + std::string(key),
-                                    "apikey: " + std::string(key)};
+                                    key.empty() ? "apikey;" : "apikey: " + std::string(key)};
   lines.insert(lines.end(), request.headers.begin(), request.headers.end());
   // Suppresses libcurl's own "Expect: 100-continue", which would hold a large upload back.
   lines.emplace_back("Expect:");
   HeaderList headers;
   for (const auto& line : lines) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (!grown) return fail(transport_text(builder, request.address, "out of memory"));
+    if (!grown) return fail(transport_text(builder_error, request.address, "out of memory"));
     static_cast<void>(headers.release());
     headers.reset(grown);
   }
+  return headers;
+}
+
+std::string content_type_of(CURL* handle) {
+  char* type = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type);
+  return type ? std::string(type) : std::string();
+}
+
+// Drives the transfer until it ends or a time-out passes: the head's from the start, the body's
+// from the head's arrival.
+Result<Response> transfer(CURLM* multi, Exchange& exchange, const std::string& address,
+                          const ClientLimits& limits, const char* error_buffer) {
+  const auto head_deadline = Clock::now() + limits.head_timeout;
+  int running = 1;
+  for (;;) {
+    if (auto code = curl_multi_perform(multi, &running); code != CURLM_OK)
+      return fail(transport_text(sending_error, address, curl_multi_strerror(code)));
+    if (running == 0) break;
+    auto now = Clock::now();
+    auto deadline = exchange.head_at ? *exchange.head_at + limits.body_timeout : head_deadline;
+    if (now >= deadline) {
+      if (!exchange.head_at)
+        return fail(transport_text(sending_error, address,
+                                   "Operation timed out after " +
+                                       std::to_string(limits.head_timeout.count()) +
+                                       " milliseconds without a response"));
+      return Response{exchange.status, content_type_of(exchange.handle), std::move(exchange.body),
+                      "Operation timed out after " + std::to_string(limits.body_timeout.count()) +
+                          " milliseconds while receiving the response body",
+                      exchange.cut};
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, 200)), nullptr);
+  }
+
+  CURLcode result = CURLE_OK;
+  int pending = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &pending))
+    if (message->msg == CURLMSG_DONE) result = message->data.result;
+  if (!exchange.head_at) {
+    if (result == CURLE_OK) result = CURLE_GOT_NOTHING;
+    return fail(transport_text(sending_error, address, curl_text(result, error_buffer)));
+  }
+  Response response{exchange.status,
+                    content_type_of(exchange.handle),
+                    std::move(exchange.body),
+                    {},
+                    exchange.cut};
+  if (exchange.refused)
+    response.body_error = *exchange.refused;
+  else if (result != CURLE_OK && !exchange.cut)
+    response.body_error = curl_text(result, error_buffer);
+  return response;
+}
+
+// Sends one request on a handle of its own. Fails only when no response head arrived; a body
+// that fails after the head is reported inside the Response.
+Result<Response> perform(const Request& request, std::string_view key, const ClientLimits& limits) {
+  init_curl_once();
+  auto url = parsed_address(request.address);
+  if (!url) return fail(url.error());
+  auto headers = header_list(request, key);
+  if (!headers) return fail(headers.error());
 
   Easy easy(curl_easy_init());
   Multi multi(curl_multi_init());
   if (!easy || !multi)
-    return fail(transport_text(builder, request.address, "could not create the HTTP client"));
-  Exchange exchange;
-  char error_buffer[CURL_ERROR_SIZE] = {};
+    return fail(transport_text(builder_error, request.address, "could not create the HTTP client"));
   CURL* handle = easy.get();
+  Exchange exchange;
+  exchange.handle = handle;
+  exchange.body_limit = request.body_limit;
+  exchange.quoted_limit = limits.quoted_error_bytes;
+  char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_CURLU, url.get());
+  curl_easy_setopt(handle, CURLOPT_CURLU, url->get());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
@@ -197,44 +290,9 @@ Result<Response> perform(const Request& request, std::string_view key, const Cli
   }
 
   if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
-    return fail(transport_text(builder, request.address, "could not create the HTTP client"));
+    return fail(transport_text(builder_error, request.address, "could not create the HTTP client"));
   Attachment attachment{multi.get(), handle};
-
-  exchange.start = Clock::now();
-  const auto head_deadline = exchange.start + limits.head_timeout;
-  int running = 1;
-  for (;;) {
-    if (auto code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
-      return fail(transport_text(sending, request.address, curl_multi_strerror(code)));
-    if (running == 0) break;
-    auto now = Clock::now();
-    auto deadline = exchange.head_at ? *exchange.head_at + limits.body_timeout : head_deadline;
-    if (now >= deadline) {
-      if (!exchange.head_at)
-        return fail(transport_text(sending, request.address,
-                                   "Operation timed out after " +
-                                       std::to_string(limits.head_timeout.count()) +
-                                       " milliseconds without a response"));
-      return Response{exchange.status, exchange.content_type, std::move(exchange.body),
-                      "Operation timed out after " + std::to_string(limits.body_timeout.count()) +
-                          " milliseconds while receiving the response body"};
-    }
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::min<long long>(wait, 200)),
-                    nullptr);
-  }
-
-  CURLcode result = CURLE_OK;
-  int pending = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &pending))
-    if (message->msg == CURLMSG_DONE) result = message->data.result;
-  if (!exchange.head_at) {
-    if (result == CURLE_OK) result = CURLE_GOT_NOTHING;
-    return fail(transport_text(sending, request.address, curl_text(result, error_buffer)));
-  }
-  Response response{exchange.status, exchange.content_type, std::move(exchange.body), {}};
-  if (result != CURLE_OK) response.body_error = curl_text(result, error_buffer);
-  return response;
+  return transfer(multi.get(), exchange, request.address, limits, error_buffer);
 }
 
 std::string trimmed_base(std::string_view base_url) {
@@ -247,8 +305,6 @@ std::string object_address(std::string_view base_url, std::string_view bucket,
   return trimmed_base(base_url) + "/storage/v1/object/" + path_segment(bucket) + "/" +
          path_segment(name);
 }
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
 
 constexpr char32_t replacement = 0xFFFD;
 
@@ -512,6 +568,8 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
 
 Result<CloudTimes> parse_listing(std::string_view body) {
   constexpr auto undecodable = "error decoding response body";
+  // The JSON reader would take a NUL byte for the end of the text; JSON has no place for a raw one.
+  if (body.find('\0') != std::string_view::npos) return fail(undecodable);
   auto listing = nlohmann::json::parse(body, nullptr, false);
   if (listing.is_discarded() || !listing.is_array()) return fail(undecodable);
   CloudTimes times;
@@ -520,13 +578,19 @@ Result<CloudTimes> parse_listing(std::string_view body) {
     auto name = entry.find("name");
     if (name == entry.end() || !name->is_string()) return fail(undecodable);
     std::optional<std::int64_t> time;
-    if (auto updated = entry.find("updated_at"); updated != entry.end() && updated->is_string())
+    std::optional<std::string> stamp;
+    if (auto updated = entry.find("updated_at"); updated != entry.end() && updated->is_string()) {
       time = parse_rfc3339(updated->get_ref<const std::string&>());
+      if (time) stamp = updated->get<std::string>();
+    }
     const auto& text = name->get_ref<const std::string&>();
-    if (text == save_object)
+    if (text == save_object) {
       times.save = time;
-    else if (text == mods_object)
+      times.save_updated_at = stamp;
+    } else if (text == mods_object) {
       times.mods = time;
+      times.mods_updated_at = stamp;
+    }
   }
   return times;
 }
@@ -537,7 +601,8 @@ Result<CloudTimes> list_cloud_times(std::string_view base_url, std::string_view 
   Request request{"POST",
                   trimmed_base(base_url) + "/storage/v1/object/list/" + path_segment(bucket),
                   {"Content-Type: application/json"},
-                  list_body};
+                  list_body,
+                  limits.listing_bytes};
   auto response = perform(request, key, limits);
   if (!response) return fail(response.error());
   if (!is_success(response->status)) return fail("List failed: " + status_text(response->status));
@@ -550,7 +615,7 @@ Result<CloudTimes> list_cloud_times(std::string_view base_url, std::string_view 
 Result<std::string> download_object(std::string_view base_url, std::string_view key,
                                     std::string_view bucket, std::string_view name,
                                     const ClientLimits& limits) {
-  Request request{"GET", object_address(base_url, bucket, name), {}, {}};
+  Request request{"GET", object_address(base_url, bucket, name), {}, {}, limits.download_bytes};
   auto response = perform(request, key, limits);
   if (!response) return fail(response.error());
   if (!is_success(response->status))
@@ -564,16 +629,19 @@ Result<std::string> download_object(std::string_view base_url, std::string_view 
 Result<void> upload_object(std::string_view base_url, std::string_view key, std::string_view bucket,
                            std::string_view name, std::string_view bytes,
                            const ClientLimits& limits) {
+  // The success body is never read, so none is kept.
   Request request{"POST",
                   object_address(base_url, bucket, name),
                   {"Content-Type: application/zip", "x-upsert: true"},
-                  bytes};
+                  bytes,
+                  0};
   auto response = perform(request, key, limits);
   if (!response) return fail(response.error());
   if (is_success(response->status)) return {};
   std::string text = response->body_error.empty()
                          ? body_text(response->body, response->content_type)
                          : std::string();
+  if (response->cut) text += cut_mark;
   return fail("Upload failed: " + status_text(response->status) + " " + text);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,30 +14,47 @@ namespace quindle::supabase {
 constexpr auto save_object = "Save.zip";
 constexpr auto mods_object = "Mods.zip";
 
+// Ends a quoted error body that went on past the part kept.
+constexpr std::string_view cut_mark = "\u2026 (cut)";
+
 // How long one request may wait: for the response head from the start of sending (the request
-// body goes out within this period), then for the whole response body once the head is in.
+// body goes out within this period), then for the whole response body once the head is in. And
+// how much of a body is read, so that a bad server cannot exhaust memory: a body over its limit
+// (declared or as it arrives) fails with "response body is larger than <limit> bytes".
 struct ClientLimits {
   std::chrono::milliseconds head_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
+  std::size_t listing_bytes = std::size_t{16} << 20;
+  std::uint64_t download_bytes = std::uint64_t{2} << 30;
+  // Of an error body only this much is read and quoted, followed by cut_mark when there was more.
+  std::size_t quoted_error_bytes = 4096;
 };
 
 // Last-update times of the two archives at the bucket's root, in whole seconds since 1970 UTC.
+// Beside each time, the listed updated_at text itself, at the service's full resolution; it is
+// present exactly when the time is.
 struct CloudTimes {
   std::optional<std::int64_t> save;
   std::optional<std::int64_t> mods;
+  std::optional<std::string> save_updated_at;
+  std::optional<std::string> mods_updated_at;
 };
 
 // Lists the bucket's root and picks out the times of Save.zip and Mods.zip. Fails with
-// "List failed: <status>", "error decoding response body" or the transport failure's text.
+// "List failed: <status>", "error decoding response body" (also for a body over the listing
+// limit) or the transport failure's text.
 Result<CloudTimes> list_cloud_times(std::string_view base_url, std::string_view key,
                                     std::string_view bucket, const ClientLimits& limits = {});
 
-// The object's whole content. Fails with "Download failed: <status>" or a transport text.
+// The object's whole content, never more than its declared length. Fails with "Download failed:
+// <status>", "error decoding response body" for a body over the download limit, or a transport
+// text.
 Result<std::string> download_object(std::string_view base_url, std::string_view key,
                                     std::string_view bucket, std::string_view name,
                                     const ClientLimits& limits = {});
 
-// Creates or replaces the object. Fails with "Upload failed: <status> <body>" or a transport text.
+// Creates or replaces the object. Fails with "Upload failed: <status> <body>" (the body's start
+// only, see ClientLimits) or a transport text.
 Result<void> upload_object(std::string_view base_url, std::string_view key, std::string_view bucket,
                            std::string_view name, std::string_view bytes,
                            const ClientLimits& limits = {});

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/records.h"
 #include "common/result.h"
 #include "settings/settings.h"
+#include "sync/sync_types.h"
 
 namespace quindle::supabase {
 

@@ -6,28 +6,10 @@
 #include "platform/platform.h"
 #include "supabase/storage_client.h"
 #include "sync/sync.h"
+#include "sync/sync_state.h"
 
 namespace quindle {
 namespace fs = std::filesystem;
-
-nlohmann::ordered_json status_to_json(const SyncStatus& status) {
-  auto value = [](const auto& optional) -> nlohmann::ordered_json {
-    if (optional) return *optional;
-    return nullptr;
-  };
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  json["save_local_mtime"] = value(status.save_local_mtime);
-  json["save_cloud_mtime"] = value(status.save_cloud_mtime);
-  json["mods_local_mtime"] = value(status.mods_local_mtime);
-  json["mods_cloud_mtime"] = value(status.mods_cloud_mtime);
-  json["save_local_newer"] = status.save_local_newer;
-  json["save_cloud_newer"] = status.save_cloud_newer;
-  json["mods_local_newer"] = status.mods_local_newer;
-  json["mods_cloud_newer"] = status.mods_cloud_newer;
-  json["save_path_used"] = value(status.save_path_used);
-  json["mods_path_used"] = value(status.mods_path_used);
-  return json;
-}
 
 namespace sync {
 namespace {
@@ -44,13 +26,47 @@ Flags compare(std::optional<std::int64_t> local, std::optional<std::int64_t> clo
 
 }  // namespace
 
-std::optional<std::int64_t> folder_time(const fs::path& folder) {
-  if (!platform::file_status(folder)) return std::nullopt;
-  auto latest = folders::latest_mtime(folder);
+namespace {
+
+// A tree's time for the status: whole seconds, the fraction dropped; nothing before 1970.
+std::optional<std::int64_t> whole_seconds(const folders::FileTime& time) {
   // Nanoseconds are never negative, so the seconds are already the floor.
-  if (!latest || latest->seconds < 0) return std::nullopt;
-  return latest->seconds;
+  if (time.seconds < 0) return std::nullopt;
+  return time.seconds;
 }
+
+// One folder's two sides as the status sees them; the state texts are found only when a sync
+// record for this storage could vouch for the folder.
+struct Sides {
+  std::optional<std::int64_t> local;
+  std::optional<std::int64_t> cloud;
+  std::optional<std::string> local_state;
+  std::optional<std::string> cloud_state;
+};
+
+// Dates a folder in one walk, fingerprinting it too when asked.
+void date_side(const fs::path& folder, bool with_state, std::optional<std::int64_t>& time,
+               std::optional<std::string>& state) {
+  if (!platform::file_status(folder)) return;
+  if (!with_state) {
+    if (auto latest = folders::latest_mtime(folder)) time = whole_seconds(*latest);
+    return;
+  }
+  auto tree = folders::tree_state(folder);
+  if (!tree) return;
+  time = whole_seconds(tree->latest);
+  state = state_text(*tree);
+}
+
+Flags flags_of(const Sides& sides, const SyncRecord& record, Folder folder, const Storage& storage,
+               const std::string& local_path) {
+  if (sides.local_state && sides.cloud_state &&
+      in_step(record, folder, {storage, local_path, *sides.local_state, *sides.cloud_state}))
+    return {};
+  return compare(sides.local, sides.cloud);
+}
+
+}  // namespace
 
 SyncStatus build_sync_status(const SyncConfig& config) {
   bool supabase_mode = uses_supabase(config);
@@ -58,26 +74,45 @@ SyncStatus build_sync_status(const SyncConfig& config) {
   SyncStatus status;
   status.save_path_used = config.save_path;
   status.mods_path_used = config.mods_path;
-  status.save_local_mtime = folder_time(*config.save_path);
-  status.mods_local_mtime = folder_time(*config.mods_path);
+
+  auto record = load_sync_record();
+  fs::path cloud = config.cloud_path.value_or("");
+  Storage save_storage = supabase_mode ? supabase_storage(*config.supabase_url, *config.bucket_name)
+                                       : cloud_folder_storage(cloud / "Save");
+  Storage mods_storage = supabase_mode ? supabase_storage(*config.supabase_url, *config.bucket_name)
+                                       : cloud_folder_storage(cloud / "Mods");
+  bool vouch_save = recorded_for(record, Folder::save, save_storage) != nullptr;
+  bool vouch_mods = recorded_for(record, Folder::mods, mods_storage) != nullptr;
+
+  Sides save, mods;
+  date_side(*config.save_path, vouch_save, save.local, save.local_state);
+  date_side(*config.mods_path, vouch_mods, mods.local, mods.local_state);
+  status.save_local_mtime = save.local;
+  status.mods_local_mtime = mods.local;
   if (supabase_mode) {
     auto times =
         supabase::list_cloud_times(*config.supabase_url, *config.supabase_key, *config.bucket_name);
     // A listing that fails shows no badge at all rather than a guess.
     if (!times) return status;
-    status.save_cloud_mtime = times->save;
-    status.mods_cloud_mtime = times->mods;
+    save.cloud = times->save;
+    mods.cloud = times->mods;
+    save.cloud_state = times->save_updated_at;
+    mods.cloud_state = times->mods_updated_at;
   } else {
-    fs::path cloud = *config.cloud_path;
-    status.save_cloud_mtime = folder_time(cloud / "Save");
-    status.mods_cloud_mtime = folder_time(cloud / "Mods");
+    date_side(cloud / "Save", vouch_save, save.cloud, save.cloud_state);
+    date_side(cloud / "Mods", vouch_mods, mods.cloud, mods.cloud_state);
   }
-  auto save = compare(status.save_local_mtime, status.save_cloud_mtime);
-  auto mods = compare(status.mods_local_mtime, status.mods_cloud_mtime);
-  status.save_local_newer = save.local_newer;
-  status.save_cloud_newer = save.cloud_newer;
-  status.mods_local_newer = mods.local_newer;
-  status.mods_cloud_newer = mods.cloud_newer;
+  status.save_cloud_mtime = save.cloud;
+  status.mods_cloud_mtime = mods.cloud;
+  // A sync record that still matches both sides exactly settles the folder, whatever the times say.
+  auto save_flags =
+      flags_of(save, record, Folder::save, save_storage, path_text(*config.save_path));
+  auto mods_flags =
+      flags_of(mods, record, Folder::mods, mods_storage, path_text(*config.mods_path));
+  status.save_local_newer = save_flags.local_newer;
+  status.save_cloud_newer = save_flags.cloud_newer;
+  status.mods_local_newer = mods_flags.local_newer;
+  status.mods_cloud_newer = mods_flags.cloud_newer;
   return status;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -26,18 +26,11 @@ struct SyncStatus {
   bool operator==(const SyncStatus&) const = default;
 };
 
-// The ten keys in the order above; null for what is unknown.
-nlohmann::ordered_json status_to_json(const SyncStatus& status);
-
 namespace sync {
 
 // The status for these settings; never fails: what cannot be found is null (or the whole status
 // empty when a needed path is not set). Only reads.
 SyncStatus build_sync_status(const SyncConfig& config);
-
-// A folder's latest time in whole seconds (fraction dropped); null when it is missing, cannot be
-// dated or lies before 1970.
-std::optional<std::int64_t> folder_time(const std::filesystem::path& folder);
 
 }  // namespace sync
 }  // namespace quindle

@@ -10,8 +10,11 @@
 #include "folders/save_fix_up.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
+#include "folders/user_lock.h"
 #include "platform/platform.h"
+#include "restore/restore.h"
 #include "supabase/supabase_sync.h"
+#include "sync/sync_state.h"
 
 namespace quindle::sync {
 namespace fs = std::filesystem;
@@ -32,29 +35,17 @@ struct CloudFolders {
 
 bool path_exists(const fs::path& path) { return platform::file_status(path).has_value(); }
 
-std::string join_messages(const std::vector<std::string>& messages) {
-  std::string line;
-  for (const auto& message : messages) line += (line.empty() ? "" : " ") + message;
-  return line;
-}
-
-// Puts back folders set aside by an interrupted replacement before anything else looks at them.
-void recover_folders(const SyncConfig& config) {
-  if (config.save_path) folders::recover_leftovers(*config.save_path);
-  if (config.mods_path) folders::recover_leftovers(*config.mods_path);
-  if (config.cloud_path) {
-    folders::recover_leftovers(fs::path(*config.cloud_path) / "Save");
-    folders::recover_leftovers(fs::path(*config.cloud_path) / "Mods");
-  }
-}
-
-Result<CloudFolders> cloud_folders(const SyncConfig& config) {
-  if (!config.save_path) return fail("Save path is not set");
-  if (!config.mods_path) return fail("Mods path is not set");
+// The folders a command works on in the configured mode (the cloud ones stay empty in Supabase
+// mode), each required setting present.
+Result<CloudFolders> configured_folders(const SyncConfig& config) {
+  if (auto checked = check_local_paths(config); !checked) return fail(checked.error());
+  CloudFolders folders{{*config.save_path, {}, true}, {*config.mods_path, {}, false}};
+  if (uses_supabase(config)) return folders;
   if (!config.cloud_path) return fail("Cloud path is not set");
   fs::path cloud = *config.cloud_path;
-  return CloudFolders{{*config.save_path, cloud / "Save", true},
-                      {*config.mods_path, cloud / "Mods", false}};
+  folders.save.cloud = cloud / "Save";
+  folders.mods.cloud = cloud / "Mods";
+  return folders;
 }
 
 // The path with links resolved as far as it exists, without a trailing separator.
@@ -104,55 +95,102 @@ std::vector<Pair> treated(const CloudFolders& folders, SyncTarget target) {
   return pairs;
 }
 
-Result<CloudFolders> checked_cloud_folders(const SyncConfig& config) {
-  auto folders = cloud_folders(config);
+Result<CloudFolders> checked_folders(const SyncConfig& config) {
+  auto folders = configured_folders(config);
   if (!folders) return folders;
   if (auto separate = refuse_overlaps(*folders); !separate) return fail(separate.error());
   return folders;
 }
 
-Result<std::string> cloud_pull(const SyncConfig& config, SyncTarget target) {
-  auto folders = checked_cloud_folders(config);
-  if (!folders) return fail(folders.error());
+Folder folder_of(const Pair& pair) { return pair.is_save ? Folder::save : Folder::mods; }
+
+FolderRecord entry_for(const Pair& pair, const folders::TreeState& local,
+                       const folders::TreeState& cloud) {
+  return {cloud_folder_storage(pair.cloud), path_text(pair.local), state_text(local),
+          state_text(cloud)};
+}
+
+// The record of a pair just made alike by a copy from source, whose state was taken before the
+// copy; nothing when the source changed meanwhile or either side cannot be read, as then the copy
+// may not be what the two sides now hold.
+std::optional<FolderRecord> entry_after_copy(const Pair& pair,
+                                             const folders::TreeState& source_before,
+                                             const fs::path& source) {
+  auto source_after = folders::tree_state(source);
+  if (!source_after || !(*source_after == source_before)) return std::nullopt;
+  auto local = folders::tree_state(pair.local);
+  auto cloud = folders::tree_state(pair.cloud);
+  if (!local || !cloud) return std::nullopt;
+  return entry_for(pair, *local, *cloud);
+}
+
+// Runs a fetch or upload under the user's lock, once what an interrupted run left set aside in
+// the folders of its target has been put back; other folders are not looked at.
+template <class Run>
+Result<std::string> locked(const SyncConfig& config, SyncTarget target,
+                           std::chrono::milliseconds lock_wait, Run run) {
+  auto checked = checked_folders(config);
+  if (!checked) return fail(checked.error());
+  auto lock = folders::lock_user_folders(lock_wait);
+  if (!lock) return fail(lock.error());
+  for (const auto& pair : treated(*checked, target)) {
+    for (const auto* path : {&pair.local, &pair.cloud})
+      if (!path->empty()) folders::recover_leftovers(*path, *lock);
+  }
+  return run(*checked);
+}
+
+Result<std::string> cloud_pull(const CloudFolders& folders, SyncTarget target) {
   std::vector<std::string> messages;
-  for (const auto& pair : treated(*folders, target)) {
+  auto record = load_sync_record();
+  for (const auto& pair : treated(folders, target)) {
     if (!path_exists(pair.cloud)) continue;
-    auto cloud_time = folders::latest_mtime(pair.cloud);
-    if (!cloud_time) return fail(cloud_time.error());
+    auto cloud_state = folders::tree_state(pair.cloud);
+    if (!cloud_state) return fail(cloud_state.error());
     folders::FileTime local_time{};
+    std::optional<folders::TreeState> local_state;
     if (path_exists(pair.local)) {
-      if (auto dated = folders::latest_mtime(pair.local)) local_time = *dated;
+      if (auto dated = folders::tree_state(pair.local)) local_state = *dated;
+      if (local_state) local_time = local_state->latest;
     }
-    if (!(*cloud_time > local_time)) continue;
+    if (local_state &&
+        in_step(record, folder_of(pair), entry_for(pair, *local_state, *cloud_state)))
+      continue;
+    if (!(cloud_state->latest > local_time)) continue;
     // The fix-up is made on the copy before it takes the save folder's place, so a fetched save
     // is never seen without it.
     folders::FinishCopy finish;
     if (pair.is_save) finish = folders::fix_up_save;
+    if (auto kept = restore::keep_before_replacing(
+            pair.is_save ? restore::FolderKind::save : restore::FolderKind::mods, pair.local,
+            restore::before_cloud_fetch);
+        !kept)
+      return fail(kept.error());
     if (auto replaced = folders::replace_with_copy(pair.cloud, pair.local, finish); !replaced)
       return fail(replaced.error());
+    note_folder(folder_of(pair), entry_after_copy(pair, *cloud_state, pair.cloud));
     messages.push_back(pair.is_save ? "Save fetched from cloud." : "Mods fetched from cloud.");
   }
-  if (messages.empty()) return "Nothing new to fetch – you already have the latest version.";
-  return join_messages(messages);
+  return join_messages(messages, nothing_to_fetch);
 }
 
-Result<std::string> cloud_push(const SyncConfig& config, SyncTarget target) {
-  auto folders = checked_cloud_folders(config);
-  if (!folders) return fail(folders.error());
-  for (const auto* cloud : {&folders->save.cloud, &folders->mods.cloud}) {
+Result<std::string> cloud_push(const CloudFolders& folders, SyncTarget target) {
+  for (const auto* cloud : {&folders.save.cloud, &folders.mods.cloud}) {
     std::error_code error;
     fs::create_directories(*cloud, error);
     if (error) return fail(platform::error_text(error));
   }
   std::vector<std::string> messages;
-  for (const auto& pair : treated(*folders, target)) {
+  for (const auto& pair : treated(folders, target)) {
     if (!path_exists(pair.local)) continue;
+    auto local_before = folders::tree_state(pair.local);
     if (auto replaced = folders::replace_with_copy(pair.local, pair.cloud); !replaced)
       return fail(replaced.error());
+    note_folder(folder_of(pair),
+                local_before ? entry_after_copy(pair, *local_before, pair.local) : std::nullopt);
     messages.push_back(pair.is_save ? "Save uploaded to cloud." : "Mods uploaded to cloud.");
   }
-  if (messages.empty()) return "No local folders to upload.";
-  return join_messages(messages);
+  return join_messages(messages, nothing_to_upload);
 }
 
 }  // namespace
@@ -161,17 +199,29 @@ bool uses_supabase(const SyncConfig& config) {
   return config.supabase_url && config.supabase_key && config.bucket_name;
 }
 
+Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force,
+                              std::chrono::milliseconds lock_wait) {
+  return locked(config, target, lock_wait, [&](const CloudFolders& folders) {
+    // Only the Supabase flow's progress guard heeds force.
+    if (uses_supabase(config)) return supabase::supabase_pull(config, target, force);
+    return cloud_pull(folders, target);
+  });
+}
+
+Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force,
+                              std::chrono::milliseconds lock_wait) {
+  return locked(config, target, lock_wait, [&](const CloudFolders& folders) {
+    if (uses_supabase(config)) return supabase::supabase_push(config, target, force);
+    return cloud_push(folders, target);
+  });
+}
+
 Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force) {
-  recover_folders(config);
-  // Only the Supabase flow's progress guard heeds force.
-  if (uses_supabase(config)) return supabase::supabase_pull(config, target, force);
-  return cloud_pull(config, target);
+  return sync_pull(config, target, force, folders::user_lock_wait);
 }
 
 Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force) {
-  recover_folders(config);
-  if (uses_supabase(config)) return supabase::supabase_push(config, target, force);
-  return cloud_push(config, target);
+  return sync_push(config, target, force, folders::user_lock_wait);
 }
 
 }  // namespace quindle::sync

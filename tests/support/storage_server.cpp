@@ -189,6 +189,11 @@ void StorageServer::accept_loop() {
   }
 }
 
+bool StorageServer::stopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
 void StorageServer::wait_until_stopped() {
   std::unique_lock lock(mutex_);
   stopped_.wait(lock, [this] { return stopping_; });
@@ -204,9 +209,21 @@ void StorageServer::serve(int connection) {
     reply = answer(*request);
   }
   if (reply.kind == Fault::Kind::stall_head) return wait_until_stopped();
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                     "\r\nContent-Type: " + reply.content_type +
-                     "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+  std::string status_line =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+  if (reply.kind == Fault::Kind::endless_body) {
+    std::ostringstream chunk;
+    chunk << std::hex << reply.body.size() << "\r\n" << reply.body << "\r\n";
+    bool sent = send_all(connection, status_line + "Content-Type: " + reply.content_type +
+                                         "\r\nTransfer-Encoding: chunked\r\n"
+                                         "Connection: close\r\n\r\n");
+    while (sent && !stopping()) sent = send_all(connection, chunk.str());
+    return;
+  }
+  size_t declared = reply.body.size();
+  if (reply.kind == Fault::Kind::overlong_body) declared /= 2;
+  std::string head = status_line + "Content-Type: " + reply.content_type +
+                     "\r\nContent-Length: " + std::to_string(declared) +
                      "\r\nConnection: close\r\n\r\n";
   if (reply.kind == Fault::Kind::stall_body || reply.kind == Fault::Kind::cut_body) {
     send_all(connection, head + reply.body.substr(0, reply.body.size() / 2));

@@ -32,10 +32,12 @@ enum class Route { list, download, upload };
 struct Fault {
   enum class Kind {
     none,
-    answer,      // status, content_type and body as given
-    stall_head,  // never sends a response head
-    stall_body,  // sends the head and half of the body, then goes quiet
-    cut_body,    // sends the head and half of the body, then closes the connection
+    answer,         // status, content_type and body as given
+    stall_head,     // never sends a response head
+    stall_body,     // sends the head and half of the body, then goes quiet
+    cut_body,       // sends the head and half of the body, then closes the connection
+    endless_body,   // sends the body as chunks, over and over, until the client goes away
+    overlong_body,  // declares half the body's length but sends all of it
   };
   Kind kind = Kind::none;
   int status = 200;
@@ -82,6 +84,7 @@ class StorageServer {
   void serve(int connection);
   Reply answer(const RecordedRequest& request);
   Reply list(const std::string& bucket, const RecordedRequest& request);
+  bool stopping() const;
   void wait_until_stopped();
 
   std::string key_;

@@ -2,15 +2,21 @@
 // separate quindle-cli-seams process can use it:
 //   QUINDLE_SEAM_NO_EXCHANGE=1              use the two-rename sequence
 //   QUINDLE_SEAM_BETWEEN_RENAMES=kill|fail  die as if killed / fail between the two renames
+// and counting staging folders and flushes for swap_trace().
 #include "folders/swap_seam.h"
 
+#include <atomic>
 #include <string>
 
 #include "support/os.h"
+#include "support/swap_trace.h"
 
 namespace quindle::folders::seam {
 
 namespace {
+
+std::atomic<int> stagings{0};
+std::atomic<int> flushes{0};
 
 std::string setting(const char* name) { return test::get_env(name).value_or(""); }
 
@@ -25,4 +31,19 @@ Result<void> between_renames() {
   return {};
 }
 
+void staging_made(const std::filesystem::path&) { ++stagings; }
+
+void flushing(const std::filesystem::path&) { ++flushes; }
+
 }  // namespace quindle::folders::seam
+
+namespace quindle::test {
+
+SwapTrace swap_trace() { return {folders::seam::stagings, folders::seam::flushes}; }
+
+void reset_swap_trace() {
+  folders::seam::stagings = 0;
+  folders::seam::flushes = 0;
+}
+
+}  // namespace quindle::test

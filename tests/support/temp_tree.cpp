@@ -47,6 +47,17 @@ Snapshot snapshot(const fs::path& root) {
   return entries;
 }
 
+Snapshot contents(const fs::path& root) {
+  Snapshot files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file())
+      files[it->path().lexically_relative(root).string()] = read_file(it->path());
+  }
+  return files;
+}
+
 std::vector<std::string> names_with_prefix(const fs::path& folder, std::string_view prefix) {
   std::vector<std::string> names;
   std::error_code error;

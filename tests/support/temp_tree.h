@@ -29,6 +29,9 @@ void set_tree_mtime(const std::filesystem::path& root, std::int64_t seconds, lon
 using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const std::filesystem::path& root);
 
+// Every file below root by relative path, with its content only (no times, no folders).
+Snapshot contents(const std::filesystem::path& root);
+
 // Names directly inside a folder that begin with prefix, sorted.
 std::vector<std::string> names_with_prefix(const std::filesystem::path& folder,
                                            std::string_view prefix);

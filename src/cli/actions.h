@@ -1,0 +1,41 @@
+#pragma once
+
+// What each quindle-cli subcommand does once its arguments are parsed. Every action runs the
+// window's own commands through app::invoke and answers the process exit status.
+
+#include <string>
+#include <vector>
+
+namespace quindle::cli {
+
+constexpr int exit_ok = 0;
+constexpr int exit_failed = 1;
+constexpr int exit_usage = 2;
+// A progress-guard refusal that was not overridden, so scripts can tell it from a failure.
+constexpr int exit_refused = 3;
+
+enum class Direction { pull, push };
+
+struct SyncOptions {
+  Direction direction = Direction::pull;
+  std::string target = "both";
+  bool force = false;
+};
+
+struct WrapOptions {
+  bool pull = true;
+  bool push = true;
+  bool strict = false;
+  std::vector<std::string> command;  // the program and its arguments, as given
+};
+
+int run_invoke(const std::string& command, const std::vector<std::string>& json_args);
+int run_status(bool json);
+// Asks on the terminal whether to override a refusal when stdin and stderr are both terminals.
+int run_sync(const SyncOptions& options);
+int run_config_show();
+int run_config_set(const std::string& name, const std::string& value);
+int run_config_unset(const std::string& name);
+int run_wrap(const WrapOptions& options);
+
+}  // namespace quindle::cli

@@ -1,0 +1,28 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "cli/actions.h"
+
+namespace quindle::cli {
+
+int run_invoke(const std::string& command, const std::vector<std::string>& json_args) {
+  auto args = app::Json::object();
+  if (!json_args.empty()) {
+    args = app::Json::parse(json_args.front(), nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+      std::cerr << "arguments must be one JSON object, e.g. '{\"target\":\"save\"}'\n";
+      return exit_usage;
+    }
+  }
+  auto answer = app::invoke(command, args);
+  if (!answer) {
+    std::cerr << answer.error() << "\n";
+    return exit_failed;
+  }
+  std::cout << answer->dump(-1, ' ', false, app::Json::error_handler_t::replace) << "\n";
+  return exit_ok;
+}
+
+}  // namespace quindle::cli

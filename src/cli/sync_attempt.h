@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cli/actions.h"
+
+namespace quindle::cli {
+
+// One fetch or upload as the window runs it, sorted the way the player has to react to it.
+struct SyncAttempt {
+  enum class Outcome { done, failed, refused };
+  Outcome outcome = Outcome::failed;
+  // The success message, the error text, or the guard's warning without its marker.
+  std::string text;
+};
+
+SyncAttempt attempt_sync(Direction direction, std::string_view target, bool force);
+
+// "Fetch" or "Upload", as the page's buttons and dialogs say it.
+std::string_view verb(Direction direction);
+
+}  // namespace quindle::cli

@@ -1,0 +1,342 @@
+#include "restore/restore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <system_error>
+
+#include "archive/archive.h"
+#include "archive/zip_reader.h"
+#include "folders/tree.h"
+#include "platform/platform.h"
+#include "supabase/progress_guard.h"
+
+namespace quindle::restore {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr auto no_such_point = "No such restore point";
+constexpr std::size_t id_digits = 15;
+constexpr std::size_t id_hex = 8;
+// A record is a few hundred bytes; a point's archive is bounded like a download of the same tree.
+constexpr std::uint64_t record_limit = 1 << 20;
+constexpr std::uint64_t archive_limit = std::uint64_t{2} << 30;
+
+// "<milliseconds, 15 digits>-<8 hex digits>": sorts by time as text and, being of a fixed shape
+// from a small alphabet, can never name anything outside the restore folder.
+bool valid_id(std::string_view id) {
+  if (id.size() != id_digits + 1 + id_hex || id[id_digits] != '-') return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    char c = id[i];
+    if (i == id_digits) continue;
+    bool digit = c >= '0' && c <= '9';
+    if (i < id_digits ? !digit : !(digit || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Points kept one after another by one process sort in that order even within a millisecond.
+std::string new_id(std::int64_t millis) {
+  static std::atomic<std::int64_t> last{0};
+  auto previous = last.load();
+  do {
+    millis = std::max(millis, previous + 1);
+  } while (!last.compare_exchange_weak(previous, millis));
+  std::random_device random;
+  std::uniform_int_distribution<unsigned> word(0, 0xffffffffu);
+  char text[40];
+  std::snprintf(text, sizeof text, "%015lld-%08x", static_cast<long long>(millis), word(random));
+  return text;
+}
+
+fs::path tree_folder(const fs::path& folder, const std::string& id) { return folder / id; }
+
+fs::path archive_file(const fs::path& folder, const std::string& id) {
+  return folder / (id + ".zip");
+}
+fs::path record_file(const fs::path& folder, const std::string& id) {
+  return folder / (id + ".json");
+}
+
+std::string folder_name(FolderKind folder) { return folder == FolderKind::save ? "save" : "mods"; }
+
+std::string record_text(const RestorePoint& point) {
+  Json record = {{"id", point.id},
+                 {"folder", folder_name(point.folder)},
+                 {"path", point.path},
+                 {"when", point.when},
+                 {"why", point.why},
+                 {"file_count", point.file_count},
+                 {"byte_size", point.byte_size},
+                 {"lifetime_earnings", nullptr}};
+  if (point.lifetime_earnings) record["lifetime_earnings"] = *point.lifetime_earnings;
+  return record.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<RestorePoint> parse_record(const std::string& text, const std::string& id) {
+  auto record = Json::parse(text, nullptr, false);
+  if (!record.is_object()) return std::nullopt;
+  RestorePoint point;
+  point.id = id;
+  auto folder = record.value("folder", Json());
+  if (folder == "save")
+    point.folder = FolderKind::save;
+  else if (folder == "mods")
+    point.folder = FolderKind::mods;
+  else
+    return std::nullopt;
+  if (!record.value("path", Json()).is_string() || !record.value("why", Json()).is_string() ||
+      !record.value("when", Json()).is_number_integer())
+    return std::nullopt;
+  point.path = record["path"].get<std::string>();
+  point.why = record["why"].get<std::string>();
+  point.when = record["when"].get<std::int64_t>();
+  if (record.value("file_count", Json()).is_number_unsigned())
+    point.file_count = record["file_count"].get<std::uint64_t>();
+  if (record.value("byte_size", Json()).is_number_unsigned())
+    point.byte_size = record["byte_size"].get<std::uint64_t>();
+  if (record.value("lifetime_earnings", Json()).is_number())
+    point.lifetime_earnings = record["lifetime_earnings"].get<double>();
+  return point;
+}
+
+bool is_tree_point(const fs::path& folder, const std::string& id) {
+  auto status = platform::file_status(tree_folder(folder, id));
+  return status && status->directory;
+}
+
+// What a point takes on disk; a linked tree is counted at its files' full size, since the linked
+// files are its alone once the fetch has replaced the folder.
+std::uint64_t stored_size(const fs::path& folder, const RestorePoint& point) {
+  if (is_tree_point(folder, point.id)) return point.byte_size;
+  std::error_code error;
+  auto size = fs::file_size(archive_file(folder, point.id), error);
+  return error ? 0 : size;
+}
+
+// The record goes first, so a point is never listed without its content.
+void drop_point(const fs::path& folder, const std::string& id) {
+  std::error_code error;
+  fs::remove(record_file(folder, id), error);
+  fs::remove(archive_file(folder, id), error);
+  fs::remove_all(tree_folder(folder, id), error);
+}
+
+// Gives every file below source a second name below destination, folders made anew.
+Result<void> link_tree(const fs::path& source, const fs::path& destination, RestorePoint& point) {
+  auto entries = platform::list_folder(source);
+  if (!entries) return fail(entries.error());
+  for (const auto& entry : *entries) {
+    auto from = source / entry.name;
+    auto to = destination / entry.name;
+    if (entry.directory) {
+      if (auto made = folders::make_folders(to); !made) return made;
+      if (auto linked = link_tree(from, to, point); !linked) return linked;
+      continue;
+    }
+    if (auto linked = platform::hard_link(from, to); !linked) return linked;
+    std::error_code error;
+    auto size = fs::file_size(from, error);
+    ++point.file_count;
+    point.byte_size += error ? 0 : size;
+  }
+  return {};
+}
+
+RestorePoint new_point(FolderKind folder, std::string_view origin, std::string_view why,
+                       std::optional<double> lifetime_earnings) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  RestorePoint point;
+  point.id = new_id(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  point.folder = folder;
+  point.path = std::string(origin);
+  point.when = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  point.why = std::string(why);
+  point.lifetime_earnings = lifetime_earnings;
+  return point;
+}
+
+void apply_retention(const fs::path& folder);
+
+// The record is written last, whole under a temporary name and renamed, so a point is listed
+// only once its content is complete. On failure the content goes again.
+Result<RestorePoint> finish_point(const fs::path& place, const RestorePoint& point) {
+  if (auto written =
+          platform::write_file_atomically(record_file(place, point.id), record_text(point));
+      !written) {
+    drop_point(place, point.id);
+    return fail(written.error());
+  }
+  apply_retention(place);
+  return point;
+}
+
+// A point made of hard links to the folder's files: nearly free, and the files stay whole because
+// the replacement that follows gives the folder new files instead of rewriting these. Fails when
+// the data folder lies on another file system than the folder, leaving nothing behind.
+Result<RestorePoint> keep_linked_tree(const fs::path& place, const fs::path& path,
+                                      RestorePoint point) {
+  auto staging = platform::make_private_dir(place, "." + point.id + ".");
+  if (!staging) return fail(staging.error());
+  auto linked = link_tree(path, *staging, point);
+  std::error_code error;
+  if (linked) {
+    fs::rename(*staging, tree_folder(place, point.id), error);
+    if (error) linked = fail(platform::error_text(error));
+  }
+  if (!linked) {
+    fs::remove_all(*staging, error);
+    return fail(linked.error());
+  }
+  return finish_point(place, point);
+}
+
+// Oldest first: points beyond each folder's count, then any beyond the total size. The newest
+// point, the one just kept, always stays.
+// Temporary names (a tree being linked, a file being written) start with a dot. One an hour old
+// was left by a keep that was killed; no keep takes that long.
+void remove_leftovers(const fs::path& folder) {
+  auto entries = platform::list_with_status(folder);
+  if (!entries) return;
+  auto hour_ago = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count() -
+                  3600;
+  for (const auto& entry : *entries) {
+    if (!entry.name.starts_with(".") || !entry.status || entry.status->mtime.seconds > hour_ago)
+      continue;
+    std::error_code error;
+    fs::remove_all(folder / entry.name, error);
+  }
+}
+
+void apply_retention(const fs::path& folder) {
+  remove_leftovers(folder);
+  auto points = list_restore_points();
+  if (!points || points->empty()) return;
+  std::vector<RestorePoint> kept;
+  int saves = 0, mods = 0;
+  for (const auto& point : *points) {
+    int& count = point.folder == FolderKind::save ? saves : mods;
+    int limit = point.folder == FolderKind::save ? kept_save_points : kept_mods_points;
+    if (++count > limit && &point != &points->front())
+      drop_point(folder, point.id);
+    else
+      kept.push_back(point);
+  }
+  std::uint64_t total = 0;
+  for (const auto& point : kept) total += stored_size(folder, point);
+  for (auto oldest = kept.rbegin(); total > kept_bytes && oldest + 1 != kept.rend(); ++oldest) {
+    total -= std::min(total, stored_size(folder, *oldest));
+    drop_point(folder, oldest->id);
+  }
+}
+
+}  // namespace
+
+Result<fs::path> restore_folder() {
+  auto root = platform::data_root();
+  if (!root) return fail(root.error());
+  return *root / "Quindle" / "restore";
+}
+
+Result<RestorePoint> keep_archive_point(FolderKind folder, std::string_view origin,
+                                        std::string_view why, std::string_view archive,
+                                        std::optional<double> lifetime_earnings) {
+  auto entries = archive::read_directory(archive);
+  if (!entries) return fail(entries.error());
+  auto place = restore_folder();
+  if (!place) return fail(place.error());
+  if (auto made = folders::make_folders(*place); !made) return fail(made.error());
+  auto point = new_point(folder, origin, why, lifetime_earnings);
+  for (const auto& entry : *entries) {
+    if (entry.name.empty() || entry.name.back() == '/' || entry.name.back() == '\\') continue;
+    ++point.file_count;
+    point.byte_size += entry.size;
+  }
+  if (auto written = platform::write_file_atomically(archive_file(*place, point.id), archive);
+      !written)
+    return fail(written.error());
+  return finish_point(*place, point);
+}
+
+Result<RestorePoint> keep_restore_point(FolderKind folder, const fs::path& path,
+                                        std::string_view why,
+                                        std::optional<double> lifetime_earnings) {
+  auto place = restore_folder();
+  if (!place) return fail(place.error());
+  if (auto made = folders::make_folders(*place); !made) return fail(made.error());
+  auto linked =
+      keep_linked_tree(*place, path, new_point(folder, path.string(), why, lifetime_earnings));
+  if (linked) return linked;
+  // Another file system (or one without hard links): the folder is packed instead.
+  auto archive = archive::pack_folder(path);
+  if (!archive) return fail(archive.error());
+  return keep_archive_point(folder, path.string(), why, *archive, lifetime_earnings);
+}
+
+Result<void> keep_before_replacing(FolderKind folder, const fs::path& path, std::string_view why) {
+  if (!platform::file_status(path)) return {};
+  std::optional<double> earnings;
+  if (folder == FolderKind::save) earnings = supabase::read_lifetime_earnings(path);
+  auto kept = keep_restore_point(folder, path, why, earnings);
+  if (!kept) return fail(kept.error());
+  return {};
+}
+
+Result<std::vector<RestorePoint>> list_restore_points() {
+  auto place = restore_folder();
+  if (!place) return fail(place.error());
+  std::vector<RestorePoint> points;
+  if (!platform::file_status(*place)) return points;
+  auto entries = platform::list_folder(*place);
+  if (!entries) return fail(entries.error());
+  for (const auto& entry : *entries) {
+    if (entry.directory || !entry.name.ends_with(".json")) continue;
+    auto id = entry.name.substr(0, entry.name.size() - 5);
+    if (!valid_id(id) ||
+        (!platform::file_status(archive_file(*place, id)) && !is_tree_point(*place, id)))
+      continue;
+    auto text = platform::read_file(*place / entry.name, record_limit);
+    if (!text) continue;
+    if (auto point = parse_record(*text, id)) points.push_back(*point);
+  }
+  std::sort(points.begin(), points.end(),
+            [](const RestorePoint& a, const RestorePoint& b) { return a.id > b.id; });
+  return points;
+}
+
+Result<RestorePoint> find_restore_point(std::string_view id) {
+  if (!valid_id(id)) return fail(no_such_point);
+  auto points = list_restore_points();
+  if (!points) return fail(points.error());
+  for (const auto& point : *points)
+    if (point.id == id) return point;
+  return fail(no_such_point);
+}
+
+Result<std::string> read_point_archive(const RestorePoint& point) {
+  auto place = restore_folder();
+  if (!place) return fail(place.error());
+  if (is_tree_point(*place, point.id)) return archive::pack_folder(tree_folder(*place, point.id));
+  return platform::read_file(archive_file(*place, point.id), archive_limit);
+}
+
+bool is_cloud_point(const RestorePoint& point) { return point.why == cloud_save_before_upload; }
+
+std::string shown_time(std::int64_t seconds) {
+  auto local = platform::local_time(seconds);
+  if (!local) return "?";
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d", local->day, local->month, local->year,
+                local->hour, local->minute);
+  return text;
+}
+
+}  // namespace quindle::restore

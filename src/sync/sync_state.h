@@ -1,0 +1,70 @@
+#pragma once
+
+// The sync record: what each folder and its cloud copy looked like right after the last sync that
+// changed them. It can only ever vouch that the two sides are still in step; whenever anything
+// differs from it, the usual time comparison decides.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "folders/tree.h"
+
+namespace quindle::sync {
+
+enum class Folder { save, mods };
+
+// Which storage a folder was synced with: {"cloud_folder", <canonical cloud subfolder>} or
+// {"supabase", <address>, <bucket>}. The key is never part of it.
+using Storage = std::vector<std::string>;
+
+// One folder right after a sync: the storage, the local folder's setting, and both sides' state
+// texts (a tree's latest time and fingerprint, or an object's updated_at as listed).
+struct FolderRecord {
+  Storage storage;
+  std::string local_path;
+  std::string local;
+  std::string cloud;
+  bool operator==(const FolderRecord&) const = default;
+};
+
+struct SyncRecord {
+  std::optional<FolderRecord> save;
+  std::optional<FolderRecord> mods;
+  bool operator==(const SyncRecord&) const = default;
+};
+
+Storage cloud_folder_storage(const std::filesystem::path& cloud_subfolder);
+Storage supabase_storage(std::string_view url, std::string_view bucket);
+
+// A local folder's path as the record keeps it.
+std::string path_text(const std::filesystem::path& path);
+// A tree's state as the record keeps it: latest time to the nanosecond and the fingerprint.
+std::string state_text(const folders::TreeState& state);
+
+// The record's entry for the folder when it was made with this storage; null otherwise.
+const FolderRecord* recorded_for(const SyncRecord& record, Folder folder, const Storage& storage);
+// True only when the record holds exactly this entry for the folder: same storage, same local
+// folder, and both sides unchanged since.
+bool in_step(const SyncRecord& record, Folder folder, const FolderRecord& now);
+
+// The record as stored, and back; text that is not a record gives an empty one, and an entry
+// that is not whole is left out.
+std::string sync_record_text(const SyncRecord& record);
+SyncRecord parse_sync_record(std::string_view text);
+
+// <data root>/Quindle/sync_state.json
+Result<std::filesystem::path> sync_record_file();
+// The stored record; empty when there is none or it cannot be read.
+SyncRecord load_sync_record();
+// Replaces the stored record in one step.
+Result<void> save_sync_record(const SyncRecord& record);
+
+// Sets one folder's entry (or, with none, drops it) and keeps the other's. A record that cannot be
+// written costs only the next sync's comparison, so failures are ignored.
+void note_folder(Folder folder, const std::optional<FolderRecord>& entry);
+
+}  // namespace quindle::sync

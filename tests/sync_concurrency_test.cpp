@@ -1,0 +1,253 @@
+// Two commands of one user at once, as the window and quindle-cli (or two windows) can start
+// them: each must either do its whole job or refuse with "Another fetch or upload is running",
+// and no save slot may go missing while a command reports success.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/archive.h"
+#include "folders/save_fix_up.h"
+#include "folders/swap.h"
+#include "settings/settings.h"
+#include "support/cli.h"
+#include "support/scoped_env.h"
+#include "support/storage_server.h"
+#include "support/temp_tree.h"
+
+namespace quindle {
+namespace {
+
+namespace fs = std::filesystem;
+using test::contents;
+using test::Snapshot;
+
+constexpr int rounds = 20;
+constexpr std::int64_t old_time = 1'700'000'000;
+constexpr std::int64_t new_time = old_time + 3600;
+constexpr auto new_time_text = "2023-11-14T23:13:20Z";  // new_time
+constexpr auto busy = "Another fetch or upload is running";
+
+// A save of three slots, or a mods folder, of a few hundred small files.
+void make_tree(const fs::path& root, const std::string& flavour, std::int64_t seconds) {
+  for (int slot = 1; slot <= 3; ++slot)
+    for (int file = 0; file < 80; ++file)
+      test::write_file(root / ("SaveGame_" + std::to_string(slot)) / "Objects" /
+                           ("Item" + std::to_string(file) + ".json"),
+                       flavour + " " + std::to_string(slot * 1000 + file));
+  test::set_tree_mtime(root, seconds);
+}
+
+Snapshot fetched_save(const fs::path& cloud_tree) {
+  auto expected = contents(cloud_tree);
+  for (int slot = 1; slot <= 3; ++slot)
+    expected["SaveGame_" + std::to_string(slot) + "/Variables/HasExitedRV.json"] =
+        std::string(folders::exited_rv_record);
+  return expected;
+}
+
+void copy_tree(const fs::path& from, const fs::path& to, std::int64_t seconds) {
+  fs::remove_all(to);
+  fs::create_directories(to.parent_path());
+  fs::copy(from, to, fs::copy_options::recursive);
+  test::set_tree_mtime(to, seconds);
+}
+
+struct Command {
+  std::string name;
+  std::string args;
+  std::string message;  // its answer when it ran
+};
+
+struct Ran {
+  int exit_code;
+  std::string text;
+};
+
+Ran ran(const test::CliOutput& output) {
+  if (output.exit_code != 0) {
+    auto text = output.err;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return {output.exit_code, text};
+  }
+  auto answer = nlohmann::json::parse(output.out, nullptr, false);
+  return {0, answer.is_object() ? answer.value("message", output.out) : output.out};
+}
+
+// Starts a, then b after the delay, as two processes; answers both outcomes.
+std::pair<Ran, Ran> run_both(const Command& a, const Command& b, std::chrono::milliseconds delay) {
+  test::CliOutput first;
+  std::thread starter([&] { first = test::invoke_cli(a.name, a.args); });
+  std::this_thread::sleep_for(delay);
+  auto second = test::invoke_cli(b.name, b.args);
+  starter.join();
+  return {ran(first), ran(second)};
+}
+
+// Whatever the order, each command either did its whole job or refused, touching nothing.
+struct Check {
+  Command command;
+  std::function<Snapshot()> state;  // what the command changes
+  Snapshot before;
+  Snapshot done;
+};
+
+void expect_whole_or_refused(const Check& check, const Ran& outcome) {
+  SCOPED_TRACE(check.command.name + " " + check.command.args);
+  auto state = check.state();
+  if (outcome.exit_code == 0) {
+    EXPECT_EQ(outcome.text, check.command.message);
+    EXPECT_EQ(state.size(), check.done.size());
+    EXPECT_TRUE(state == check.done) << "a command reported success without its whole tree";
+  } else {
+    EXPECT_EQ(outcome.text, busy);
+    EXPECT_TRUE(state == check.before);
+  }
+}
+
+// Each commit flushes its file system; on a memory file system that costs nothing, which keeps
+// the rounds quick on a busy disk.
+struct OnMemoryFileSystem {
+  test::ScopedEnv env;
+  OnMemoryFileSystem() {
+    if (fs::is_directory("/dev/shm")) env.set("TMPDIR", "/dev/shm");
+  }
+};
+
+// The user, the templates of old and new trees, and the folders the commands work on.
+struct Trees {
+  OnMemoryFileSystem memory;
+  test::IsolatedHome home;
+  test::TempDir templates;
+  fs::path save = home.root() / "game/Saves";
+  fs::path mods = home.root() / "game/Mods";
+  fs::path old_save = templates / "old-save", new_save = templates / "new-save";
+  fs::path old_mods = templates / "old-mods", new_mods = templates / "new-mods";
+
+  Trees() {
+    make_tree(old_save, "old save", old_time);
+    make_tree(new_save, "new save", new_time);
+    make_tree(old_mods, "old mods", old_time);
+    make_tree(new_mods, "new mods", new_time);
+  }
+};
+
+void run_rounds(const std::function<void()>& reset, const std::vector<Check>& checks) {
+  std::mt19937 random(20261216);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    reset();
+    bool swapped = round % 2 == 1;
+    const auto& a = checks[swapped ? 1 : 0];
+    const auto& b = checks[swapped ? 0 : 1];
+    auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(random));
+    auto [first, second] = run_both(a.command, b.command, delay);
+    expect_whole_or_refused(a, first);
+    expect_whole_or_refused(b, second);
+    if (testing::Test::HasFailure()) break;
+  }
+}
+
+TEST(SyncConcurrency, CloudFolderFetchBesideUploadOrFetch) {
+  Trees setup;
+  auto cloud = setup.home.root() / "Drive/Quindle";
+  SyncConfig config;
+  config.save_path = setup.save.string();
+  config.mods_path = setup.mods.string();
+  config.cloud_path = cloud.string();
+  ASSERT_TRUE(save_config(config));
+  auto reset = [&] {
+    copy_tree(setup.old_save, setup.save, old_time);
+    copy_tree(setup.new_save, cloud / "Save", new_time);
+  };
+  Check fetch_save{{"do_sync_pull", R"({"target":"save"})", "Save fetched from cloud."},
+                   [&] { return contents(setup.save); },
+                   contents(setup.old_save),
+                   fetched_save(setup.new_save)};
+  {
+    SCOPED_TRACE("fetch beside upload");
+    Check upload_mods{{"do_sync_push", R"({"target":"mods"})", "Mods uploaded to cloud."},
+                      [&] { return contents(cloud / "Mods"); },
+                      contents(setup.new_mods),
+                      contents(setup.old_mods)};
+    run_rounds(
+        [&] {
+          reset();
+          copy_tree(setup.old_mods, setup.mods, new_time);
+          copy_tree(setup.new_mods, cloud / "Mods", old_time);
+        },
+        {fetch_save, upload_mods});
+  }
+  {
+    SCOPED_TRACE("fetch beside fetch");
+    Check fetch_mods{{"do_sync_pull", R"({"target":"mods"})", "Mods fetched from cloud."},
+                     [&] { return contents(setup.mods); },
+                     contents(setup.old_mods),
+                     contents(setup.new_mods)};
+    run_rounds(
+        [&] {
+          reset();
+          copy_tree(setup.old_mods, setup.mods, old_time);
+          copy_tree(setup.new_mods, cloud / "Mods", new_time);
+        },
+        {fetch_save, fetch_mods});
+  }
+}
+
+TEST(SyncConcurrency, SupabaseFetchBesideUploadOrFetch) {
+  Trees setup;
+  test::StorageServer server;
+  SyncConfig config;
+  config.save_path = setup.save.string();
+  config.mods_path = setup.mods.string();
+  config.supabase_url = server.url();
+  config.supabase_key = server.key();
+  config.bucket_name = server.bucket();
+  ASSERT_TRUE(save_config(config));
+  auto packed = [](const fs::path& tree) {
+    auto bytes = archive::pack_folder(tree);
+    EXPECT_TRUE(bytes) << bytes.error();
+    return bytes ? *bytes : std::string();
+  };
+  server.put("Save.zip", packed(setup.new_save), new_time_text);
+  auto stored_mods = [&] {
+    test::TempDir unpacked;
+    auto bytes = server.object("Mods.zip");
+    if (!bytes || !archive::unpack_archive(*bytes, unpacked / "mods")) return Snapshot{};
+    return contents(unpacked / "mods");
+  };
+  // The upload's old stored mods and the fetch's newer ones are the same archive.
+  auto reset = [&] {
+    copy_tree(setup.old_save, setup.save, old_time);
+    copy_tree(setup.old_mods, setup.mods, old_time);
+    server.put("Mods.zip", packed(setup.new_mods), new_time_text);
+  };
+  Check fetch_save{{"do_sync_pull", R"({"target":"save"})", "Save fetched from Supabase."},
+                   [&] { return contents(setup.save); },
+                   contents(setup.old_save),
+                   fetched_save(setup.new_save)};
+  {
+    SCOPED_TRACE("fetch beside upload");
+    Check upload_mods{{"do_sync_push", R"({"target":"mods"})", "Mods uploaded to Supabase."},
+                      stored_mods,
+                      contents(setup.new_mods),
+                      contents(setup.old_mods)};
+    run_rounds(reset, {fetch_save, upload_mods});
+  }
+  {
+    SCOPED_TRACE("fetch beside fetch");
+    Check fetch_mods{{"do_sync_pull", R"({"target":"mods"})", "Mods fetched from Supabase."},
+                     [&] { return contents(setup.mods); },
+                     contents(setup.old_mods),
+                     contents(setup.new_mods)};
+    run_rounds(reset, {fetch_save, fetch_mods});
+  }
+}
+
+}  // namespace
+}  // namespace quindle
