@@ -231,18 +231,10 @@ TEST(ArchivePack, FileTooLargeForAPlainEntryFails) {
 TEST(ArchivePack, AFolderThatCannotBeListedFailsWithItsOwnError) {
   TempDir dir;
   fs::create_directories(dir.path() / "tree");
-  const std::string name(250, 'd');
-  std::vector<int> chain{::open((dir.path() / "tree").c_str(), O_RDONLY | O_DIRECTORY)};
-  while (chain.size() < 20) {
-    ASSERT_EQ(::mkdirat(chain.back(), name.c_str(), 0700), 0);
-    chain.push_back(::openat(chain.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
-  }
+  auto remove_nest = quindle::test::nest_past_path_limit(dir.path() / "tree");
+  if (!remove_nest) GTEST_SKIP() << "Windows limits paths differently and says so in its own words";
   auto bytes = pack_folder(dir.path() / "tree");
-  for (size_t i = chain.size() - 1; i > 0; --i) {
-    ::close(chain[i]);
-    ::unlinkat(chain[i - 1], name.c_str(), AT_REMOVEDIR);
-  }
-  ::close(chain[0]);
+  remove_nest();
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(), "File name too long (os error 36)");
 }

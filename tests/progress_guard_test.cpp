@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive.h"
@@ -125,7 +126,7 @@ TEST(ProgressGuard, MoneyFilesThatCannotBeReadCountAsNoNumber) {
   };
   const Case cases[] = {
       {"folder", [](const fs::path& file) { fs::create_directories(file); }},
-      {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"FIFO", [](const fs::path& file) { ASSERT_TRUE(quindle::test::make_fifo(file)); }},
       {"link to an endless device",
        [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
       {"over one megabyte",
@@ -133,6 +134,10 @@ TEST(ProgressGuard, MoneyFilesThatCannotBeReadCountAsNoNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // Windows has no FIFOs, and no device a link could point at.
+    if (quindle::test::on_windows() && std::string_view(c.what) != "folder" &&
+        std::string_view(c.what) != "over one megabyte")
+      continue;
     TempDir save;
     fs::create_directories(save.path() / "SaveGame_1");
     c.make(save.path() / "Money.json");

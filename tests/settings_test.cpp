@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "support/os.h"
@@ -205,13 +206,17 @@ TEST_F(SettingsStore, AnythingButASmallRegularFileFailsToLoadAtOnce) {
   };
   const Case cases[] = {
       {"folder", [&] { fs::create_directories(file); }, not_regular},
-      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, not_regular},
+      {"FIFO", [&] { ASSERT_TRUE(test::make_fifo(file)); }, not_regular},
       {"link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }, not_regular},
       {"over one megabyte", [&] { write_file(file, "{" + std::string(1 << 20, ' ') + "}"); },
        file.string() + " is larger than 1048576 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // Windows has no FIFOs, and no device a link could point at.
+    if (test::on_windows() && std::string_view(c.what) != "folder" &&
+        std::string_view(c.what) != "over one megabyte")
+      continue;
     fs::create_directories(file.parent_path());
     c.make();
     auto loaded = load_config();

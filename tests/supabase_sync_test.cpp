@@ -547,7 +547,8 @@ TEST(SupabaseSync, APipeInTheSaveFailsTheUploadAtOnce) {
   Player player;
   make_save(player.save, "1", "local");
   auto pipe = player.save / "SaveGame_1/pipe";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  if (test::on_windows()) GTEST_SKIP() << "Windows has no FIFOs";
+  ASSERT_TRUE(test::make_fifo(pipe));
   auto outcome = player.run("do_sync_push", R"({"target":"save","force":true})");
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.text, pipe.string() + " is not a regular file");
@@ -570,6 +571,7 @@ TEST(SupabaseSync, AFetchMakesOneStagingFolderAndOneFlush) {
 }
 
 TEST(SupabaseSync, ALinkedSaveFolderStaysALinkToTheFetchedSave) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   Player player;
   auto card = player.home.root() / "card/Saves";
   make_save(card, "1", "local");

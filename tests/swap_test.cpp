@@ -180,6 +180,7 @@ Result<void> fill_new(const fs::path& folder) {
 }
 
 TEST(ReplaceFolder, ALinkStaysAndTheFolderItLeadsToIsReplaced) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   struct Case {
     const char* what;
     bool target_exists;
@@ -202,26 +203,11 @@ TEST(ReplaceFolder, ALinkStaysAndTheFolderItLeadsToIsReplaced) {
   }
 }
 
-// Runs body as an ordinary user when the tests run as root, whom no permission stops.
-void as_ordinary_user(const fs::path& workspace, const std::function<void()>& body) {
-  if (::geteuid() != 0) return body();
-  constexpr uid_t nobody = 65534;
-  fs::permissions(workspace.parent_path(), fs::perms::owner_all | fs::perms::others_exec);
-  EXPECT_EQ(::chown(workspace.c_str(), nobody, nobody), 0);
-  EXPECT_EXIT(
-      {
-        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) std::exit(2);
-        body();
-        std::exit(testing::Test::HasFailure() ? 1 : 0);
-      },
-      testing::ExitedWithCode(0), "");
-}
-
 TEST(ReplaceFolderDeathTest, AnOldTreeWithAReadOnlyFolderLeavesNoStagingBehind) {
   TempDir dir;
   auto workspace = dir.path() / "work";
   fs::create_directories(workspace);
-  as_ordinary_user(workspace, [&] {
+  test::as_ordinary_user(workspace, [&] {
     auto target = workspace / "save";
     fill_old(target);
     fs::permissions(target / "deep", fs::perms::owner_read | fs::perms::owner_exec);

@@ -123,7 +123,8 @@ Result<Staging> begin_staging(const fs::path& target) {
     return fail(owner ? platform::os_error_text(EWOULDBLOCK) : owner.error());
   }
   Staging staging{*wrapper, *wrapper / tree_name, std::move(**owner)};
-  if (auto marked = platform::write_file_atomically(staging.wrapper / marker_name, platform::path_text(path));
+  if (auto marked =
+          platform::write_file_atomically(staging.wrapper / marker_name, platform::path_text(path));
       !marked) {
     abandon_staging(std::move(staging));
     return fail(marked.error());

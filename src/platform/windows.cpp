@@ -8,8 +8,8 @@
 #include <shellapi.h>
 #include <wincrypt.h>
 
-#include <ctime>
 #include <array>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -394,12 +394,8 @@ Result<void> make_folders(const fs::path& folder) {
 }
 
 bool looks_protected(std::string_view stored) {
-  if (!sodium_ready()) return false;
-  std::vector<unsigned char> sealed(stored.size() + 1);
-  size_t sealed_length = 0;
-  return sodium_base642bin(sealed.data(), sealed.size(), stored.data(), stored.size(), nullptr,
-                           &sealed_length, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0 &&
-         sealed_length > 0;
+  auto sealed = from_base64(stored);
+  return sealed && !sealed->empty();
 }
 
 }  // namespace quindle::platform
@@ -503,7 +499,6 @@ Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
   return write_file_atomically(file, newest_half(*content));
 }
 
-
 // Replacing folders: the locks that keep two runs apart, and removing a tree the program made.
 
 void FileLock::release() {
@@ -538,7 +533,6 @@ void allow_removal(const fs::path& path) {
     for (const auto& entry : *entries) allow_removal(path / fs::path(wide(entry.name)));
   }
 }
-
 
 Result<void> hard_link(const fs::path& existing, const fs::path& link) {
   if (!::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return fail(last_error_text());

@@ -32,6 +32,21 @@ std::int64_t mtime_nanoseconds(const std::filesystem::path& path);
 // The death test predicate matching kill_self's end.
 std::function<bool(int)> killed_by_kill_self();
 
+// A FIFO at the path; false where the system has none (Windows).
+bool make_fifo(const std::filesystem::path& path);
+
+// What tells two folders apart on one file system: the inode, or the Windows file index.
+std::uint64_t file_identity(const std::filesystem::path& path);
+
+// Makes folder hold folders nested past the longest path the system opens (permissions do not
+// stop the root user, a path this long does); the answer removes them. Empty on Windows, whose
+// limits and texts differ.
+std::function<void()> nest_past_path_limit(const std::filesystem::path& folder);
+
+// Runs body as an ordinary user when the tests run as root, whom no permission stops; the
+// workspace is handed to that user. Skips the test on Windows, which has no such user switch.
+void as_ordinary_user(const std::filesystem::path& workspace, const std::function<void()>& body);
+
 // A listening TCP socket on 127.0.0.1 at a free port; throws when none can be made.
 int listen_on_loopback(int& port);
 // A connection accepted within the time, or -1.

@@ -103,6 +103,44 @@ CliOutput run_program(const std::string& program, const std::vector<std::string>
   return output;
 }
 
+bool make_fifo(const fs::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+std::uint64_t file_identity(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_ino;
+}
+
+std::function<void()> nest_past_path_limit(const fs::path& folder) {
+  const std::string name(250, 'd');
+  std::vector<int> chain{::open(folder.c_str(), O_RDONLY | O_DIRECTORY)};
+  while (chain.size() < 20) {
+    EXPECT_EQ(::mkdirat(chain.back(), name.c_str(), 0700), 0);
+    chain.push_back(::openat(chain.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+  }
+  return [chain, name] {
+    for (size_t i = chain.size() - 1; i > 0; --i) {
+      ::close(chain[i]);
+      ::unlinkat(chain[i - 1], name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(chain[0]);
+  };
+}
+
+void as_ordinary_user(const fs::path& workspace, const std::function<void()>& body) {
+  if (::geteuid() != 0) return body();
+  constexpr uid_t nobody = 65534;
+  fs::permissions(workspace.parent_path(), fs::perms::owner_all | fs::perms::others_exec);
+  EXPECT_EQ(::chown(workspace.c_str(), nobody, nobody), 0);
+  EXPECT_EXIT(
+      {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) std::exit(2);
+        body();
+        std::exit(testing::Test::HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 void kill_self() {
   std::raise(SIGKILL);
   std::abort();

@@ -195,6 +195,26 @@ CliOutput run_program(const std::string& program, const std::vector<std::string>
   return output;
 }
 
+bool make_fifo(const fs::path&) { return false; }
+
+std::uint64_t file_identity(const fs::path& path) {
+  HANDLE file =
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool known = ::GetFileInformationByHandle(file, &info);
+  ::CloseHandle(file);
+  if (!known) return 0;
+  return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+std::function<void()> nest_past_path_limit(const fs::path&) { return {}; }
+
+void as_ordinary_user(const fs::path&, const std::function<void()>&) {
+  GTEST_SKIP() << "no switch to another user here; read-only folders work differently";
+}
+
 void kill_self() {
   ::TerminateProcess(::GetCurrentProcess(), killed_status);
   std::abort();
