@@ -16,7 +16,6 @@
 #include "folders/swap.h"
 #include "settings/settings.h"
 #include "support/cli.h"
-#include "support/os.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
@@ -155,9 +154,6 @@ void run_rounds(const std::function<void()>& reset, const std::vector<Check>& ch
 }
 
 TEST(SyncConcurrency, CloudFolderFetchBesideUploadOrFetch) {
-  if (quindle::test::on_windows())
-    GTEST_SKIP() << "under wine a refused command's tree is found changed; not yet explained, so "
-                    "not yet trusted";
   Trees setup;
   auto cloud = setup.home.root() / "Drive/Quindle";
   SyncConfig config;
@@ -204,9 +200,6 @@ TEST(SyncConcurrency, CloudFolderFetchBesideUploadOrFetch) {
 }
 
 TEST(SyncConcurrency, SupabaseFetchBesideUploadOrFetch) {
-  if (quindle::test::on_windows())
-    GTEST_SKIP() << "under wine a refused command's tree is found changed; not yet explained, so "
-                    "not yet trusted";
   Trees setup;
   test::StorageServer server;
   SyncConfig config;

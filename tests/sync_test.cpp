@@ -399,9 +399,6 @@ TEST(CloudSync, AKillBetweenRenamesIsUndoneByTheNextCommand) {
 }
 
 TEST(SyncStatus, ReportsTimesInWholeSecondsAndTheNewerSide) {
-  if (test::on_windows())
-    GTEST_SKIP() << "a path setting with a NUL is cut short by Windows instead of refused; the "
-                    "settings-text-to-path helper still has to refuse it";
   struct Case {
     const char* name;
     std::function<void(Game&)> build;
@@ -505,9 +502,6 @@ namespace quindle {
 namespace {
 
 TEST(CloudSync, ASecondCommandWaitsForTheFirstThenRefusesTouchingNothing) {
-  if (test::on_windows())
-    GTEST_SKIP() << "the dead run's marker is written with the test's own separators, which on "
-                    "Windows differ from the path text the program writes";
   Game game;
   Game::make_save(game.save, "old", base);
   Game::make_save(game.cloud / "Save", "new", base + 60);
