@@ -607,7 +607,6 @@ void allow_removal(const fs::path& path) {
   }
 }
 
-
 Result<void> hard_link(const fs::path& existing, const fs::path& link) {
   if (::link(existing.c_str(), link.c_str()) != 0) return fail(os_error_text(errno));
   return {};

@@ -9,8 +9,8 @@
 #include <sodium.h>
 #include <wincrypt.h>
 
-#include <ctime>
 #include <array>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -476,7 +476,6 @@ Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
   return write_file_atomically(file, newest_half(*content));
 }
 
-
 // Replacing folders: the locks that keep two runs apart, and removing a tree the program made.
 
 void FileLock::release() {
@@ -511,7 +510,6 @@ void allow_removal(const fs::path& path) {
     for (const auto& entry : *entries) allow_removal(path / fs::path(wide(entry.name)));
   }
 }
-
 
 Result<void> hard_link(const fs::path& existing, const fs::path& link) {
   if (!::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return fail(last_error_text());

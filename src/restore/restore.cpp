@@ -334,8 +334,8 @@ std::string shown_time(std::int64_t seconds) {
   auto local = platform::local_time(seconds);
   if (!local) return "?";
   char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d", local->day, local->month, local->year,
-                local->hour, local->minute);
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d", local->day, local->month,
+                local->year, local->hour, local->minute);
   return text;
 }
 
