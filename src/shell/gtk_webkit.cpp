@@ -222,7 +222,14 @@ void on_folder_picked(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (folder) answer = std::string(folder.get());
   }
   deliver(*pick->link, pick->generation, pick->id, answer);
-  g_object_unref(dialog);
+  // The dialog is still inside its own response emission here; dropping the last reference now
+  // would finalize it under GTK's feet, so it goes once the main loop is idle again.
+  g_idle_add(
+      [](gpointer object) -> gboolean {
+        g_object_unref(object);
+        return G_SOURCE_REMOVE;
+      },
+      dialog);
 }
 
 }  // namespace
