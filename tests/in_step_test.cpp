@@ -1,7 +1,6 @@
 // Two PCs taking turns through one storage, end to end through quindle-cli: after a sync the
 // sync record settles both sides, and wherever it no longer matches exactly, the times decide.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "support/cli.h"
+#include "support/os.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
@@ -159,12 +159,6 @@ class InStep : public testing::TestWithParam<Mode> {
   }
 };
 
-std::uint64_t inode_of(const fs::path& path) {
-  struct stat info {};
-  ::stat(path.c_str(), &info);
-  return info.st_ino;
-}
-
 TEST_P(InStep, TakingTurnsSettlesBothPcs) {
   make_game(a);
   ASSERT_EQ(run(a, "do_sync_push").text, uploaded());
@@ -172,11 +166,11 @@ TEST_P(InStep, TakingTurnsSettlesBothPcs) {
 
   // Fetching right after one's own upload neither downloads nor copies anything.
   auto before = test::snapshot(a.save);
-  auto save_folder = inode_of(a.save);
+  auto save_folder = test::file_identity(a.save);
   auto gets = downloads();
   EXPECT_EQ(run(a, "do_sync_pull").text, nothing_new);
   EXPECT_EQ(downloads(), gets);
-  EXPECT_EQ(inode_of(a.save), save_folder);
+  EXPECT_EQ(test::file_identity(a.save), save_folder);
   EXPECT_EQ(test::snapshot(a.save), before);
 
   ASSERT_EQ(run(b, "do_sync_pull").text, fetched());

@@ -1,10 +1,10 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
+#include "support/os.h"
 #include "support/temp_tree.h"
 
 namespace quindle::platform {
@@ -15,7 +15,8 @@ TEST(ReadFile, ReadsARegularFileAndRefusesAnythingElse) {
   test::write_file(dir / "small", "content");
   test::write_file(dir / "big", std::string(101, 'x'));
   std::filesystem::create_directory(dir / "folder");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // Without FIFOs (Windows) the name is simply missing, which must fail as well.
+  ASSERT_TRUE(test::on_windows() || test::make_fifo(dir / "fifo"));
 
   EXPECT_EQ(read_file(dir / "small", 100), "content");
   EXPECT_EQ(read_file(dir / "big", 101), std::string(101, 'x'));

@@ -6,7 +6,6 @@
 // Must follow windows.h.
 #include <bcrypt.h>
 #include <shellapi.h>
-#include <sodium.h>
 #include <wincrypt.h>
 
 #include <array>
@@ -127,9 +126,29 @@ Result<Handle> open_for_metadata(const fs::path& path) {
   return Handle(handle);
 }
 
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
+// Standard Base64 without line breaks, as crypt32 writes and reads it.
+std::string base64(const BYTE* bytes, DWORD size) {
+  constexpr DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  DWORD length = 0;
+  if (size == 0 || !::CryptBinaryToStringA(bytes, size, flags, nullptr, &length)) return {};
+  std::string text(length, '\0');
+  ::CryptBinaryToStringA(bytes, size, flags, text.data(), &length);
+  text.resize(length);
+  return text;
+}
+
+Result<std::vector<BYTE>> from_base64(std::string_view text) {
+  DWORD size = 0;
+  if (text.empty() ||
+      !::CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
+                              nullptr, &size, nullptr, nullptr))
+    return fail("not protected text");
+  std::vector<BYTE> bytes(size);
+  if (!::CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
+                              bytes.data(), &size, nullptr, nullptr))
+    return fail("not protected text");
+  bytes.resize(size);
+  return bytes;
 }
 
 }  // namespace
@@ -163,12 +182,17 @@ Result<fs::path> startup_folder() {
 }
 
 Result<void> open_in_file_manager(const fs::path& folder) {
-  std::wstring command_line = L"explorer " + quote_argument(folder.wstring());
+  // explorer.exe from the Windows folder itself, never one found first on the search path.
+  wchar_t windows[MAX_PATH + 1];
+  UINT length = ::GetWindowsDirectoryW(windows, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return fail(last_error_text());
+  std::wstring program = std::wstring(windows, length) + L"\\explorer.exe";
+  std::wstring command_line = L"explorer.exe " + quote_argument(folder.wstring());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
     return fail(last_error_text());
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
@@ -210,34 +234,37 @@ Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefi
 }
 
 Result<std::string> protect_secret(std::string_view plain) {
-  if (!sodium_ready()) return fail("libsodium could not be initialised");
   DATA_BLOB in{static_cast<DWORD>(plain.size()),
                reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
   DATA_BLOB out{};
+  // The current user's key, no extra entropy, and never a prompt.
   if (!::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
     return fail(last_error_text());
   std::unique_ptr<void, LocalFreer> owned(out.pbData);
-  std::string text(sodium_base64_ENCODED_LEN(out.cbData, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), out.pbData, out.cbData,
-                    sodium_base64_VARIANT_ORIGINAL);
-  text.resize(text.size() - 1);
-  return text;
+  return base64(out.pbData, out.cbData);
 }
 
 Result<std::string> unprotect_secret(std::string_view stored) {
-  if (!sodium_ready()) return fail("libsodium could not be initialised");
-  std::vector<unsigned char> sealed(stored.size() + 1);
-  size_t sealed_length = 0;
-  if (sodium_base642bin(sealed.data(), sealed.size(), stored.data(), stored.size(), nullptr,
-                        &sealed_length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return fail("not protected text");
-  DATA_BLOB in{static_cast<DWORD>(sealed_length), sealed.data()};
+  auto sealed = from_base64(stored);
+  if (!sealed) return fail(sealed.error());
+  DATA_BLOB in{static_cast<DWORD>(sealed->size()), sealed->data()};
   DATA_BLOB out{};
   if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                             &out))
     return fail(last_error_text());
   std::unique_ptr<void, LocalFreer> owned(out.pbData);
-  return std::string(reinterpret_cast<char*>(out.pbData), out.cbData);
+  std::string plain(reinterpret_cast<char*>(out.pbData), out.cbData);
+  ::SecureZeroMemory(out.pbData, out.cbData);
+  return plain;
+}
+
+std::string path_text(const fs::path& path) { return utf8(path.native()); }
+
+Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
+  std::FILE* opened = ::_wfopen(file.c_str(), wide(mode).c_str());
+  // The C runtime keeps the Windows error beside its own errno.
+  if (!opened) return fail(os_error_text(static_cast<int>(_doserrno)));
+  return opened;
 }
 
 Result<void> write_file(const fs::path& file, std::string_view bytes) {
@@ -367,12 +394,8 @@ Result<void> make_folders(const fs::path& folder) {
 }
 
 bool looks_protected(std::string_view stored) {
-  if (!sodium_ready()) return false;
-  std::vector<unsigned char> sealed(stored.size() + 1);
-  size_t sealed_length = 0;
-  return sodium_base642bin(sealed.data(), sealed.size(), stored.data(), stored.size(), nullptr,
-                           &sealed_length, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0 &&
-         sealed_length > 0;
+  auto sealed = from_base64(stored);
+  return sealed && !sealed->empty();
 }
 
 }  // namespace quindle::platform
