@@ -262,15 +262,19 @@ TEST(ArchivePack, NamesAreRepairedByTheOneUtf8Rule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.repaired);
-    TempDir dir;
-    write_file(dir.path() / "tree" / fs::path(c.raw), "x");
-    auto packed = pack_folder(dir.path() / "tree");
-    ASSERT_TRUE(packed) << packed.error();
     auto entry = quindle::test::stored_entry(c.raw, "x");
     entry.flags = 0x0800;
-    auto built = quindle::test::build_zip({entry});
-    for (const auto* bytes : {&*packed, &built}) {
-      auto directory = quindle::archive::read_directory(*bytes);
+    std::vector<std::string> archives{quindle::test::build_zip({entry})};
+    // Windows keeps names in UTF-16, where no name is ill-formed UTF-8: only read archives apply.
+    if (!quindle::test::on_windows()) {
+      TempDir dir;
+      write_file(dir.path() / "tree" / fs::path(c.raw), "x");
+      auto packed = pack_folder(dir.path() / "tree");
+      ASSERT_TRUE(packed) << packed.error();
+      archives.push_back(*packed);
+    }
+    for (const auto& bytes : archives) {
+      auto directory = quindle::archive::read_directory(bytes);
       ASSERT_TRUE(directory) << directory.error();
       ASSERT_EQ(directory->size(), 1u);
       EXPECT_EQ(directory->front().name, c.repaired);

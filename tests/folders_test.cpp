@@ -141,8 +141,9 @@ TEST(TreeState, AnyChangeToATreeChangesItsState) {
     std::function<void(const fs::path& root)> change;  // folder times put back where touched
   };
   const Case cases[] = {
-      {"a file touched by one nanosecond",
-       [](const fs::path& root) { set_mtime(root / "Mods.dll", base, 1); }},
+      // 100 ns is the finest step Windows keeps; Linux keeps it too.
+      {"a file touched by 100 nanoseconds",
+       [](const fs::path& root) { set_mtime(root / "Mods.dll", base, 100); }},
       {"a file rewritten to another size, time kept",
        [](const fs::path& root) {
          write_file(root / "Mods.dll", "dll2");
@@ -196,10 +197,11 @@ TEST(TreeState, FailsWhereLatestMtimeFails) {
   TempDir dir;
   EXPECT_FALSE(tree_state(dir / "missing"));
   write_file(dir / "file", "x");
-  set_mtime(dir / "file", base, 5);
+  // Whole 100 ns steps, which is as fine as Windows keeps file times.
+  set_mtime(dir / "file", base, 500);
   auto file = tree_state(dir / "file");
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->latest, (FileTime{base, 5}));
+  EXPECT_EQ(file->latest, (FileTime{base, 500}));
 }
 
 TEST(ReplaceWithCopy, DestinationBecomesTheSourceTreeAndNothingElse) {

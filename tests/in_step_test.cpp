@@ -34,6 +34,12 @@ std::int64_t now_seconds() {
       .count();
 }
 
+// Moves a file's time on by 100 ns, the finest step Windows keeps.
+void touch_by_a_step(const fs::path& file) {
+  auto time = test::mtime_nanoseconds(file) + 100;
+  test::set_mtime(file, time / 1'000'000'000, static_cast<long>(time % 1'000'000'000));
+}
+
 enum class Mode { cloud_folder, supabase };
 
 std::string mode_name(const testing::TestParamInfo<Mode>& info) {
@@ -72,6 +78,8 @@ class InStep : public testing::TestWithParam<Mode> {
     env.set("HOME", (pc.root / "home").string());
     env.set("XDG_CONFIG_HOME", (pc.root / "config").string());
     env.set("XDG_DATA_HOME", (pc.root / "data").string());
+    env.set("APPDATA", (pc.root / "config").string());
+    env.set("LOCALAPPDATA", (pc.root / "data").string());
     return test::invoke_cli(command, args);
   }
 
@@ -253,10 +261,7 @@ TEST_P(InStep, ARecordOfAnotherStorageIsIgnored) {
       other.put(name, *server.object(name), *server.updated_at(name));
   } else {
     for (const char* name : {"Save", "Mods"}) {
-      ASSERT_EQ(std::system(("cp -a '" + (drive / name).string() + "' '" +
-                             (other_drive / name).string() + "'")
-                                .c_str()),
-                0);
+      test::copy_keeping_times(drive / name, other_drive / name);
     }
   }
   auto recorded = test::read_file(a.record_file());
@@ -277,15 +282,14 @@ TEST_P(InStep, AnyChangeOnEitherSideBreaksInStep) {
       {"a local file touched, content unchanged",
        [](InStep& t) {
          auto file = t.a.save / "SaveGame_1/Money.json";
-         auto time = fs::last_write_time(file);
-         fs::last_write_time(file, time + std::chrono::nanoseconds(1));
+         touch_by_a_step(file);
        }},
       {"a local file removed, folder time kept",
        [](InStep& t) {
          auto folder = t.a.save / "SaveGame_1/Players/0";
-         auto time = fs::last_write_time(folder);
+         auto time = test::mtime_nanoseconds(folder);
          fs::remove(folder / "Inventory.json");
-         fs::last_write_time(folder, time);
+         test::set_mtime(folder, time / 1'000'000'000, static_cast<long>(time % 1'000'000'000));
        }},
       {"the cloud copy touched, content unchanged",
        [](InStep& t) {
@@ -294,7 +298,7 @@ TEST_P(InStep, AnyChangeOnEitherSideBreaksInStep) {
            return;
          }
          auto file = t.drive / "Save/SaveGame_1/Money.json";
-         fs::last_write_time(file, fs::last_write_time(file) + std::chrono::nanoseconds(1));
+         touch_by_a_step(file);
        }},
   };
   for (const auto& c : cases) {

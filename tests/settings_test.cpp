@@ -231,6 +231,8 @@ TEST_F(SettingsStore, AnythingButASmallRegularFileFailsToLoadAtOnce) {
 // With its key file lost or damaged, a stored key comes back from a load as the sealed text.
 // Saving that text again must keep it as it is, so that the real key returns with the key file.
 TEST_F(SettingsStore, AKeyThatCannotBeOpenedIsKeptWhenItComesBackUnchanged) {
+  if (test::on_windows())
+    GTEST_SKIP() << "Windows keeps the key sealed by DPAPI, not in a key file";
   const auto key_file = home.data_home() / "Quindle" / "secret.key";
   struct Case {
     const char* what;
@@ -265,6 +267,8 @@ TEST_F(SettingsStore, AKeyThatCannotBeOpenedIsKeptWhenItComesBackUnchanged) {
 }
 
 TEST_F(SettingsStore, ADamagedKeyFileIsNamed) {
+  if (test::on_windows())
+    GTEST_SKIP() << "Windows keeps the key sealed by DPAPI, not in a key file";
   SyncConfig config;
   config.supabase_key = "real-key";
   ASSERT_TRUE(save_config(config));

@@ -126,6 +126,7 @@ TEST(Startup, OpenWithoutAFolderFailsAndStartsNothing) {
 }
 
 TEST(Startup, OpenFailsWithTheSystemsTextWhenTheFolderCannotBeMadeAndStartsNothing) {
+  if (test::on_windows()) GTEST_SKIP() << "XDG autostart and xdg-open are Linux's";
   test::TempDir dir;
   test::ScopedEnv env;
   FakeOpener opener(dir, env);

@@ -528,7 +528,7 @@ TEST(StorageClientProgress, DownloadReportsItsBytesAsTheyArrive) {
   StorageServer server;
   auto bytes = patterned(400000);
   server.put("Mods.zip", bytes, "2025-01-01T00:00:00Z");
-  server.set_download_pace(50000);
+  server.set_download_pace(20000);
   RecordingProgress watched;
   auto downloaded =
       sb::download_object(server.url(), server.key(), "saves", "Mods.zip", {}, watched);

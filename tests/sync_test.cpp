@@ -545,7 +545,8 @@ TEST(CloudSync, ASecondCommandWaitsForTheFirstThenRefusesTouchingNothing) {
   Game::make_save(game.cloud / "Save", "new", base + 60);
   // What a dead run left beside the save: not the waiting command's to tidy.
   fs::create_directories(game.save.parent_path() / ".quindle-staging-dead/tree");
-  write_file(game.save.parent_path() / ".quindle-staging-dead/target", game.save.string());
+  write_file(game.save.parent_path() / ".quindle-staging-dead/target",
+             fs::path(game.save).make_preferred().string());
   auto running = folders::lock_user_folders();
   ASSERT_TRUE(running) << running.error();
   auto before = snapshot(game.home.root());

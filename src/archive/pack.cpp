@@ -403,7 +403,7 @@ Result<std::string> pack_folder(const fs::path& folder, Progress& progress) {
   std::vector<Job> jobs;
   std::error_code error;
   if (fs::is_directory(folder, error)) walk(folder, "", jobs);
-  return Packer(jobs, time, progress, to_valid_utf8(folder.filename().native())).run();
+  return Packer(jobs, time, progress, to_valid_utf8(platform::path_text(folder.filename()))).run();
 }
 
 }  // namespace quindle::archive

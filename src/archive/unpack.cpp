@@ -111,7 +111,7 @@ Result<void> unpack_archive(std::string_view bytes, const fs::path& target,
   if (!entries) return fail(entries.error());
   ProgressStep step;
   step.phase = ProgressPhase::unpack;
-  step.item = to_valid_utf8(target.filename().native());
+  step.item = to_valid_utf8(platform::path_text(target.filename()));
   step.files_total = 0;
   step.bytes_total = 0;
   for (const auto& entry : *entries) {

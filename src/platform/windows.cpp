@@ -39,6 +39,12 @@ struct LocalFreer {
   void operator()(void* memory) const { ::LocalFree(memory); }
 };
 
+// The path for a system call. One holding a NUL names nothing, so it is handed over as the empty
+// path, which fails, instead of being read only up to the NUL.
+const wchar_t* w_path(const fs::path& path) {
+  return path.native().find(L'\0') == std::wstring::npos ? path.c_str() : L"";
+}
+
 std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
 
 std::string utf8(const std::wstring& wide) {
@@ -119,7 +125,7 @@ FileTime to_file_time(const FILETIME& time) {
 Result<Handle> open_for_metadata(const fs::path& path) {
   // Backup semantics let a directory be opened; without FILE_FLAG_OPEN_REPARSE_POINT links are
   // followed to what they name.
-  HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE handle = ::CreateFileW(w_path(path), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(last_error_text());
@@ -227,7 +233,7 @@ Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefi
     for (unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
     auto path = parent / wide(name);
     // The folder inherits the user's own temporary folder's access rights.
-    if (::CreateDirectoryW(path.c_str(), nullptr)) return path;
+    if (::CreateDirectoryW(w_path(path), nullptr)) return path;
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return fail(last_error_text());
   }
   return fail(os_error_text(ERROR_ALREADY_EXISTS));
@@ -261,14 +267,14 @@ Result<std::string> unprotect_secret(std::string_view stored) {
 std::string path_text(const fs::path& path) { return utf8(path.native()); }
 
 Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
-  std::FILE* opened = ::_wfopen(file.c_str(), wide(mode).c_str());
+  std::FILE* opened = ::_wfopen(w_path(file), wide(mode).c_str());
   // The C runtime keeps the Windows error beside its own errno.
   if (!opened) return fail(os_error_text(static_cast<int>(_doserrno)));
   return opened;
 }
 
 Result<void> write_file(const fs::path& file, std::string_view bytes) {
-  Handle handle(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  Handle handle(::CreateFileW(w_path(file), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
   return write_all(handle.get(), bytes);
@@ -281,14 +287,14 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes)
   auto temporary = *staged / file.filename();
   Result<void> written;
   {
-    Handle handle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    Handle handle(::CreateFileW(w_path(temporary), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (handle.get() == INVALID_HANDLE_VALUE)
       written = fail(last_error_text());
     else if (written = write_all(handle.get(), bytes); written && !::FlushFileBuffers(handle.get()))
       written = fail(last_error_text());
   }
-  if (written && !::MoveFileExW(temporary.c_str(), file.c_str(),
+  if (written && !::MoveFileExW(w_path(temporary), w_path(file),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     written = fail(last_error_text());
   std::error_code ignored;
@@ -313,7 +319,7 @@ Result<FileStatus> file_status(const fs::path& path) {
 
 Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
   WIN32_FIND_DATAW found;
-  FindHandle find(::FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found,
+  FindHandle find(::FindFirstFileExW(w_path(folder / L"*"), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
   if (find.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
   std::vector<FolderEntry> entries;
@@ -342,7 +348,7 @@ Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
 Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   // CopyFileExW keeps the content, the attributes and the last-write time, and replaces a file
   // already at the destination.
-  if (!::CopyFileExW(source.c_str(), destination.c_str(), nullptr, nullptr, nullptr, 0))
+  if (!::CopyFileExW(w_path(source), w_path(destination), nullptr, nullptr, nullptr, 0))
     return fail(last_error_text());
   return {};
 }
@@ -359,7 +365,7 @@ Result<bool> exchange_paths(const fs::path&, const fs::path&) {
 
 Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
   // Backup semantics open a folder too, so it is refused by type like a pipe or device.
-  Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
+  Handle handle(::CreateFileW(w_path(file), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
@@ -387,9 +393,20 @@ Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
 }
 
 Result<void> make_folders(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(error_text(error));
+  // Made one level at a time with CreateDirectoryW, so a failure reads as Windows' own text.
+  fs::path made;
+  for (const auto& part : folder.lexically_normal()) {
+    made /= part;
+    if (!made.has_relative_path() || part.empty()) continue;
+    if (::CreateDirectoryW(w_path(made), nullptr)) continue;
+    DWORD code = ::GetLastError();
+    DWORD attributes = ::GetFileAttributesW(w_path(made));
+    bool folder_there =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED)
+      return fail(os_error_text(code));
+    if (!folder_there) return fail(os_error_text(code));
+  }
   return {};
 }
 
@@ -427,7 +444,7 @@ class CtrlCLeftToProgram {
 };
 
 Result<std::string> read_whole_file(const fs::path& file) {
-  Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  Handle handle(::CreateFileW(w_path(file), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
   std::string content;
@@ -486,7 +503,7 @@ Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
   if (error) return fail(error_text(error));
   LARGE_INTEGER size{};
   {
-    Handle handle(::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+    Handle handle(::CreateFileW(w_path(file), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
     if (auto written = write_all(handle.get(), text); !written) return written;
@@ -508,7 +525,7 @@ void FileLock::release() {
 }
 
 Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
-  HANDLE raw = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE raw = ::CreateFileW(w_path(file), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) return fail(last_error_text());
@@ -523,10 +540,10 @@ Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
 
 void allow_removal(const fs::path& path) {
   // The read-only attribute keeps a file from being deleted; reparse points are not entered.
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  DWORD attributes = ::GetFileAttributesW(w_path(path));
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   if (attributes & FILE_ATTRIBUTE_READONLY)
-    ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    ::SetFileAttributesW(w_path(path), attributes & ~FILE_ATTRIBUTE_READONLY);
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return;
   if (auto entries = list_folder(path)) {
@@ -535,7 +552,7 @@ void allow_removal(const fs::path& path) {
 }
 
 Result<void> hard_link(const fs::path& existing, const fs::path& link) {
-  if (!::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return fail(last_error_text());
+  if (!::CreateHardLinkW(w_path(link), w_path(existing), nullptr)) return fail(last_error_text());
   return {};
 }
 

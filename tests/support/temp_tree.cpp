@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "support/os.h"
 
@@ -27,6 +28,26 @@ void set_tree_mtime(const fs::path& root, std::int64_t seconds, long nanoseconds
   for (const auto& entry : fs::recursive_directory_iterator(root))
     set_mtime(entry.path(), seconds, nanoseconds);
   set_mtime(root, seconds, nanoseconds);
+}
+
+void copy_keeping_times(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+  auto keep = [](const fs::path& source, const fs::path& copy) {
+    auto nanoseconds = mtime_nanoseconds(source);
+    set_mtime(copy, nanoseconds / 1'000'000'000, static_cast<long>(nanoseconds % 1'000'000'000));
+  };
+  // Folders last, as writing into them moved their times.
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    auto relative = entry.path().lexically_relative(from);
+    if (entry.is_directory())
+      folders.push_back(relative);
+    else
+      keep(entry.path(), to / relative);
+  }
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+    keep(from / *folder, to / *folder);
+  keep(from, to);
 }
 
 Snapshot snapshot(const fs::path& root) {
@@ -53,7 +74,7 @@ Snapshot contents(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (it->is_regular_file())
-      files[it->path().lexically_relative(root).string()] = read_file(it->path());
+      files[it->path().lexically_relative(root).generic_string()] = read_file(it->path());
   }
   return files;
 }
