@@ -551,6 +551,16 @@ std::string content_of(const quindle::platform::TempFile& file) {
   return bytes;
 }
 
+// The archive with the time it was made blanked in every local and central header.
+std::string without_times(std::string archive) {
+  for (std::size_t i = 0; i + 16 <= archive.size(); ++i) {
+    auto record = archive.substr(i, 4);
+    if (record == "PK\x03\x04") archive.replace(i + 10, 4, 4, '\0');
+    if (record == "PK\x01\x02") archive.replace(i + 12, 4, 4, '\0');
+  }
+  return archive;
+}
+
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder))
@@ -572,21 +582,17 @@ TEST(ArchiveFile, PackingIntoAFileGivesTheSameBytesAndLeavesNothingElse) {
     write_file(source / ("small/" + std::to_string(i)), text.substr(i * 1000, 50000));
   auto transfers = dir.path() / "transfers";
 
-  // The archives carry the time they were made: pack again until both fall into one DOS second.
-  std::string in_memory, in_file;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    auto bytes = pack_folder(source);
-    ASSERT_TRUE(bytes) << bytes.error();
+  auto bytes = pack_folder(source);
+  ASSERT_TRUE(bytes) << bytes.error();
+  {
     auto file = quindle::platform::make_temp_file(transfers, ".Mods.zip.");
     ASSERT_TRUE(file) << file.error();
     ASSERT_TRUE(quindle::archive::pack_folder(source, *file));
     EXPECT_EQ(names_in(transfers), std::vector<std::string>{file->path().filename().string()});
-    in_memory = *bytes;
-    in_file = content_of(*file);
-    if (in_memory.substr(10, 4) == in_file.substr(10, 4)) break;
+    auto in_file = content_of(*file);
+    EXPECT_TRUE(without_times(*bytes) == without_times(in_file))
+        << bytes->size() << " bytes in memory, " << in_file.size() << " in the file";
   }
-  EXPECT_TRUE(in_memory == in_file)
-      << in_memory.size() << " bytes in memory, " << in_file.size() << " in the file";
   EXPECT_TRUE(names_in(transfers).empty());
 
   // Stopped or failed part way, the large files' own files are gone with the archive's.

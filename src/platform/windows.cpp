@@ -192,16 +192,27 @@ fs::path temp_dir() {
   return length ? fs::path(std::wstring(buffer, length)) : fs::path(L"C:\\Windows\\Temp");
 }
 
-Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefix) {
+namespace {
+
+// prefix followed by eight letters or digits no one can predict.
+Result<std::wstring> random_name(std::string_view prefix) {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[8];
+  if (!BCRYPT_SUCCESS(
+          ::BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    return fail("could not draw random bytes");
+  std::string name(prefix);
+  for (unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
+  return wide(name);
+}
+
+}  // namespace
+
+Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[8];
-    if (!BCRYPT_SUCCESS(
-            ::BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-      return fail("could not draw random bytes");
-    std::string name(prefix);
-    for (unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
-    auto path = parent / wide(name);
+    auto name = random_name(prefix);
+    if (!name) return fail(name.error());
+    auto path = parent / *name;
     // The folder inherits the user's own temporary folder's access rights.
     if (::CreateDirectoryW(path.c_str(), nullptr)) return path;
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return fail(last_error_text());
@@ -211,18 +222,13 @@ Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefi
 
 Result<TempFile> make_temp_file(const fs::path& folder, std::string_view prefix) {
   if (auto made = make_folders(folder); !made) return fail(made.error());
-  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[8];
-    if (!BCRYPT_SUCCESS(
-            ::BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-      return fail("could not draw random bytes");
-    std::string name(prefix);
-    for (unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
-    auto path = folder / wide(name);
+    auto name = random_name(prefix);
+    if (!name) return fail(name.error());
+    auto path = folder / *name;
     // Not shared, and gone when the handle closes even if the process is ended.
     HANDLE handle =
-        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE)
       return TempFile(reinterpret_cast<std::intptr_t>(handle), path);
