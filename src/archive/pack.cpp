@@ -356,13 +356,18 @@ class Packer {
       {
         std::lock_guard lock(mutex_);
         appended_ = i + 1;
-        in_flight_ -= job.listed;
+        in_flight_ -= held(job);
       }
       changed_.notify_all();
       step_.files_done = i + 1;
       step_.bytes_done += job.listed;
       progress_.report(step_);
     }
+  }
+
+  // The memory a file read ahead holds until it is appended: none for one spooled to disk.
+  std::uint64_t held(const Job& job) const {
+    return spool_folder_ && job.listed > whole_file_limit ? 0 : job.listed;
   }
 
   Result<void> copy_spool(const platform::TempFile& spool) {
@@ -406,10 +411,10 @@ class Packer {
         i = next_++;
         // The next file to append is always let through, so the budget cannot stall the work.
         changed_.wait(lock, [&] {
-          return stop_ || i == appended_ || in_flight_ + jobs_[i].listed <= read_ahead_budget;
+          return stop_ || i == appended_ || in_flight_ + held(jobs_[i]) <= read_ahead_budget;
         });
         if (stop_) return;
-        in_flight_ += jobs_[i].listed;
+        in_flight_ += held(jobs_[i]);
       }
       Job& job = jobs_[i];
       if (!job.failed) {
