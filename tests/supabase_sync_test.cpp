@@ -110,6 +110,16 @@ struct Player {
     make_mods(tree, marker);
     server.put("Mods.zip", archive_of(tree), at);
   }
+  // Local folders dated base_time with the given earnings, and both archives in the bucket a
+  // minute newer.
+  void local_behind_cloud(const std::string& local_earnings, const std::string& cloud_earnings) {
+    make_save(save, local_earnings, "local");
+    make_mods(mods, "local");
+    date_tree(save, base_time);
+    date_tree(mods, base_time);
+    put_save(cloud_earnings, "cloud", rfc3339(base_time + 60));
+    put_mods("cloud", rfc3339(base_time + 60));
+  }
   Outcome run(const std::string& command, const std::string& args = "") const {
     auto output = test::invoke_cli(command, args);
     if (output.exit_code != 0) {
@@ -240,12 +250,7 @@ TEST(SupabaseSync, FetchOfTheRealSaveSlotRunsTheFixUp) {
 
 TEST(SupabaseSync, GuardRefusesAFetchOfABehindSaveUnlessForced) {
   Player player;
-  make_save(player.save, "1500.4", "local");
-  make_mods(player.mods, "local");
-  date_tree(player.save, base_time);
-  date_tree(player.mods, base_time);
-  player.put_save("1200.6", "cloud", rfc3339(base_time + 60));
-  player.put_mods("cloud", rfc3339(base_time + 60));
+  player.local_behind_cloud("1500.4", "1200.6");
   auto before = snapshot(player.save.parent_path());
 
   auto refused = player.run("do_sync_pull");
@@ -437,12 +442,7 @@ TEST(SupabaseSync, NoFetchOrUploadLeavesAnArchiveFileBehind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Player player;
-    make_save(player.save, "1", "local");
-    make_mods(player.mods, "local");
-    date_tree(player.save, base_time);
-    date_tree(player.mods, base_time);
-    player.put_save("1", "cloud", rfc3339(base_time + 60));
-    player.put_mods("cloud", rfc3339(base_time + 60));
+    player.local_behind_cloud("1", "1");
     c.arrange(player);
     StopAtPhase stopping(c.stop_at.value_or(ProgressPhase::pack));
     auto answer = c.stop_at ? app::invoke(c.command, c.args, stopping)
