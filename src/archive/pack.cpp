@@ -330,6 +330,12 @@ class Packer {
       {
         std::lock_guard lock(mutex_);
         if (write_error_ || appended_ >= jobs_.size() || !done_[appended_]) return;
+        // Files finished while the stop was asked for are not appended, nor reported, any more.
+        if (!stop_ && progress_.cancelled()) {
+          cancelled_ = stop_ = true;
+          changed_.notify_all();
+        }
+        if (cancelled_) return;
         i = appended_;
         if (jobs_[i].failed) {
           stop_ = true;
