@@ -320,7 +320,7 @@ class Packer {
   }
 
  private:
-  static constexpr std::uint64_t read_ahead_budget = 48 * 1024 * 1024;
+  static constexpr std::uint64_t read_ahead_budget = 24 * 1024 * 1024;
 
   // Appends finished files from the append point on; stops at the first failed one, which is then
   // the answer. Called with append_mutex_ held.
