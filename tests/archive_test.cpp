@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -530,4 +531,148 @@ TEST(ArchiveUnpack, TargetThatIsAFileStays) {
   EXPECT_EQ(unpacked.error(), "Not a directory (os error 20)");
   EXPECT_EQ(quindle::test::read_file(dir.path() / "target"), "a file");
   EXPECT_EQ(tree_of(dir.path()).size(), 1u);
+}
+
+namespace {
+
+std::string noise_of(std::size_t size, std::uint64_t seed) {
+  std::string noise;
+  noise.reserve(size);
+  for (std::uint64_t x = seed; noise.size() < size;) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    noise.push_back(static_cast<char>(x >> 56));
+  }
+  return noise;
+}
+
+quindle::platform::TempFile file_holding(const fs::path& folder, std::string_view bytes) {
+  auto file = quindle::platform::make_temp_file(folder, ".archive.");
+  EXPECT_TRUE(file) << file.error();
+  EXPECT_TRUE(file->append(bytes));
+  return std::move(*file);
+}
+
+std::string content_of(const quindle::platform::TempFile& file) {
+  std::string bytes(file.size(), '\0');
+  EXPECT_TRUE(file.read_at(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+// The archive with the time it was made blanked in every local and central header.
+std::string without_times(std::string archive) {
+  for (std::size_t i = 0; i + 16 <= archive.size(); ++i) {
+    auto record = archive.substr(i, 4);
+    if (record == "PK\x03\x04") archive.replace(i + 10, 4, 4, '\0');
+    if (record == "PK\x01\x02") archive.replace(i + 12, 4, 4, '\0');
+  }
+  return archive;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+}  // namespace
+
+TEST(ArchiveFile, PackingIntoAFileGivesTheSameBytesAndLeavesNothingElse) {
+  TempDir dir;
+  auto source = dir.path() / "Mods";
+  std::string text;
+  for (int i = 0; text.size() < 20 * 1024 * 1024; ++i) text += "row " + std::to_string(i) + "\n";
+  write_file(source / "config.json", R"({"enabled": true})");
+  write_file(source / "bin/big.dll", text);
+  write_file(source / "assets/big.assets", noise_of(18 * 1024 * 1024, 3));
+  for (int i = 0; i < 30; ++i)
+    write_file(source / ("small/" + std::to_string(i)), text.substr(i * 1000, 50000));
+  auto transfers = dir.path() / "transfers";
+
+  auto bytes = pack_folder(source);
+  ASSERT_TRUE(bytes) << bytes.error();
+  {
+    auto file = quindle::platform::make_temp_file(transfers, ".Mods.zip.");
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(quindle::archive::pack_folder(source, *file));
+    EXPECT_EQ(names_in(transfers), std::vector<std::string>{file->path().filename().string()});
+    auto in_file = content_of(*file);
+    EXPECT_TRUE(without_times(*bytes) == without_times(in_file))
+        << bytes->size() << " bytes in memory, " << in_file.size() << " in the file";
+  }
+  EXPECT_TRUE(names_in(transfers).empty());
+
+  // Stopped or failed part way, the large files' own files are gone with the archive's.
+  for (std::size_t after : {1, 20}) {
+    auto file = quindle::platform::make_temp_file(transfers, ".Mods.zip.");
+    ASSERT_TRUE(file) << file.error();
+    quindle::test::RecordingProgress stopping(after);
+    EXPECT_EQ(quindle::archive::pack_folder(source, *file, stopping),
+              Result<void>(fail(cancelled_error)));
+    EXPECT_EQ(names_in(transfers).size(), 1u);
+  }
+  ASSERT_EQ(::mkfifo((source / "zz.pipe").c_str(), 0600), 0);
+  auto file = quindle::platform::make_temp_file(transfers, ".Mods.zip.");
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_FALSE(quindle::archive::pack_folder(source, *file));
+  EXPECT_EQ(names_in(transfers).size(), 1u);
+}
+
+TEST(ArchiveFile, UnpacksEntriesOfAnySizeFromAFile) {
+  using quindle::test::build_zip;
+  using quindle::test::deflate_entry;
+  using quindle::test::stored_entry;
+  std::string text;
+  for (int i = 0; text.size() < 40 * 1024 * 1024; ++i) text += "line " + std::to_string(i) + "\n";
+  auto noise = noise_of(12 * 1024 * 1024, 5);
+  auto with = [](RawEntry entry, auto change) {
+    change(entry);
+    return entry;
+  };
+  // Compressed past the size read whole, so read and decoded in pieces; the text decodes past
+  // the size decoded in one call.
+  auto big_stored = stored_entry("assets/stored.bin", noise);
+  auto big_deflate = deflate_entry("assets/deflated.bin", noise);
+  auto big_text = deflate_entry("logs/text.log", text);
+  auto small = deflate_entry("Money.json", R"({"LifetimeEarnings": 7})");
+  TempDir dir;
+  {
+    auto file = file_holding(dir.path(), build_zip({small, big_stored, big_deflate, big_text}));
+    auto target = dir.path() / "target";
+    auto unpacked = unpack_archive(file, target);
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    std::map<std::string, std::string> expected = {{"Money.json", R"({"LifetimeEarnings": 7})"},
+                                                   {"assets/stored.bin", noise},
+                                                   {"assets/deflated.bin", noise},
+                                                   {"logs/text.log", text}};
+    EXPECT_TRUE(files_of(target) == expected);
+  }
+
+  struct Case {
+    const char* what;
+    RawEntry entry;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bad checksum", with(big_deflate, [](auto& e) { e.crc ^= 1; }),
+       "invalid Zip archive: Invalid checksum"},
+      {"deflate cut short",
+       with(big_deflate, [](auto& e) { e.data.resize(e.data.size() - 100000); }),
+       "invalid Zip archive: Corrupt Deflate data"},
+      {"stored larger than declared", with(big_stored, [](auto& e) { e.size = 10; }),
+       "invalid Zip archive: Entry is larger than its declared size"},
+      {"deflate smaller than declared", with(big_deflate, [](auto& e) { e.size += 1; }),
+       "invalid Zip archive: Entry is smaller than its declared size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = file_holding(dir.path(), build_zip({small, c.entry}));
+    auto target = dir.path() / "kept";
+    write_file(target / "keep.json", "old save");
+    auto before = quindle::test::snapshot(target);
+    auto unpacked = unpack_archive(file, target);
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error(), c.error);
+    EXPECT_EQ(quindle::test::snapshot(target), before);
+  }
 }

@@ -30,5 +30,36 @@ TEST(ReadFile, ReadsARegularFileAndRefusesAnythingElse) {
   EXPECT_EQ(read_file(dir / "missing", 100).error(), os_error_text(ENOENT));
 }
 
+TEST(TempFile, IsPrivateUniqueAndGoneWithItsOwner) {
+  test::TempDir dir;
+  auto folder = dir.path() / "made/on/demand";
+  auto first = make_temp_file(folder, ".Save.zip.");
+  auto second = make_temp_file(folder, ".Save.zip.");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->path(), second->path());
+  EXPECT_TRUE(first->path().filename().string().starts_with(".Save.zip."));
+  struct stat info {};
+  ASSERT_EQ(::stat(first->path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  ASSERT_TRUE(first->append("0123"));
+  ASSERT_TRUE(first->append("456789"));
+  EXPECT_EQ(first->size(), 10u);
+  std::string middle(4, '\0');
+  ASSERT_TRUE(first->read_at(3, middle.data(), middle.size()));
+  EXPECT_EQ(middle, "3456");
+  EXPECT_FALSE(first->read_at(8, middle.data(), middle.size()));
+
+  auto path = first->path();
+  TempFile moved = std::move(*first);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  moved = std::move(*second);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  moved.release();
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  test::write_file(dir.path() / "file", "in the way");
+  EXPECT_FALSE(make_temp_file(dir.path() / "file/below", "x."));
+}
+
 }  // namespace
 }  // namespace quindle::platform

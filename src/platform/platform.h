@@ -42,6 +42,52 @@ std::filesystem::path temp_dir();
 Result<std::filesystem::path> make_private_dir(const std::filesystem::path& parent,
                                                std::string_view prefix);
 
+// A private scratch file, open for reading and appending: made exclusively under an
+// unpredictable name, readable and writable by the user only, and removed (name and content) when
+// the object is released or destroyed, whichever way the work ended.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(std::intptr_t handle, std::filesystem::path path)
+      : handle_(handle), path_(std::move(path)) {}
+  TempFile(TempFile&& other) noexcept
+      : handle_(std::exchange(other.handle_, no_handle)),
+        path_(std::move(other.path_)),
+        size_(std::exchange(other.size_, 0)) {}
+  TempFile& operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = std::exchange(other.handle_, no_handle);
+      path_ = std::move(other.path_);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { release(); }
+  void release();
+
+  const std::filesystem::path& path() const { return path_; }
+  // The bytes appended so far.
+  std::uint64_t size() const { return size_; }
+  // Appends bytes at the end. Fails with the OS error text (the file may then hold part of them).
+  Result<void> append(std::string_view bytes);
+  // Fills out with exactly length bytes from offset, which must lie within size(). Fails with
+  // the OS error text.
+  Result<void> read_at(std::uint64_t offset, void* out, std::size_t length) const;
+
+ private:
+  static constexpr std::intptr_t no_handle = -1;
+  std::intptr_t handle_ = no_handle;
+  std::filesystem::path path_;
+  std::uint64_t size_ = 0;
+};
+
+// Creates folder/<prefix><random> as a TempFile, making the folder when missing. Fails with the
+// OS error text.
+Result<TempFile> make_temp_file(const std::filesystem::path& folder, std::string_view prefix);
+
 // Protects a secret for the current user; the answer is standard Base64 text.
 Result<std::string> protect_secret(std::string_view plain);
 // Reverses protect_secret; fails when the text was not protected by this user.

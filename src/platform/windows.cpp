@@ -222,21 +222,98 @@ fs::path temp_dir() {
   return length ? fs::path(std::wstring(buffer, length)) : fs::path(L"C:\\Windows\\Temp");
 }
 
-Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefix) {
+namespace {
+
+// prefix followed by eight letters or digits no one can predict.
+Result<std::wstring> random_name(std::string_view prefix) {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[8];
+  if (!BCRYPT_SUCCESS(
+          ::BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    return fail("could not draw random bytes");
+  std::string name(prefix);
+  for (unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
+  return wide(name);
+}
+
+}  // namespace
+
+Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[8];
-    if (!BCRYPT_SUCCESS(
-            ::BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-      return fail("could not draw random bytes");
-    std::string name(prefix);
-    for (unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
-    auto path = parent / wide(name);
+    auto name = random_name(prefix);
+    if (!name) return fail(name.error());
+    auto path = parent / *name;
     // The folder inherits the user's own temporary folder's access rights.
     if (::CreateDirectoryW(w_path(path), nullptr)) return path;
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return fail(last_error_text());
   }
   return fail(os_error_text(ERROR_ALREADY_EXISTS));
+}
+
+Result<TempFile> make_temp_file(const fs::path& folder, std::string_view prefix) {
+  if (auto made = make_folders(folder); !made) return fail(made.error());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto name = random_name(prefix);
+    if (!name) return fail(name.error());
+    auto path = folder / *name;
+    // Not shared, and gone when the handle closes even if the process is ended.
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+      return TempFile(reinterpret_cast<std::intptr_t>(handle), path);
+    if (::GetLastError() != ERROR_FILE_EXISTS) return fail(last_error_text());
+  }
+  return fail(os_error_text(ERROR_FILE_EXISTS));
+}
+
+void TempFile::release() {
+  if (handle_ == no_handle) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = no_handle;
+  size_ = 0;
+}
+
+namespace {
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return overlapped;
+}
+
+}  // namespace
+
+Result<void> TempFile::append(std::string_view bytes) {
+  auto handle = reinterpret_cast<HANDLE>(handle_);
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    // Positioned, as reads move the file pointer too.
+    OVERLAPPED overlapped = at_offset(size_);
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, &overlapped))
+      return fail(last_error_text());
+    bytes.remove_prefix(written);
+    size_ += written;
+  }
+  return {};
+}
+
+Result<void> TempFile::read_at(std::uint64_t offset, void* out, std::size_t length) const {
+  auto handle = reinterpret_cast<HANDLE>(handle_);
+  auto to = static_cast<char*>(out);
+  while (length > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(length, 1u << 30));
+    DWORD got = 0;
+    OVERLAPPED overlapped = at_offset(offset);
+    if (!::ReadFile(handle, to, chunk, &got, &overlapped)) return fail(last_error_text());
+    if (got == 0) return fail(os_error_text(ERROR_HANDLE_EOF));
+    to += got;
+    offset += got;
+    length -= got;
+  }
+  return {};
 }
 
 Result<std::string> protect_secret(std::string_view plain) {
