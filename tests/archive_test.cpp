@@ -611,7 +611,7 @@ TEST(ArchiveFile, PackingIntoAFileGivesTheSameBytesAndLeavesNothingElse) {
               Result<void>(fail(cancelled_error)));
     EXPECT_EQ(names_in(transfers).size(), 1u);
   }
-  ASSERT_EQ(::mkfifo((source / "zz.pipe").c_str(), 0600), 0);
+  if (!quindle::test::make_fifo(source / "zz.pipe")) return;  // Windows has no FIFOs
   auto file = quindle::platform::make_temp_file(transfers, ".Mods.zip.");
   ASSERT_TRUE(file) << file.error();
   EXPECT_FALSE(quindle::archive::pack_folder(source, *file));

@@ -38,9 +38,10 @@ TEST(TempFile, IsPrivateUniqueAndGoneWithItsOwner) {
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->path(), second->path());
   EXPECT_TRUE(first->path().filename().string().starts_with(".Save.zip."));
-  struct stat info {};
-  ASSERT_EQ(::stat(first->path().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  // Windows keeps who may read a file in its access list, not in mode bits.
+  if (!test::on_windows())
+    EXPECT_EQ(std::filesystem::status(first->path()).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   ASSERT_TRUE(first->append("0123"));
   ASSERT_TRUE(first->append("456789"));
