@@ -39,9 +39,10 @@ TEST(TempFile, IsPrivateUniqueAndGoneWithItsOwner) {
   EXPECT_NE(first->path(), second->path());
   EXPECT_TRUE(first->path().filename().string().starts_with(".Save.zip."));
   // Windows keeps who may read a file in its access list, not in mode bits.
-  if (!test::on_windows())
+  if (!test::on_windows()) {
     EXPECT_EQ(std::filesystem::status(first->path()).permissions() & std::filesystem::perms::mask,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 
   ASSERT_TRUE(first->append("0123"));
   ASSERT_TRUE(first->append("456789"));
