@@ -14,6 +14,7 @@
 
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
+#include "support/os.h"
 #include "support/recording_progress.h"
 #include "support/temp_tree.h"
 #include "support/zip_builder.h"
@@ -35,7 +36,7 @@ namespace {
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (auto& entry : fs::recursive_directory_iterator(root)) {
-    auto relative = entry.path().lexically_relative(root).string();
+    auto relative = entry.path().lexically_relative(root).generic_string();
     if (entry.is_directory()) {
       tree[relative + "/"] = "";
     } else {
@@ -107,7 +108,9 @@ TEST(ArchivePack, RoundTripsATree) {
   // Past the size read in one piece: text, then noise, then text again, in one stream.
   write_file(source / "Mods/big.log", big + noise + noise + big.substr(0, 3 * 1024 * 1024));
   fs::create_directories(source / "Mods/empty");
-  fs::create_symlink("../Money.json", source / "Mods/money-link.json");
+  // Windows links need rights a player's account seldom has.
+  bool linked = !quindle::test::on_windows();
+  if (linked) fs::create_symlink("../Money.json", source / "Mods/money-link.json");
 
   auto bytes = pack_folder(source);
   ASSERT_TRUE(bytes) << bytes.error();
@@ -115,7 +118,7 @@ TEST(ArchivePack, RoundTripsATree) {
   ASSERT_TRUE(unpack_archive(*bytes, target));
 
   auto expected = files_of(source);
-  expected["Mods/money-link.json"] = R"({"LifetimeEarnings": 10})";
+  if (linked) expected["Mods/money-link.json"] = R"({"LifetimeEarnings": 10})";
   EXPECT_EQ(files_of(target), expected);
   EXPECT_FALSE(fs::exists(target / "Mods/empty"));
   EXPECT_TRUE(quindle::test::names_with_prefix(target.parent_path(), ".quindle").empty());
@@ -179,6 +182,7 @@ TEST(ArchiveUnpack, ReportsEachFileAndAStopLeavesTheTargetAsItWas) {
 }
 
 TEST(ArchivePack, EntriesFollowListingOrderWithOneLayout) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "runs Python";
   TempDir dir;
   for (const char* name : {"b.txt", "a/z.txt", "a/y/x.txt", "c.txt", "a/w.txt"}) {
     write_file(dir.path() / "tree" / name, name);
@@ -217,6 +221,7 @@ TEST(ArchivePack, EntriesFollowListingOrderWithOneLayout) {
 }
 
 TEST(ArchivePack, LinksAreOpenedAsFiles) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   struct Case {
     const char* link_target;
     const char* error;
@@ -233,6 +238,7 @@ TEST(ArchivePack, LinksAreOpenedAsFiles) {
 }
 
 TEST(ArchivePack, NamesThatAreNotUtf8GetReplacementCharacters) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "Windows names are UTF-16, never bytes";
   TempDir dir;
   write_file(dir.path() / "tree" / fs::path(std::string("bad\xff\xfe.txt")), "x");
   auto bytes = pack_folder(dir.path() / "tree");
@@ -257,15 +263,19 @@ TEST(ArchivePack, NamesAreRepairedByTheOneUtf8Rule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.repaired);
-    TempDir dir;
-    write_file(dir.path() / "tree" / fs::path(c.raw), "x");
-    auto packed = pack_folder(dir.path() / "tree");
-    ASSERT_TRUE(packed) << packed.error();
     auto entry = quindle::test::stored_entry(c.raw, "x");
     entry.flags = 0x0800;
-    auto built = quindle::test::build_zip({entry});
-    for (const auto* bytes : {&*packed, &built}) {
-      auto directory = quindle::archive::read_directory(*bytes);
+    std::vector<std::string> archives{quindle::test::build_zip({entry})};
+    // Windows keeps names in UTF-16, where no name is ill-formed UTF-8: only read archives apply.
+    if (!quindle::test::on_windows()) {
+      TempDir dir;
+      write_file(dir.path() / "tree" / fs::path(c.raw), "x");
+      auto packed = pack_folder(dir.path() / "tree");
+      ASSERT_TRUE(packed) << packed.error();
+      archives.push_back(*packed);
+    }
+    for (const auto& bytes : archives) {
+      auto directory = quindle::archive::read_directory(bytes);
       ASSERT_TRUE(directory) << directory.error();
       ASSERT_EQ(directory->size(), 1u);
       EXPECT_EQ(directory->front().name, c.repaired);
@@ -288,18 +298,10 @@ TEST(ArchivePack, FileTooLargeForAPlainEntryFails) {
 TEST(ArchivePack, AFolderThatCannotBeListedFailsWithItsOwnError) {
   TempDir dir;
   fs::create_directories(dir.path() / "tree");
-  const std::string name(250, 'd');
-  std::vector<int> chain{::open((dir.path() / "tree").c_str(), O_RDONLY | O_DIRECTORY)};
-  while (chain.size() < 20) {
-    ASSERT_EQ(::mkdirat(chain.back(), name.c_str(), 0700), 0);
-    chain.push_back(::openat(chain.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
-  }
+  auto remove_nest = quindle::test::nest_past_path_limit(dir.path() / "tree");
+  if (!remove_nest) GTEST_SKIP() << "Windows limits paths differently and says so in its own words";
   auto bytes = pack_folder(dir.path() / "tree");
-  for (size_t i = chain.size() - 1; i > 0; --i) {
-    ::close(chain[i]);
-    ::unlinkat(chain[i - 1], name.c_str(), AT_REMOVEDIR);
-  }
-  ::close(chain[0]);
+  remove_nest();
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(), "File name too long (os error 36)");
 }
@@ -320,6 +322,7 @@ TEST(ArchivePack, SavesFromTheGameRoundTrip) {
 }
 
 TEST(ArchiveInterop, OtherToolsReadOurArchivesIdentically) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "runs Unix tools";
   auto source = tool_fixtures() / "tree";
   TempDir dir;
   auto bytes = pack_folder(source);
@@ -347,6 +350,7 @@ TEST(ArchiveInterop, OtherToolsReadOurArchivesIdentically) {
 }
 
 TEST(ArchiveInterop, ArchivesFromOtherToolsUnpack) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "runs Unix tools";
   auto fixtures = tool_fixtures();
   auto expected = files_of(fixtures / "tree");
   for (const char* kind :
@@ -361,6 +365,7 @@ TEST(ArchiveInterop, ArchivesFromOtherToolsUnpack) {
 
 // Both sides in memory: 66,000 files on disk would make the test slow for no gain.
 TEST(ArchiveInterop, MoreThan65535EntriesUseZip64Records) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "runs Unix tools";
   TempDir dir;
   ASSERT_TRUE(make_fixtures(dir.path(), "--many"));
   auto bytes = quindle::test::read_file(dir.path() / "many.zip");
@@ -449,6 +454,7 @@ TEST(ArchiveUnpack, NamesResolveInsideTheTarget) {
 }
 
 TEST(ArchiveUnpack, FailuresLeaveTheTargetAsItWas) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "expects Linux's error texts";
   using quindle::test::build_zip;
   using quindle::test::deflate_entry;
   using quindle::test::stored_entry;
@@ -517,6 +523,7 @@ TEST(ArchiveUnpack, ReplacesTheTargetWhole) {
 }
 
 TEST(ArchiveUnpack, TargetThatIsAFileStays) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "expects Linux's error texts";
   TempDir dir;
   write_file(dir.path() / "target", "a file");
   auto unpacked = unpack_archive(empty_archive, dir.path() / "target");
@@ -604,7 +611,7 @@ TEST(ArchiveFile, PackingIntoAFileGivesTheSameBytesAndLeavesNothingElse) {
               Result<void>(fail(cancelled_error)));
     EXPECT_EQ(names_in(transfers).size(), 1u);
   }
-  ASSERT_EQ(::mkfifo((source / "zz.pipe").c_str(), 0600), 0);
+  if (!quindle::test::make_fifo(source / "zz.pipe")) return;  // Windows has no FIFOs
   auto file = quindle::platform::make_temp_file(transfers, ".Mods.zip.");
   ASSERT_TRUE(file) << file.error();
   EXPECT_FALSE(quindle::archive::pack_folder(source, *file));

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 
 #include "folders/save_fix_up.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
+#include "support/os.h"
 #include "support/temp_tree.h"
 
 namespace quindle::folders {
@@ -22,6 +22,7 @@ using test::write_file;
 constexpr std::int64_t base = 1'700'000'000;
 
 TEST(LatestMtime, DatesTreesAtFullResolution) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   struct Case {
     const char* name;
     std::function<void(const fs::path& root)> build;  // times set children first
@@ -103,6 +104,7 @@ TEST(LatestMtime, DatesTreesAtFullResolution) {
 }
 
 TEST(LatestMtime, FollowsARootLinkAndFailsForAMissingRoot) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   TempDir dir;
   write_file(dir.path() / "real/f.txt", "f");
   set_mtime(dir.path() / "real/f.txt", base + 4);
@@ -122,7 +124,7 @@ void fill_source(const fs::path& source) {
   write_file(source / "sub/inner.bin", std::string("a\0b", 3));
   set_mtime(source / "top.txt", base, 111'222'333);
   set_mtime(source / "sub/inner.bin", base - 50, 9);
-  ::chmod((source / "top.txt").c_str(), 0640);
+  fs::permissions(source / "top.txt", fs::perms(0640));
 }
 
 // A slot with a nested file and a mod file, every entry dated at base.
@@ -139,8 +141,9 @@ TEST(TreeState, AnyChangeToATreeChangesItsState) {
     std::function<void(const fs::path& root)> change;  // folder times put back where touched
   };
   const Case cases[] = {
-      {"a file touched by one nanosecond",
-       [](const fs::path& root) { set_mtime(root / "Mods.dll", base, 1); }},
+      // 100 ns is the finest step Windows keeps; Linux keeps it too.
+      {"a file touched by 100 nanoseconds",
+       [](const fs::path& root) { set_mtime(root / "Mods.dll", base, 100); }},
       {"a file rewritten to another size, time kept",
        [](const fs::path& root) {
          write_file(root / "Mods.dll", "dll2");
@@ -194,10 +197,11 @@ TEST(TreeState, FailsWhereLatestMtimeFails) {
   TempDir dir;
   EXPECT_FALSE(tree_state(dir / "missing"));
   write_file(dir / "file", "x");
-  set_mtime(dir / "file", base, 5);
+  // Whole 100 ns steps, which is as fine as Windows keeps file times.
+  set_mtime(dir / "file", base, 500);
   auto file = tree_state(dir / "file");
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->latest, (FileTime{base, 5}));
+  EXPECT_EQ(file->latest, (FileTime{base, 500}));
 }
 
 TEST(ReplaceWithCopy, DestinationBecomesTheSourceTreeAndNothingElse) {
@@ -208,7 +212,10 @@ TEST(ReplaceWithCopy, DestinationBecomesTheSourceTreeAndNothingElse) {
   auto replaced = replace_with_copy(dir.path() / "source", dir.path() / "destination");
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(snapshot(dir.path() / "destination"), snapshot(dir.path() / "source"));
-  EXPECT_EQ(fs::status(dir.path() / "destination/top.txt").permissions(), fs::perms(0640));
+  // Windows keeps no permission bits, only the read-only attribute.
+  if (!test::on_windows()) {
+    EXPECT_EQ(fs::status(dir.path() / "destination/top.txt").permissions(), fs::perms(0640));
+  }
   EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
   // Directories are made anew, so the copy dates later than its source.
   EXPECT_GT(*latest_mtime(dir.path() / "destination"), *latest_mtime(dir.path() / "source"));
@@ -223,6 +230,7 @@ TEST(ReplaceWithCopy, CreatesAMissingDestinationWithItsParents) {
 }
 
 TEST(ReplaceWithCopy, LinkToAFolderIsCopiedAsAFolderOnlyDirectlyInside) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   TempDir dir;
   write_file(dir.path() / "elsewhere/e.txt", "e");
   fs::create_directories(dir.path() / "source");
@@ -239,6 +247,7 @@ TEST(ReplaceWithCopy, LinkToAFolderIsCopiedAsAFolderOnlyDirectlyInside) {
 }
 
 TEST(ReplaceWithCopy, FailuresLeaveTheDestinationExactlyAsItWas) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   struct Case {
     const char* name;
     std::function<void(const fs::path& source)> build;
@@ -324,6 +333,7 @@ TEST(FixUpSave, WritesTheRecordIntoEverySlotFolderOnly) {
 }
 
 TEST(FixUpSave, FailsWithTheOsText) {
+  if (test::on_windows()) GTEST_SKIP() << "expects Linux's error texts";
   struct Case {
     const char* name;
     std::function<void(const fs::path& save)> build;

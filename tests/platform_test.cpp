@@ -1,10 +1,10 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
+#include "support/os.h"
 #include "support/temp_tree.h"
 
 namespace quindle::platform {
@@ -15,7 +15,8 @@ TEST(ReadFile, ReadsARegularFileAndRefusesAnythingElse) {
   test::write_file(dir / "small", "content");
   test::write_file(dir / "big", std::string(101, 'x'));
   std::filesystem::create_directory(dir / "folder");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // Without FIFOs (Windows) the name is simply missing, which must fail as well.
+  ASSERT_TRUE(test::on_windows() || test::make_fifo(dir / "fifo"));
 
   EXPECT_EQ(read_file(dir / "small", 100), "content");
   EXPECT_EQ(read_file(dir / "big", 101), std::string(101, 'x'));
@@ -37,9 +38,11 @@ TEST(TempFile, IsPrivateUniqueAndGoneWithItsOwner) {
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->path(), second->path());
   EXPECT_TRUE(first->path().filename().string().starts_with(".Save.zip."));
-  struct stat info {};
-  ASSERT_EQ(::stat(first->path().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  // Windows keeps who may read a file in its access list, not in mode bits.
+  if (!test::on_windows()) {
+    EXPECT_EQ(std::filesystem::status(first->path()).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 
   ASSERT_TRUE(first->append("0123"));
   ASSERT_TRUE(first->append("456789"));

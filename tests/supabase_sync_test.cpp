@@ -15,6 +15,7 @@
 #include "archive/archive.h"
 #include "settings/settings.h"
 #include "support/cli.h"
+#include "support/os.h"
 #include "support/recording_progress.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
@@ -36,13 +37,8 @@ constexpr auto nothing_new = "Nothing new to fetch \u2013 you already have the l
 constexpr auto key = "sb_secret_9f8e7d6c5b4a";
 
 std::string rfc3339(std::int64_t seconds, int millis = 0) {
-  std::time_t at = seconds;
-  std::tm utc{};
-  gmtime_r(&at, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
-  return text;
+  return test::rfc3339(std::chrono::sys_time<std::chrono::milliseconds>(
+      std::chrono::seconds(seconds) + std::chrono::milliseconds(millis)));
 }
 
 // Dates every entry of a tree, the root included.
@@ -268,6 +264,7 @@ TEST(SupabaseSync, GuardRefusesAFetchOfABehindSaveUnlessForced) {
 }
 
 TEST(SupabaseSync, FailedFetchLeavesTheLocalFolderAsItWas) {
+  if (test::on_windows()) GTEST_SKIP() << "expects Linux's error texts";
   struct Case {
     const char* what;
     std::string config_url;  // empty: the test server
@@ -715,7 +712,8 @@ TEST(SupabaseSync, APipeInTheSaveFailsTheUploadAtOnce) {
   Player player;
   make_save(player.save, "1", "local");
   auto pipe = player.save / "SaveGame_1/pipe";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  if (test::on_windows()) GTEST_SKIP() << "Windows has no FIFOs";
+  ASSERT_TRUE(test::make_fifo(pipe));
   auto outcome = player.run("do_sync_push", R"({"target":"save","force":true})");
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.text, pipe.string() + " is not a regular file");
@@ -738,6 +736,7 @@ TEST(SupabaseSync, AFetchMakesOneStagingFolderAndOneFlush) {
 }
 
 TEST(SupabaseSync, ALinkedSaveFolderStaysALinkToTheFetchedSave) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   Player player;
   auto card = player.home.root() / "card/Saves";
   make_save(card, "1", "local");

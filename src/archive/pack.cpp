@@ -67,7 +67,7 @@ bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& j
   std::error_code error;
   fs::directory_iterator it(folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    std::string name = to_valid_utf8(it->path().filename().native());
+    std::string name = to_valid_utf8(platform::path_text(it->path().filename()));
     if (!prefix.empty()) name = prefix + "/" + name;
     auto type = it->symlink_status(error).type();
     if (error) break;
@@ -246,8 +246,9 @@ Result<void> compress(Job& job, const Compressors& compressors,
   // The size seen while listing is only a guide: the file is read to its end as it is now.
   auto expected = job.listed;
   if (expected > entry_size_limit) return fail(too_large());
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(job.path.c_str(), "rb"));
-  if (!file) return fail(platform::os_error_text(errno));
+  auto opened = platform::open_file(job.path, "rb");
+  if (!opened) return fail(opened.error());
+  std::unique_ptr<std::FILE, FileClose> file(*opened);
   // Reads go straight into our buffers; stdio's own would only add a copy.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
   if (expected > whole_file_limit && spool_folder) {
@@ -475,7 +476,7 @@ Result<void> pack(const fs::path& folder, Progress& progress,
   std::vector<Job> jobs;
   std::error_code error;
   if (fs::is_directory(folder, error)) walk(folder, "", jobs);
-  Packer packer(jobs, time, progress, to_valid_utf8(folder.filename().native()),
+  Packer packer(jobs, time, progress, to_valid_utf8(platform::path_text(folder.filename())),
                 std::move(spool_folder));
   if (reserve) reserve(packer.bound());
   return packer.run(write);

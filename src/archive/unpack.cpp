@@ -47,15 +47,17 @@ std::optional<fs::path> resolve(const ZipEntry& entry) {
   }
   if (parts.empty()) return std::nullopt;
   fs::path path;
-  for (auto part : parts) path /= fs::path(std::string(part));
+  // Entry names are UTF-8 whatever the OS spells paths in.
+  for (auto part : parts) path /= fs::path(std::u8string(part.begin(), part.end()));
   return path;
 }
 
 Result<void> write_entry(const ArchiveSource& bytes, const ZipEntry& entry, const fs::path& file,
                          Scratch& scratch) {
   errno = 0;
-  std::unique_ptr<std::FILE, FileClose> out(std::fopen(file.c_str(), "wb"));
-  if (!out) return fail(platform::os_error_text(errno));
+  auto opened = platform::open_file(file, "wb");
+  if (!opened) return fail(opened.error());
+  std::unique_ptr<std::FILE, FileClose> out(*opened);
   auto written = read_entry(
       bytes, entry,
       [&](const unsigned char* data, std::size_t size) {
@@ -113,7 +115,7 @@ Result<void> unpack(const ArchiveSource& bytes, const fs::path& target,
   if (!entries) return fail(entries.error());
   ProgressStep step;
   step.phase = ProgressPhase::unpack;
-  step.item = to_valid_utf8(target.filename().native());
+  step.item = to_valid_utf8(platform::path_text(target.filename()));
   step.files_total = 0;
   step.bytes_total = 0;
   for (const auto& entry : *entries) {

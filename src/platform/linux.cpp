@@ -269,6 +269,15 @@ Result<std::string> unprotect_secret(std::string_view stored) {
   return plain;
 }
 
+std::string path_text(const fs::path& path) { return path.native(); }
+
+Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
+  errno = 0;
+  std::FILE* opened = std::fopen(file.c_str(), mode);
+  if (!opened) return fail(os_error_text(errno));
+  return opened;
+}
+
 Result<void> write_file(const fs::path& file, std::string_view bytes) {
   int raw = ::open(c_path(file), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (raw < 0) return fail(os_error_text(errno));

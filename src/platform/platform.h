@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -91,6 +92,14 @@ Result<TempFile> make_temp_file(const std::filesystem::path& folder, std::string
 Result<std::string> protect_secret(std::string_view plain);
 // Reverses protect_secret; fails when the text was not protected by this user.
 Result<std::string> unprotect_secret(std::string_view stored);
+
+// A path as text for names and records: on Linux its own bytes, on Windows UTF-8 converted from
+// UTF-16 with an unpaired surrogate as U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// Opens a file with a C stdio mode ("rb", "wb"); the caller closes it. Fails with the OS error
+// text.
+Result<std::FILE*> open_file(const std::filesystem::path& file, const char* mode);
 
 // Creates a file or truncates an existing one and writes bytes into it (plain permissions).
 Result<void> write_file(const std::filesystem::path& file, std::string_view bytes);

@@ -1,15 +1,14 @@
 // Test builds' folder swap seam, steered by the environment so that both in-process tests and a
 // separate quindle-cli-seams process can use it:
 //   QUINDLE_SEAM_NO_EXCHANGE=1              use the two-rename sequence
-//   QUINDLE_SEAM_BETWEEN_RENAMES=kill|fail  die by SIGKILL / fail between the two renames
+//   QUINDLE_SEAM_BETWEEN_RENAMES=kill|fail  die as if killed / fail between the two renames
 // and counting staging folders and flushes for swap_trace().
 #include "folders/swap_seam.h"
 
 #include <atomic>
-#include <csignal>
-#include <cstdlib>
-#include <string_view>
+#include <string>
 
+#include "support/os.h"
 #include "support/swap_trace.h"
 
 namespace quindle::folders::seam {
@@ -19,10 +18,7 @@ namespace {
 std::atomic<int> stagings{0};
 std::atomic<int> flushes{0};
 
-std::string_view setting(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+std::string setting(const char* name) { return test::get_env(name).value_or(""); }
 
 }  // namespace
 
@@ -30,7 +26,7 @@ bool exchange_allowed() { return setting("QUINDLE_SEAM_NO_EXCHANGE") != "1"; }
 
 Result<void> between_renames() {
   auto action = setting("QUINDLE_SEAM_BETWEEN_RENAMES");
-  if (action == "kill") std::raise(SIGKILL);
+  if (action == "kill") test::kill_self();
   if (action == "fail") return fail("stopped between renames");
   return {};
 }

@@ -24,6 +24,9 @@ void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nan
 // Sets the modification time of root and of everything below it (links themselves).
 void set_tree_mtime(const std::filesystem::path& root, std::int64_t seconds, long nanoseconds = 0);
 
+// Copies a tree of files and folders as `cp -a` would, keeping every modification time.
+void copy_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Every entry below root by relative path: "dir", "file <mtime ns> <content>" or
 // "link <target>". Directories' times are left out, as copies never keep them.
 using Snapshot = std::map<std::string, std::string>;
