@@ -125,9 +125,6 @@ TEST(Cli, FilesThatCannotBeReadFailTheCommandOnly) {
 }
 
 TEST(Cli, InvokesCommandsLikeTheWindow) {
-  if (test::on_windows())
-    GTEST_SKIP() << "quindle-cli reads its arguments in the ANSI code page; non-ASCII JSON "
-                    "arguments need the wide command line";
   test::IsolatedHome home;
   auto first = test::invoke_cli("get_config");
   EXPECT_EQ(first.exit_code, 0) << first.err;

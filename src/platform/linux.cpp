@@ -584,6 +584,10 @@ class KeyboardSignalsIgnored {
 
 }  // namespace
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 Result<int> run_and_wait(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("no program given");
   std::vector<char*> args;

@@ -178,6 +178,11 @@ struct LocalTime {
 // The local time of whole seconds since 1970-01-01 UTC; fails when the OS cannot convert it.
 Result<LocalTime> local_time(std::int64_t seconds);
 
+// This process's arguments as UTF-8, program name first. Windows hands main() its arguments in
+// the ANSI code page, which cannot hold every path, so there they are read from the wide command
+// line instead.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // Starts a program (looked up on PATH when argv[0] names no folder) with argv as given, without a
 // shell; it inherits the terminal, the environment and the working folder. Waits for it to end.
 // While it runs this process ignores Ctrl-C and the quit / break keys, which so reach the

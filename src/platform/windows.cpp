@@ -548,6 +548,16 @@ Result<LocalTime> local_time(std::int64_t seconds) {
                    local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide_arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!wide_arguments) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(utf8(wide_arguments[i]));
+  ::LocalFree(wide_arguments);
+  return arguments;
+}
+
 Result<int> run_and_wait(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("no program given");
   // With no application name CreateProcessW takes the program from the first quoted word and
