@@ -520,21 +520,6 @@ class CtrlCLeftToProgram {
   CtrlCLeftToProgram& operator=(const CtrlCLeftToProgram&) = delete;
 };
 
-Result<std::string> read_whole_file(const fs::path& file) {
-  Handle handle(::CreateFileW(w_path(file), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(handle.get(), buffer, sizeof buffer, &got, nullptr))
-      return fail(last_error_text());
-    if (got == 0) return content;
-    content.append(buffer, got);
-  }
-}
-
 }  // namespace
 
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
@@ -585,9 +570,7 @@ Result<int> run_and_wait(const std::vector<std::string>& argv) {
 
 Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
                                    std::uint64_t limit) {
-  std::error_code error;
-  fs::create_directories(file.parent_path(), error);
-  if (error) return fail(error_text(error));
+  if (auto made = make_folders(file.parent_path()); !made) return made;
   LARGE_INTEGER size{};
   {
     Handle handle(::CreateFileW(w_path(file), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
@@ -598,7 +581,8 @@ Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
   }
   if (static_cast<std::uint64_t>(size.QuadPart) <= limit) return {};
 
-  auto content = read_whole_file(file);
+  // Bounded by what was just seen, in case another writer keeps appending.
+  auto content = read_file(file, static_cast<std::uint64_t>(size.QuadPart) + limit);
   if (!content) return fail(content.error());
   return write_file_atomically(file, newest_half(*content));
 }
