@@ -36,8 +36,7 @@ std::int64_t now_seconds() {
 
 // Moves a file's time on by 100 ns, the finest step Windows keeps.
 void touch_by_a_step(const fs::path& file) {
-  auto time = test::mtime_nanoseconds(file) + 100;
-  test::set_mtime(file, time / 1'000'000'000, static_cast<long>(time % 1'000'000'000));
+  test::set_mtime_nanoseconds(file, test::mtime_nanoseconds(file) + 100);
 }
 
 enum class Mode { cloud_folder, supabase };
@@ -289,7 +288,7 @@ TEST_P(InStep, AnyChangeOnEitherSideBreaksInStep) {
          auto folder = t.a.save / "SaveGame_1/Players/0";
          auto time = test::mtime_nanoseconds(folder);
          fs::remove(folder / "Inventory.json");
-         test::set_mtime(folder, time / 1'000'000'000, static_cast<long>(time % 1'000'000'000));
+         test::set_mtime_nanoseconds(folder, time);
        }},
       {"the cloud copy touched, content unchanged",
        [](InStep& t) {

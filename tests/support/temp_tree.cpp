@@ -30,11 +30,14 @@ void set_tree_mtime(const fs::path& root, std::int64_t seconds, long nanoseconds
   set_mtime(root, seconds, nanoseconds);
 }
 
+void set_mtime_nanoseconds(const fs::path& path, std::int64_t nanoseconds) {
+  set_mtime(path, nanoseconds / 1'000'000'000, static_cast<long>(nanoseconds % 1'000'000'000));
+}
+
 void copy_keeping_times(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive);
   auto keep = [](const fs::path& source, const fs::path& copy) {
-    auto nanoseconds = mtime_nanoseconds(source);
-    set_mtime(copy, nanoseconds / 1'000'000'000, static_cast<long>(nanoseconds % 1'000'000'000));
+    set_mtime_nanoseconds(copy, mtime_nanoseconds(source));
   };
   // Folders last, as writing into them moved their times.
   std::vector<fs::path> folders;
