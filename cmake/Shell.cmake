@@ -18,10 +18,10 @@ add_custom_target(quindle_embedded_files
 add_dependencies(quindle_embedded_files quindle_page)
 
 add_library(quindle_shell STATIC
-  src/shell/gtk_webkit.cpp src/shell/bridge.cpp src/shell/assets.cpp
+  src/shell/gtk_webkit.cpp src/shell/gtk_picker.cpp src/shell/assets.cpp
   ${QUINDLE_GENERATED_DIR}/page_assets.cpp ${QUINDLE_GENERATED_DIR}/icon_assets.cpp)
 add_dependencies(quindle_shell quindle_embedded_files)
-target_link_libraries(quindle_shell PUBLIC quindle_core PkgConfig::GTK3 PkgConfig::WEBKIT)
+target_link_libraries(quindle_shell PUBLIC quindle_bridge PkgConfig::GTK3 PkgConfig::WEBKIT)
 
 add_executable(quindle src/shell/main.cpp)
 target_link_libraries(quindle PRIVATE quindle_shell)
@@ -47,5 +47,9 @@ if(BUILD_TESTING)
   target_include_directories(quindle_window_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME window COMMAND xvfb-run -a -s "-screen 0 1024x768x24"
                                $<TARGET_FILE:quindle_window_test>)
-  set_tests_properties(window PROPERTIES LABELS window TIMEOUT 300)
+  # The page in Chromium's app window over the loopback bridge, driven through its DevTools port.
+  add_test(NAME browser_window COMMAND xvfb-run -a -s "-screen 0 1024x768x24"
+                                       ${QUINDLE_NODE} e2e/window.mjs $<TARGET_FILE:quindle>
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/page)
+  set_tests_properties(window browser_window PROPERTIES LABELS window TIMEOUT 300)
 endif()

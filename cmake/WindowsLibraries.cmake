@@ -37,4 +37,4 @@ set_target_properties(quindle::curl PROPERTIES INTERFACE_COMPILE_DEFINITIONS CUR
 set_target_properties(quindle::lzma PROPERTIES INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
 
 set(QUINDLE_LIBRARIES quindle::curl quindle::deflate quindle::zlib quindle::lzma quindle::zstd
-  quindle::bzip2 bcrypt crypt32 shell32)
+  quindle::bzip2 bcrypt crypt32 shell32 ws2_32 ole32 uuid advapi32)

@@ -77,20 +77,52 @@ const server = spawn(serverPath, [distDir, "--storage"], {
   env: { ...process.env, HOME: dirs.home, XDG_CONFIG_HOME: dirs.config, XDG_DATA_HOME: dirs.data },
   stdio: ["pipe", "pipe", "inherit"],
 });
+// The bridge answers each test command written to its standard input with one line.
+const lines = [];
+const lineWaiters = [];
+let partial = "";
+server.stdout.on("data", (chunk) => {
+  partial += chunk;
+  for (let end; (end = partial.indexOf("\n")) >= 0;) {
+    const line = partial.slice(0, end);
+    partial = partial.slice(end + 1);
+    const waiter = lineWaiters.shift();
+    if (waiter) waiter(line);
+    else lines.push(line);
+  }
+});
+const nextLine = () =>
+  lines.length > 0
+    ? Promise.resolve(lines.shift())
+    : new Promise((resolve) => lineWaiters.push(resolve));
+const control = (command) => {
+  server.stdin.write(command + "\n");
+  return nextLine();
+};
+
 let storage;
-const port = await new Promise((resolve, reject) => {
-  let seen = "";
-  server.stdout.on("data", (chunk) => {
-    seen += chunk;
-    const stand_in = /storage (\S+) (\S+) (\S+)/.exec(seen);
-    if (stand_in) storage = { url: stand_in[1], key: stand_in[2], bucket: stand_in[3] };
-    const match = /port (\d+)/.exec(seen);
-    if (match) resolve(Number(match[1]));
-  });
+const [port, secret] = await new Promise((resolve, reject) => {
+  (async () => {
+    for (;;) {
+      const line = await nextLine();
+      const stand_in = /^storage (\S+) (\S+) (\S+)$/.exec(line);
+      if (stand_in) storage = { url: stand_in[1], key: stand_in[2], bucket: stand_in[3] };
+      const match = /^port (\d+) secret ([0-9a-f]+)$/.exec(line);
+      if (match) return resolve([Number(match[1]), match[2]]);
+    }
+  })();
   server.on("exit", (code) => reject(new Error(`bridge server exited with ${code}`)));
   setTimeout(() => reject(new Error("bridge server did not start")), 15000);
 });
 const origin = `http://127.0.0.1:${port}`;
+// The address the program opens: the bridge's secret rides in the fragment.
+const appAddress = `${origin}/#${secret}`;
+// Opens the page as the program does; a blank page first, since an address that differs only in
+// its fragment would not load the page again.
+async function openApp() {
+  await page.goto("about:blank");
+  await page.goto(appAddress);
+}
 
 // The browser ----------------------------------------------------------------------------------
 
@@ -213,12 +245,23 @@ const shot = async (name) => {
 
 try {
   await check("first start: empty fields, empty cards, no automatic fetch", async () => {
-    await page.goto(origin + "/");
+    await openApp();
     await page.waitForFunction(
       () => document.querySelectorAll("#sync-status-cards .status-card").length === 2,
     );
     await page.waitForTimeout(500);
     equal(await page.title(), "Quindle \u2013 Schedule I sync", "title");
+    equal(
+      await page.evaluate(() => location.href),
+      origin + "/",
+      "address once the page holds the secret",
+    );
+    const stranger = await fetch(`${origin}/__quindle/invoke`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ name: "get_config", args: {} }),
+    });
+    equal(stranger.status, 403, "a call without the secret");
     for (const id of [
       "save-path",
       "mods-path",
@@ -378,7 +421,7 @@ try {
       "Remember to save paths. On next boot Quindle will run at startup (if you added it to Startup).",
     );
     writeTree(join(cloudPath, "Mods"), { "ExampleMod.dll": "mod v3" });
-    await page.reload();
+    await openApp();
     await waitStatus("Mods fetched from cloud.");
     equal(await page.isChecked("#run-at-startup"), true, "checkbox");
     equal(await page.inputValue("#save-path"), savePath, "save-path");
@@ -390,9 +433,8 @@ try {
 
   // Supabase mode against the slow stand-in --------------------------------------------------
 
-  const bridgeCalls = async () => (await fetch(`${origin}/__quindle/test/calls`)).json();
-  const pace = (bytes) =>
-    fetch(`${origin}/__quindle/test/pace`, { method: "POST", body: String(bytes) });
+  const bridgeCalls = async () => JSON.parse(await control("calls"));
+  const pace = (bytes) => control(`pace ${bytes}`);
   const operationButtons = "#sync-pull, #sync-push, .card-fetch, .card-upload";
   const buttonsDisabled = () =>
     page.$$eval(operationButtons, (buttons) => buttons.map((button) => button.disabled));

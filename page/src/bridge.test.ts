@@ -85,6 +85,16 @@ describe("HTTP transport", () => {
     });
   });
 
+  test("a refused call says the page lost its link to the program", async () => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response("Forbidden", { status: 403 })),
+    );
+    await expect(invoke("get_config")).rejects.toBe(
+      "This page is no longer connected to Quindle; close the window and start Quindle again.",
+    );
+  });
+
   test("a broken connection rejects with a text", async () => {
     vi.stubGlobal(
       "fetch",
@@ -158,5 +168,36 @@ describe("progress reports", () => {
     deliver({ data: "{torn" });
     stop();
     expect(seen).toEqual([report]);
+  });
+});
+
+describe("the secret of the app window's bridge", () => {
+  test("is read once from the address, dropped from it and sent with calls and progress", async () => {
+    const secret = "0f".repeat(32);
+    history.replaceState(null, "", `/index.html?x=1#${secret}`);
+    vi.resetModules();
+    const bridge = await import("./bridge");
+    expect(window.location.href).toBe("http://localhost:3000/index.html?x=1");
+    expect(window.location.href).not.toContain(secret);
+
+    const fetch = vi.fn(async () => new Response(JSON.stringify({ ok: true, value: 1 })));
+    vi.stubGlobal("fetch", fetch);
+    const urls: string[] = [];
+    vi.stubGlobal(
+      "EventSource",
+      class {
+        constructor(url: string) {
+          urls.push(url);
+        }
+        addEventListener() {}
+      },
+    );
+    await bridge.invoke("get_config");
+    await bridge.invoke("get_sync_status");
+    bridge.onProgress(() => {});
+    for (const [, init] of fetch.mock.calls as unknown as [string, RequestInit][])
+      expect(init.headers).toMatchObject({ "X-Quindle-Secret": secret });
+    expect(urls).toEqual([`/__quindle/events?secret=${secret}`]);
+    history.replaceState(null, "", "/");
   });
 });

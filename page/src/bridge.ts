@@ -1,6 +1,7 @@
 // Carries a command name and its argument object to the backend and back its JSON answer or its
-// error string. Inside the window the shell's script message handler carries the call; anywhere
-// else (a test browser) the same call goes over HTTP to the page's own origin.
+// error string. Inside the WebKitGTK window the shell's script message handler carries the call;
+// in a browser's app window the same call goes over HTTP to the page's own origin, carrying the
+// secret the program handed over in the address.
 
 interface NativeHandler {
   postMessage(message: string): void;
@@ -69,17 +70,36 @@ function invokeNative(handler: NativeHandler, name: string, args: object): Promi
   });
 }
 
+// The program opens the page at an address whose fragment is the bridge's secret. It is read once,
+// at load, and dropped from the address at once, so it lives only in this page's memory: not in
+// the history, a bookmark or a reload.
+function takeSecret(): string {
+  const fragment = window.location.hash;
+  if (fragment.length <= 1) return "";
+  history.replaceState(history.state, "", window.location.pathname + window.location.search);
+  return decodeURIComponent(fragment.slice(1));
+}
+
+const secret = takeSecret();
+
+const refused =
+  "This page is no longer connected to Quindle; close the window and start Quindle again.";
+
 async function invokeHttp(name: string, args: object): Promise<unknown> {
   let body: { ok?: unknown; value?: unknown; error?: unknown };
   try {
     const response = await fetch("/__quindle/invoke", {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
+      headers: secret
+        ? { "Content-Type": "application/json", "X-Quindle-Secret": secret }
+        : { "Content-Type": "application/json" },
       body: JSON.stringify({ name, args }),
     });
+    // Refused: the secret is gone (the page was reloaded) or never came with the address.
+    if (response.status === 403) throw refused;
     body = await response.json();
   } catch (error) {
-    throw asErrorText(error);
+    throw error === refused ? refused : asErrorText(error);
   }
   if (body.ok === true) return body.value ?? null;
   throw asErrorText(body.error);
@@ -129,10 +149,13 @@ function relayProgress(value: unknown): void {
 // The window's shell calls this with each report.
 window.__quindle_progress = relayProgress;
 
-// Outside the window the reports come as server-sent events from the page's own origin.
+// Outside the WebKitGTK window the reports come as server-sent events from the page's own origin;
+// EventSource cannot send a header, so the secret goes in the query.
 function openProgressStream(): void {
   if (progressStream || nativeHandler() || typeof EventSource === "undefined") return;
-  progressStream = new EventSource("/__quindle/events");
+  progressStream = new EventSource(
+    secret ? `/__quindle/events?secret=${encodeURIComponent(secret)}` : "/__quindle/events",
+  );
   progressStream.addEventListener("progress", (message) => {
     try {
       relayProgress(JSON.parse((message as MessageEvent<string>).data));

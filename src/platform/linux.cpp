@@ -1,11 +1,15 @@
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -660,6 +664,145 @@ void allow_removal(const fs::path& path) {
 Result<void> hard_link(const fs::path& existing, const fs::path& link) {
   if (::link(existing.c_str(), link.c_str()) != 0) return fail(os_error_text(errno));
   return {};
+}
+
+// The window's loopback bridge and the browser that shows the page.
+
+Result<void> random_bytes(void* out, std::size_t size) {
+  if (sodium_init() < 0) return fail("could not draw random bytes");
+  randombytes_buf(out, size);
+  return {};
+}
+
+void Socket::release() {
+  if (handle_ != no_handle) ::close(static_cast<int>(handle_));
+  handle_ = no_handle;
+}
+
+namespace {
+
+sockaddr_in loopback_address(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int fd_of(const Socket& socket) { return static_cast<int>(socket.handle()); }
+
+}  // namespace
+
+Result<Listener> listen_on_loopback() {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.handle() < 0) return fail(os_error_text(errno));
+  auto address = loopback_address(0);
+  if (::bind(fd_of(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd_of(socket), 32) != 0)
+    return fail(os_error_text(errno));
+  socklen_t length = sizeof address;
+  if (::getsockname(fd_of(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return fail(os_error_text(errno));
+  return Listener{std::move(socket), ntohs(address.sin_port)};
+}
+
+Result<Socket> accept_connection(const Socket& listener, int receive_timeout_ms) {
+  int fd;
+  while ((fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC)) < 0) {
+    if (errno != EINTR && errno != ECONNABORTED) return fail(os_error_text(errno));
+  }
+  Socket socket(fd);
+  timeval timeout{receive_timeout_ms / 1000, (receive_timeout_ms % 1000) * 1000};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+    return fail(os_error_text(errno));
+  return socket;
+}
+
+Result<Socket> connect_to_loopback(int port) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.handle() < 0) return fail(os_error_text(errno));
+  auto address = loopback_address(port);
+  if (::connect(fd_of(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return fail(os_error_text(errno));
+  return socket;
+}
+
+Result<std::size_t> receive_some(const Socket& socket, char* buffer, std::size_t size) {
+  for (;;) {
+    auto got = ::recv(fd_of(socket), buffer, size, 0);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+}
+
+Result<void> send_all(const Socket& socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    // A peer that has gone must fail this call, not stop the program with SIGPIPE.
+    auto sent = ::send(fd_of(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return {};
+}
+
+void shut_down(const Socket& socket) { ::shutdown(fd_of(socket), SHUT_RDWR); }
+
+void ChildProcess::release() { handle_ = no_handle; }
+
+Result<ChildProcess> start_program(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail("no program given");
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t child;
+  if (int error = ::posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ))
+    return fail(os_error_text(error));
+  return ChildProcess(child);
+}
+
+Result<int> wait_for_exit(ChildProcess& child) {
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(child.handle()), &status, 0) < 0) {
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+  child.release();
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  std::string_view folders = path;
+  while (true) {
+    auto end = folders.find(':');
+    auto folder = folders.substr(0, end);
+    // An empty entry means the current folder, which must not decide which browser runs.
+    if (!folder.empty() && folder.front() == '/') {
+      auto candidate = fs::path(folder) / name;
+      struct stat info {};
+      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    folders.remove_prefix(end + 1);
+  }
+}
+
+Result<fs::path> app_window_browser() {
+  for (auto name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"})
+    if (auto found = find_on_path(name)) return *found;
+  return fail(
+      "Quindle's browser window needs Chromium or Google Chrome: install the chromium package, or "
+      "put chromium or google-chrome on PATH");
+}
+
+Result<std::optional<std::string>> pick_folder_natively(const std::string&) {
+  return fail("The folder picker is not available here; type the folder's path instead.");
 }
 
 }  // namespace quindle::platform

@@ -256,4 +256,96 @@ void allow_removal(const std::filesystem::path& path);
 // text, also when the two paths lie on different file systems.
 Result<void> hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
 
+// The window's loopback bridge and the browser that shows the page.
+
+// Fills out with bytes from the OS's secure random source. Fails when there is none.
+Result<void> random_bytes(void* out, std::size_t size);
+
+// A TCP socket, closed when released or destroyed.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(std::intptr_t handle) : handle_(handle) {}
+  Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = std::exchange(other.handle_, no_handle);
+    }
+    return *this;
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() { release(); }
+  void release();
+  std::intptr_t handle() const { return handle_; }
+
+ private:
+  static constexpr std::intptr_t no_handle = -1;
+  std::intptr_t handle_ = no_handle;
+};
+
+// A socket listening on 127.0.0.1 and the port the OS chose for it.
+struct Listener {
+  Socket socket;
+  int port = 0;
+};
+// Listens on 127.0.0.1 on a free port; never on another address. Fails with the OS error text.
+Result<Listener> listen_on_loopback();
+// Waits for the next connection; reading from it then waits at most receive_timeout_ms. Fails
+// with the OS error text.
+Result<Socket> accept_connection(const Socket& listener, int receive_timeout_ms);
+// Connects to 127.0.0.1:port. Fails with the OS error text.
+Result<Socket> connect_to_loopback(int port);
+// Reads what has arrived, up to size bytes, and answers how many; 0 when the peer has finished
+// sending. Fails with the OS error text, also when the receive timeout passed.
+Result<std::size_t> receive_some(const Socket& socket, char* buffer, std::size_t size);
+// Sends every byte. Fails with the OS error text, also when the peer has gone.
+Result<void> send_all(const Socket& socket, std::string_view bytes);
+// Ends both directions at once, so a thread waiting on the socket returns.
+void shut_down(const Socket& socket);
+
+// A started program; it keeps running when the object goes.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  explicit ChildProcess(std::intptr_t handle) : handle_(handle) {}
+  ChildProcess(ChildProcess&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
+  ChildProcess& operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = std::exchange(other.handle_, no_handle);
+    }
+    return *this;
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { release(); }
+  void release();
+  std::intptr_t handle() const { return handle_; }
+
+ private:
+  static constexpr std::intptr_t no_handle = -1;
+  std::intptr_t handle_ = no_handle;
+};
+
+// Starts the program at argv[0] (a full path) with argv as given, without a shell, and does not
+// wait for it. Fails with the OS error text.
+Result<ChildProcess> start_program(const std::vector<std::string>& argv);
+// Waits for a started program to end and answers its exit status (128 + N when signal N ended
+// it). Fails with the OS error text.
+Result<int> wait_for_exit(ChildProcess& child);
+
+// The first file named name in a folder of PATH that can be run, if any.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+// The installed browser that can show a page as an app window: Microsoft Edge on Windows (the
+// registry's App Paths, then its standard install folders), chromium or google-chrome on PATH on
+// Linux. Fails with a message that names what to install.
+Result<std::filesystem::path> app_window_browser();
+
+// The system's own folder dialog, started in start when it is not empty; answers the chosen folder,
+// or nothing when the user cancelled. Fails where the system has no such dialog of its own.
+Result<std::optional<std::string>> pick_folder_natively(const std::string& start);
+
 }  // namespace quindle::platform

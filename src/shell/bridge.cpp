@@ -3,6 +3,9 @@
 #include <exception>
 #include <utility>
 
+#include "common/json_text.h"
+#include "shell/shell.h"
+
 namespace quindle::shell {
 
 using app::Json;
@@ -29,6 +32,32 @@ BridgeCall read_call(std::string_view message) {
     call.args = *args;
   }
   return call;
+}
+
+Result<std::string> picker_start(const BridgeCall& call) {
+  auto given = call.args.find("start");
+  if (given == call.args.end() || given->is_null()) return std::string();
+  if (!given->is_string())
+    return fail("invalid args `start` for command `pick_folder`: invalid type: " +
+                describe_unexpected(*given) + ", expected a string");
+  return given->get<std::string>();
+}
+
+Result<Json> run_call(const Dispatcher& dispatch, const BridgeCall& call, Progress& progress) {
+  // An exception escaping here would end the whole program from the worker thread.
+  try {
+    return dispatch(call.name, call.args, progress);
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  } catch (...) {
+    return fail("command `" + call.name + "` failed");
+  }
+}
+
+Dispatcher app_commands() {
+  return [](std::string_view name, const Json& args, Progress& progress) {
+    return app::invoke(name, args, progress);
+  };
 }
 
 std::string answer_script(const Json& id, const Result<Json>& answer) {

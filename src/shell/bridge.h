@@ -27,6 +27,10 @@ struct BridgeCall {
 
 BridgeCall read_call(std::string_view message);
 
+// The folder pick_folder starts in: its `start` argument, or empty when it has none. Fails with
+// the command's argument error when `start` is not a text.
+Result<std::string> picker_start(const BridgeCall& call);
+
 // The script that hands an answer to the page: window.__quindle_bridge_answer(id, ok, value),
 // with the error text as value when the call failed. Every value is JSON-encoded (ASCII only),
 // so no text can break out of the call.

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "common/json_text.h"
 #include "platform/platform.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -112,17 +111,6 @@ gboolean deliver_on_main(gpointer data) {
 }
 
 void delete_delivery(gpointer data) { delete static_cast<Delivery*>(data); }
-
-Result<Json> run_command(const Dispatcher& dispatch, const BridgeCall& call, Progress& progress) {
-  // An exception escaping here would end the whole program from the worker thread.
-  try {
-    return dispatch(call.name, call.args, progress);
-  } catch (const std::exception& error) {
-    return fail(error.what());
-  } catch (...) {
-    return fail("command `" + call.name + "` failed");
-  }
-}
 
 bool is_app_uri(std::string_view uri) { return uri.starts_with(std::string(app_origin) + "/"); }
 
@@ -353,7 +341,7 @@ class Window {
     worker_.post([dispatch = dispatch_, share = share_, number = share_->cancels.next_call(),
                   generation, call = std::move(call)] {
       CallProgress progress(share, number);
-      auto answer = run_command(dispatch, call, progress);
+      auto answer = run_call(dispatch, call, progress);
       // A step still on its way would land after the answer, on a page that no longer waits.
       share->throttle.take();
       auto* delivery = new Delivery{share->link, generation, call.id, std::move(answer)};
@@ -370,23 +358,18 @@ class Window {
   }
 
   void pick_folder(const BridgeCall& call, unsigned generation) {
-    std::string start;
-    if (auto given = call.args.find("start"); given != call.args.end() && !given->is_null()) {
-      if (!given->is_string()) {
-        deliver(*link_, generation, call.id,
-                fail("invalid args `start` for command `pick_folder`: invalid type: " +
-                     describe_unexpected(*given) + ", expected a string"));
-        return;
-      }
-      start = given->get<std::string>();
+    auto start = picker_start(call);
+    if (!start) {
+      deliver(*link_, generation, call.id, fail(start.error()));
+      return;
     }
     // The dialog's own reference moves to the window's finished pickers when it answers.
     auto* dialog =
         gtk_file_chooser_native_new("Select folder", GTK_WINDOW(toplevel_),
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    if (!start.empty())
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+    if (!start->empty())
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(on_folder_picked),
                      (new FolderPick{link_, generation, call.id, finished_pickers_}));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -404,12 +387,6 @@ class Window {
 };
 
 void WindowClose::operator()(Window* window) const { delete window; }
-
-Dispatcher app_commands() {
-  return [](std::string_view name, const Json& args, Progress& progress) {
-    return app::invoke(name, args, progress);
-  };
-}
 
 WindowHandle open_window(Dispatcher dispatch, std::function<void()> on_closed) {
   WindowHandle window(new Window(std::move(dispatch), std::move(on_closed)));

@@ -1,119 +1,76 @@
-// Test-only stand-in for the window's command bridge: serves the built page and carries the
-// page's calls to the real command table over HTTP on 127.0.0.1, so a headless browser can drive
-// the page against the real backend. Never shipped.
+// Test-only wrapper around the program's own loopback bridge (src/shell/loopback_bridge.h): serves
+// the built page from a folder instead of from the executable and carries the page's calls to the
+// real command table, so a headless browser can drive the page against the real backend. Never
+// shipped.
 //
 // usage: quindle_page_bridge <dist-folder> [--storage]
-// Prints "port <N>" once listening and stops when its standard input closes. With --storage it
-// also runs the test Storage service stand-in and prints "storage <url> <key> <bucket>";
-// POST /__quindle/test/pace with a number paces its downloads (bytes per 20 ms, 0: at once).
-// GET /__quindle/test/calls lists every call run so far as {"name", "args"}.
-//
-// Progress of the running call goes to the page as server-sent events ("progress") on
-// GET /__quindle/events, at most about ten a second, always the latest; cancel_operation is
-// answered at once, beside the call it stops, as the window's shell does.
+// Prints "port <N> secret <S>" once listening; the page is at http://127.0.0.1:<N>/#<S>. With
+// --storage it also runs the test Storage service stand-in and first prints
+// "storage <url> <key> <bucket>". Standard input takes test commands, one a line, answered on
+// standard output: "calls" prints every call run so far as one JSON line [{"name", "args"}];
+// "pace <N>" paces the stand-in's downloads (bytes per 20 ms, 0: at once) and prints "paced".
+// The bridge stops when standard input closes.
 
-#include <httplib.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "app/commands.h"
-#include "shell/bridge.h"
+#include "platform/platform.h"
+#include "shell/loopback_bridge.h"
 #include "support/storage_server.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Json = quindle::app::Json;
 
-// The latest progress step, and a count of steps so a reader knows when one is new.
-class ProgressHub {
+// The page build's files, read once, in the shape the executable embeds them.
+class PageFolder {
  public:
-  void publish(const quindle::ProgressStep& step) {
-    {
-      std::lock_guard lock(mutex_);
-      latest_ = quindle::app::progress_to_json(step).dump();
-      ++count_;
+  explicit PageFolder(const fs::path& root) {
+    static const std::map<std::string, std::string> types = {
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"}};
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
+      if (!entry.is_regular_file()) continue;
+      auto bytes = quindle::platform::read_file(entry.path(), 64 * 1024 * 1024);
+      if (!bytes) continue;
+      auto type = types.find(entry.path().extension().string());
+      files_.push_back({"/" + fs::relative(entry.path(), root).generic_string(),
+                        type == types.end() ? "application/octet-stream" : type->second,
+                        std::move(*bytes)});
     }
-    changed_.notify_all();
+    // Views into files_, which no longer changes.
+    for (const auto& file : files_) assets_.push_back({file.path, file.type, file.bytes});
   }
 
-  // Waits up to a moment for a step newer than `seen`; answers its text, or nothing.
-  std::optional<std::string> next(std::uint64_t& seen) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(200),
-                      [&] { return count_ != seen || stopping_; });
-    if (count_ == seen || stopping_) return std::nullopt;
-    seen = count_;
-    return latest_;
+  const quindle::shell::Asset* find(std::string_view path) const {
+    for (const auto& asset : assets_)
+      if (asset.path == path) return &asset;
+    return nullptr;
   }
 
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  bool stopping() {
-    std::lock_guard lock(mutex_);
-    return stopping_;
-  }
+  bool empty() const { return files_.empty(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string latest_;       // guarded by mutex_
-  std::uint64_t count_ = 0;  // guarded by mutex_
-  bool stopping_ = false;    // guarded by mutex_
-};
-
-class CallProgress final : public quindle::Progress {
- public:
-  CallProgress(ProgressHub& hub, const quindle::shell::CallCancels& cancels, std::uint64_t call)
-      : hub_(hub), cancels_(cancels), call_(call) {}
-  void report(const quindle::ProgressStep& step) override { hub_.publish(step); }
-  bool cancelled() const override { return cancels_.cancelled(call_); }
-
- private:
-  ProgressHub& hub_;
-  const quindle::shell::CallCancels& cancels_;
-  std::uint64_t call_;
-};
-
-struct Bridge {
-  ProgressHub hub;
-  quindle::shell::CallCancels cancels;
-  // The window runs commands one after another; the server's thread pool must not overlap them.
-  std::mutex one_call_at_a_time;
-  Json calls = Json::array();  // guarded by one_call_at_a_time
-
-  Json answer_call(const std::string& body) {
-    Json call = Json::parse(body, nullptr, false);
-    if (call.is_discarded() || !call.is_object() || !call.contains("name") ||
-        !call["name"].is_string())
-      return {{"ok", false}, {"error", "bad bridge call: " + body}};
-    auto name = call["name"].get<std::string>();
-    if (name == "cancel_operation") {
-      cancels.cancel_posted();
-      return {{"ok", true}, {"value", nullptr}};
-    }
-    Json args = call.value("args", Json::object());
-    CallProgress progress(hub, cancels, cancels.next_call());
-    std::lock_guard lock(one_call_at_a_time);
-    calls.push_back({{"name", name}, {"args", args}});
-    auto result = quindle::app::invoke(name, args, progress);
-    if (!result) return {{"ok", false}, {"error", result.error()}};
-    return {{"ok", true}, {"value", *result}};
-  }
+  struct File {
+    std::string path;
+    std::string type;
+    std::string bytes;
+  };
+  std::vector<File> files_;
+  std::vector<quindle::shell::Asset> assets_;
 };
 
 }  // namespace
@@ -126,60 +83,42 @@ int main(int argc, char** argv) {
   }
   std::optional<quindle::test::StorageServer> storage;
   if (with_storage) storage.emplace();
-  httplib::Server server;
-  if (!server.set_mount_point("/", argv[1])) {
+  auto page = std::make_shared<const PageFolder>(argv[1]);
+  if (page->empty()) {
     std::cerr << "cannot serve " << argv[1] << "\n";
     return 1;
   }
-  Bridge bridge;
-  server.Post(
-      "/__quindle/invoke", [&](const httplib::Request& request, httplib::Response& response) {
-        response.set_content(
-            bridge.answer_call(request.body).dump(-1, ' ', false, Json::error_handler_t::replace),
-            "application/json");
-      });
-  server.Get("/__quindle/events", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Cache-Control", "no-cache");
-    auto seen = std::make_shared<std::uint64_t>(0);
-    response.set_chunked_content_provider(
-        "text/event-stream", [&bridge, seen](size_t, httplib::DataSink& sink) {
-          if (bridge.hub.stopping() || !sink.is_writable()) return false;
-          auto step = bridge.hub.next(*seen);
-          // A comment line now and then finds a closed connection; a step goes out as an event.
-          std::string message = step ? "event: progress\ndata: " + *step + "\n\n" : ":\n\n";
-          if (!sink.write(message.data(), message.size())) return false;
-          if (step) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          return true;
-        });
-  });
-  server.Get("/__quindle/test/calls", [&](const httplib::Request&, httplib::Response& response) {
-    std::lock_guard lock(bridge.one_call_at_a_time);
-    response.set_content(bridge.calls.dump(), "application/json");
-  });
-  server.Post("/__quindle/test/pace", [&](const httplib::Request& request, httplib::Response&) {
-    if (storage) storage->set_download_pace(std::stoul(request.body));
-  });
 
-  int port = server.bind_to_any_port("127.0.0.1");
-  if (port < 0) {
-    std::cerr << "cannot bind 127.0.0.1\n";
+  std::mutex calls_mutex;
+  Json calls = Json::array();  // guarded by calls_mutex
+  auto recorded = [&](std::string_view name, const Json& args, quindle::Progress& progress) {
+    {
+      std::lock_guard lock(calls_mutex);
+      calls.push_back({{"name", name}, {"args", args}});
+    }
+    return quindle::app::invoke(name, args, progress);
+  };
+  auto bridge = quindle::shell::LoopbackBridge::start(
+      recorded, {}, [page](std::string_view path) { return page->find(path); });
+  if (!bridge) {
+    std::cerr << bridge.error() << "\n";
     return 1;
   }
   if (storage)
     std::cout << "storage " << storage->url() << " " << storage->key() << " " << storage->bucket()
               << std::endl;
-  std::cout << "port " << port << std::endl;
+  std::cout << "port " << (*bridge)->port() << " secret " << (*bridge)->secret() << std::endl;
 
-  std::thread stdin_watch([&] {
-    std::string ignored;
-    while (std::getline(std::cin, ignored)) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "calls") {
+      std::lock_guard lock(calls_mutex);
+      std::cout << calls.dump() << std::endl;
+    } else if (line.starts_with("pace ")) {
+      if (storage) storage->set_download_pace(std::stoul(line.substr(5)));
+      std::cout << "paced" << std::endl;
     }
-    bridge.hub.stop();
-    server.stop();
-  });
-  server.listen_after_bind();
-  bridge.hub.stop();
-  server.stop();
-  stdin_watch.detach();
+  }
+  (*bridge)->stop();
   return 0;
 }

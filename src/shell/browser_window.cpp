@@ -1,0 +1,44 @@
+#include "shell/browser_window.h"
+
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace quindle::shell {
+
+Result<std::filesystem::path> browser_profile_folder() {
+  auto root = platform::data_root();
+  if (!root) return fail(root.error());
+  return *root / "Quindle" / "browser-profile";
+}
+
+std::vector<std::string> app_window_command(const std::filesystem::path& browser,
+                                            const std::filesystem::path& profile,
+                                            const std::string& address) {
+  return {platform::path_text(browser), "--user-data-dir=" + platform::path_text(profile),
+          "--app=" + address, "--window-size=800,600",
+          // A fresh profile would otherwise greet the player with the browser's own first-run
+          // pages in place of the app.
+          "--no-first-run", "--no-default-browser-check"};
+}
+
+Result<void> run_browser_window(Dispatcher dispatch, FolderPicker picker, PageFiles files,
+                                std::function<void()> on_closed) {
+  auto browser = platform::app_window_browser();
+  if (!browser) return fail(browser.error());
+  auto profile = browser_profile_folder();
+  if (!profile) return fail(profile.error());
+  if (auto made = platform::make_folders(*profile); !made) return made;
+  auto bridge = LoopbackBridge::start(std::move(dispatch), std::move(picker), std::move(files));
+  if (!bridge) return fail(bridge.error());
+  auto child =
+      platform::start_program(app_window_command(*browser, *profile, (*bridge)->page_address()));
+  if (!child) return fail(child.error());
+  // However the browser ended, the window is gone.
+  (void)platform::wait_for_exit(*child);
+  if (on_closed) on_closed();
+  (*bridge)->stop();
+  return {};
+}
+
+}  // namespace quindle::shell
