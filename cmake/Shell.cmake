@@ -1,7 +1,5 @@
-# The window program: GTK 3 window with a WebKitGTK view on the page, which is compiled in.
-pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-
+# The window program with the page compiled in: on Linux a GTK 3 window with a WebKitGTK view (or,
+# with --browser-window, the system browser's app window); on Windows the browser's app window.
 set(QUINDLE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 # Always runs (the page's file names change with every build) but rewrites the source only when
 # a byte changed.
@@ -17,11 +15,24 @@ add_custom_target(quindle_embedded_files
   VERBATIM)
 add_dependencies(quindle_embedded_files quindle_page)
 
-add_library(quindle_shell STATIC
-  src/shell/gtk_webkit.cpp src/shell/gtk_picker.cpp src/shell/assets.cpp
+add_library(quindle_page_files STATIC src/shell/assets.cpp
   ${QUINDLE_GENERATED_DIR}/page_assets.cpp ${QUINDLE_GENERATED_DIR}/icon_assets.cpp)
-add_dependencies(quindle_shell quindle_embedded_files)
-target_link_libraries(quindle_shell PUBLIC quindle_bridge PkgConfig::GTK3 PkgConfig::WEBKIT)
+add_dependencies(quindle_page_files quindle_embedded_files)
+target_link_libraries(quindle_page_files PUBLIC quindle_bridge)
+
+if(WIN32)
+  add_executable(quindle WIN32 src/shell/browser_main.cpp packaging/windows/quindle.rc)
+  set_property(SOURCE packaging/windows/quindle.rc APPEND PROPERTY INCLUDE_DIRECTORIES
+    ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/packaging/windows)
+  target_link_libraries(quindle PRIVATE quindle_page_files)
+  return()
+endif()
+
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+add_library(quindle_shell STATIC
+  src/shell/gtk_webkit.cpp src/shell/gtk_picker.cpp)
+target_link_libraries(quindle_shell PUBLIC quindle_page_files PkgConfig::GTK3 PkgConfig::WEBKIT)
 
 add_executable(quindle src/shell/main.cpp)
 target_link_libraries(quindle PRIVATE quindle_shell)

@@ -801,6 +801,10 @@ Result<fs::path> app_window_browser() {
       "put chromium or google-chrome on PATH");
 }
 
+void show_error_message(const std::string& text) {
+  std::fprintf(stderr, "error while running application: %s\n", text.c_str());
+}
+
 Result<std::optional<std::string>> pick_folder_natively(const std::string&) {
   return fail("The folder picker is not available here; type the folder's path instead.");
 }

@@ -344,6 +344,10 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name);
 // Linux. Fails with a message that names what to install.
 Result<std::filesystem::path> app_window_browser();
 
+// Tells the user why the program cannot go on: on standard error, and on Windows, where the window
+// program has no console, in a message box.
+void show_error_message(const std::string& text);
+
 // The system's own folder dialog, started in start when it is not empty; answers the chosen folder,
 // or nothing when the user cancelled. Fails where the system has no such dialog of its own.
 Result<std::optional<std::string>> pick_folder_natively(const std::string& start);

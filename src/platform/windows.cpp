@@ -2,15 +2,21 @@
 // key, explorer and the shell for folders and links, and the Win32 file API.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
+#include <winsock2.h>
+// Must follow winsock2.h.
 #include <windows.h>
 // Must follow windows.h.
 #include <bcrypt.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -625,6 +631,264 @@ void allow_removal(const fs::path& path) {
 Result<void> hard_link(const fs::path& existing, const fs::path& link) {
   if (!::CreateHardLinkW(w_path(link), w_path(existing), nullptr)) return fail(last_error_text());
   return {};
+}
+
+// The window's loopback bridge and the browser that shows the page.
+
+Result<void> random_bytes(void* out, std::size_t size) {
+  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, static_cast<PUCHAR>(out), static_cast<ULONG>(size),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    return fail("could not draw random bytes");
+  return {};
+}
+
+namespace {
+
+std::string socket_error_text() { return os_error_text(::WSAGetLastError()); }
+
+// Winsock must be started once per process before its first call.
+Result<void> start_winsock() {
+  static const int started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (started != 0) return fail(os_error_text(started));
+  return {};
+}
+
+SOCKET socket_of(const Socket& socket) { return static_cast<SOCKET>(socket.handle()); }
+
+sockaddr_in loopback_address(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = ::htons(static_cast<u_short>(port));
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+Result<Socket> new_socket() {
+  if (auto started = start_winsock(); !started) return fail(started.error());
+  SOCKET raw =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (raw == INVALID_SOCKET) return fail(socket_error_text());
+  return Socket(static_cast<std::intptr_t>(raw));
+}
+
+}  // namespace
+
+void Socket::release() {
+  if (handle_ != no_handle) ::closesocket(static_cast<SOCKET>(handle_));
+  handle_ = no_handle;
+}
+
+Result<Listener> listen_on_loopback() {
+  auto socket = new_socket();
+  if (!socket) return fail(socket.error());
+  // Without it another program could bind the same port and take the bridge's connections.
+  BOOL exclusive = TRUE;
+  ::setsockopt(socket_of(*socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+  auto address = loopback_address(0);
+  if (::bind(socket_of(*socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket_of(*socket), 32) != 0)
+    return fail(socket_error_text());
+  int length = sizeof address;
+  if (::getsockname(socket_of(*socket), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return fail(socket_error_text());
+  return Listener{std::move(*socket), ::ntohs(address.sin_port)};
+}
+
+Result<Socket> accept_connection(const Socket& listener, int receive_timeout_ms) {
+  SOCKET raw = ::accept(socket_of(listener), nullptr, nullptr);
+  if (raw == INVALID_SOCKET) return fail(socket_error_text());
+  Socket socket(static_cast<std::intptr_t>(raw));
+  DWORD timeout = static_cast<DWORD>(receive_timeout_ms);
+  if (::setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                   sizeof timeout) != 0)
+    return fail(socket_error_text());
+  return socket;
+}
+
+Result<Socket> connect_to_loopback(int port) {
+  auto socket = new_socket();
+  if (!socket) return fail(socket.error());
+  auto address = loopback_address(port);
+  if (::connect(socket_of(*socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return fail(socket_error_text());
+  return socket;
+}
+
+Result<std::size_t> receive_some(const Socket& socket, char* buffer, std::size_t size) {
+  int got =
+      ::recv(socket_of(socket), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+  if (got == SOCKET_ERROR) return fail(socket_error_text());
+  return static_cast<std::size_t>(got);
+}
+
+Result<void> send_all(const Socket& socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    int sent = ::send(socket_of(socket), bytes.data(),
+                      static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)), 0);
+    if (sent == SOCKET_ERROR) return fail(socket_error_text());
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return {};
+}
+
+void shut_down(const Socket& socket) { ::shutdown(socket_of(socket), SD_BOTH); }
+
+void ChildProcess::release() {
+  if (handle_ != no_handle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = no_handle;
+}
+
+Result<ChildProcess> start_program(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail("no program given");
+  std::wstring command_line;
+  for (const auto& arg : argv) {
+    if (!command_line.empty()) command_line += L' ';
+    command_line += quote_argument(wide(arg));
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(wide(argv[0]).c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, nullptr, &startup, &process))
+    return fail(last_error_text());
+  ::CloseHandle(process.hThread);
+  return ChildProcess(reinterpret_cast<std::intptr_t>(process.hProcess));
+}
+
+Result<int> wait_for_exit(ChildProcess& child) {
+  auto process = reinterpret_cast<HANDLE>(child.handle());
+  if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return fail(last_error_text());
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process, &code)) return fail(last_error_text());
+  child.release();
+  return static_cast<int>(code);
+}
+
+namespace {
+
+bool is_file(const fs::path& path) {
+  DWORD attributes = ::GetFileAttributesW(w_path(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+  if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos) return std::nullopt;
+  auto folders = env_folder(L"PATH", "PATH not set");
+  if (!folders) return std::nullopt;
+  std::wstring file = wide(name);
+  if (!fs::path(file).has_extension()) file += L".exe";
+  std::wstring_view rest = folders->native();
+  while (!rest.empty()) {
+    auto end = rest.find(L';');
+    auto folder = rest.substr(0, end);
+    if (!folder.empty() && fs::path(folder).is_absolute()) {
+      auto candidate = fs::path(folder) / file;
+      if (is_file(candidate)) return candidate;
+    }
+    if (end == std::wstring_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+Result<fs::path> app_window_browser() {
+  static constexpr wchar_t app_path[] =
+      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    wchar_t value[MAX_PATH * 2];
+    DWORD size = sizeof value;
+    if (::RegGetValueW(root, app_path, nullptr, RRF_RT_REG_SZ, nullptr, value, &size) ==
+        ERROR_SUCCESS) {
+      // The registered value may come in quotes.
+      std::wstring found = value;
+      if (found.size() >= 2 && found.front() == L'"' && found.back() == L'"')
+        found = found.substr(1, found.size() - 2);
+      if (is_file(found)) return fs::path(found);
+    }
+  }
+  for (auto [variable, missing] :
+       {std::pair{L"ProgramFiles(x86)", "unset"}, std::pair{L"ProgramFiles", "unset"},
+        std::pair{L"LOCALAPPDATA", "unset"}}) {
+    auto folder = env_folder(variable, missing);
+    if (!folder) continue;
+    auto candidate = *folder / L"Microsoft\\Edge\\Application\\msedge.exe";
+    if (is_file(candidate)) return candidate;
+  }
+  return fail(
+      "Quindle's window needs Microsoft Edge, which was not found: install or repair Microsoft "
+      "Edge from https://www.microsoft.com/edge");
+}
+
+namespace {
+
+struct ComRelease {
+  void operator()(IUnknown* object) const {
+    if (object) object->Release();
+  }
+};
+template <class T>
+using ComPtr = std::unique_ptr<T, ComRelease>;
+
+std::string com_error_text(HRESULT result) {
+  return os_error_text(static_cast<int>(HRESULT_CODE(result)));
+}
+
+}  // namespace
+
+void show_error_message(const std::string& text) {
+  std::fprintf(stderr, "error while running application: %s\n", text.c_str());
+  ::MessageBoxW(nullptr, wide(text).c_str(), L"Quindle", MB_OK | MB_ICONERROR);
+}
+
+Result<std::optional<std::string>> pick_folder_natively(const std::string& start) {
+  // Each call runs on a thread of the bridge that may never have used COM.
+  HRESULT initialized =
+      ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(initialized) && initialized != RPC_E_CHANGED_MODE)
+    return fail(com_error_text(initialized));
+  struct Uninitialize {
+    bool owned;
+    ~Uninitialize() {
+      if (owned) ::CoUninitialize();
+    }
+  } uninitialize{SUCCEEDED(initialized)};
+
+  IFileOpenDialog* raw_dialog = nullptr;
+  HRESULT result = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IFileOpenDialog, reinterpret_cast<void**>(&raw_dialog));
+  if (FAILED(result)) return fail(com_error_text(result));
+  ComPtr<IFileOpenDialog> dialog(raw_dialog);
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+  dialog->SetTitle(L"Select folder");
+  if (!start.empty()) {
+    IShellItem* raw_folder = nullptr;
+    if (SUCCEEDED(::SHCreateItemFromParsingName(wide(start).c_str(), nullptr, IID_IShellItem,
+                                                reinterpret_cast<void**>(&raw_folder)))) {
+      ComPtr<IShellItem> folder(raw_folder);
+      dialog->SetFolder(folder.get());
+    }
+  }
+  result = dialog->Show(::GetForegroundWindow());
+  if (result == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<std::string>();
+  if (FAILED(result)) return fail(com_error_text(result));
+  IShellItem* raw_chosen = nullptr;
+  result = dialog->GetResult(&raw_chosen);
+  if (FAILED(result)) return fail(com_error_text(result));
+  ComPtr<IShellItem> chosen(raw_chosen);
+  wchar_t* path = nullptr;
+  result = chosen->GetDisplayName(SIGDN_FILESYSPATH, &path);
+  if (FAILED(result)) return fail(com_error_text(result));
+  std::string text = utf8(path);
+  ::CoTaskMemFree(path);
+  return std::optional<std::string>(std::move(text));
 }
 
 }  // namespace quindle::platform

@@ -8,6 +8,7 @@
 
 #include "app/commands.h"
 #include "common/result.h"
+#include "platform/platform.h"
 #include "shell/assets.h"
 #include "shell/browser_window.h"
 #include "shell/shell.h"
@@ -43,7 +44,7 @@ int run_in_browser(bool with_gtk) {
     ran = run();
   }
   if (!ran) {
-    std::cerr << "error while running application: " << ran.error() << "\n";
+    platform::show_error_message(ran.error());
     return 1;
   }
   return 0;
