@@ -15,12 +15,12 @@ import {
   readFileSync,
   rmSync,
   statSync,
-  utimesSync,
   writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { dateTree, writeTree } from "./trees.mjs";
 
 const [serverPath, distDir, screenshotDir] = process.argv.slice(2);
 if (!serverPath || !distDir) {
@@ -47,21 +47,6 @@ const dirs = Object.fromEntries(
 const savePath = dirs["game/Saves"];
 const modsPath = dirs["game/Mods"];
 const cloudPath = join(dirs.drive, "QuindleSync");
-
-function writeTree(base, files) {
-  for (const [relative, content] of Object.entries(files)) {
-    const file = join(base, relative);
-    mkdirSync(join(file, ".."), { recursive: true });
-    writeFileSync(file, content);
-  }
-}
-
-// Dates every file and folder of a tree, deepest first, so the tree's latest time is `time`.
-function dateTree(path, time) {
-  if (statSync(path).isDirectory())
-    for (const entry of readdirSync(path)) dateTree(join(path, entry), time);
-  utimesSync(path, time, time);
-}
 
 writeTree(savePath, {
   "SaveGame_1/Money.json": '{"LifetimeEarnings": 1200}',

@@ -16,12 +16,12 @@ import {
   readFileSync,
   rmSync,
   statSync,
-  utimesSync,
   writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { dateTree, writeTree } from "./trees.mjs";
 
 const [quindle] = process.argv.slice(2);
 if (!quindle) {
@@ -50,21 +50,6 @@ writeFileSync(
     `exec /usr/bin/chromium --no-sandbox --disable-gpu --remote-debugging-port=0 "$@"\n`,
 );
 chmodSync(join(dirs.bin, "chromium"), 0o755);
-
-function writeTree(base, files) {
-  for (const [relative, content] of Object.entries(files)) {
-    const file = join(base, relative);
-    mkdirSync(join(file, ".."), { recursive: true });
-    writeFileSync(file, content);
-  }
-}
-
-// Dates every file and folder of a tree, deepest first, so the tree's latest time is `time`.
-function dateTree(path, time) {
-  if (statSync(path).isDirectory())
-    for (const entry of readdirSync(path)) dateTree(join(path, entry), time);
-  utimesSync(path, time, time);
-}
 
 // Every file and folder below base with its content, so a half-replaced folder shows.
 function treeState(base, relative = "") {

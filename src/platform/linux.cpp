@@ -161,12 +161,18 @@ Result<fs::path> startup_folder() {
 
 namespace {
 
-// Starts a program with its arguments (no shell) and does not wait for it; a detached thread
-// reaps it so it never lingers as a zombie.
-Result<void> spawn_detached(const std::vector<std::string>& argv) {
+// argv as the null-ended array posix_spawn takes, pointing into argv.
+std::vector<char*> spawn_arguments(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  return args;
+}
+
+// Starts a program with its arguments (no shell) and does not wait for it; a detached thread
+// reaps it so it never lingers as a zombie.
+Result<void> spawn_detached(const std::vector<std::string>& argv) {
+  auto args = spawn_arguments(argv);
   pid_t child;
   if (int error = ::posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ))
     return fail(os_error_text(error));
@@ -594,9 +600,7 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 
 Result<int> run_and_wait(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("no program given");
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  auto args = spawn_arguments(argv);
 
   KeyboardSignalsIgnored ignored;
   posix_spawnattr_t attributes;
@@ -754,9 +758,7 @@ void ChildProcess::release() { handle_ = no_handle; }
 
 Result<ChildProcess> start_program(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("no program given");
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  auto args = spawn_arguments(argv);
   pid_t child;
   if (int error = ::posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ))
     return fail(os_error_text(error));

@@ -105,6 +105,16 @@ std::wstring quote_argument(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
+// The command line that the C runtime splits back into argv.
+std::wstring command_line_of(const std::vector<std::string>& argv) {
+  std::wstring command_line;
+  for (const auto& arg : argv) {
+    if (!command_line.empty()) command_line += L' ';
+    command_line += quote_argument(wide(arg));
+  }
+  return command_line;
+}
+
 Result<void> write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
@@ -553,11 +563,7 @@ Result<int> run_and_wait(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("no program given");
   // With no application name CreateProcessW takes the program from the first quoted word and
   // looks it up the way a console does (the program's folder, the current folder, PATH).
-  std::wstring command_line;
-  for (const auto& arg : argv) {
-    if (!command_line.empty()) command_line += L' ';
-    command_line += quote_argument(wide(arg));
-  }
+  std::wstring command_line = command_line_of(argv);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -744,11 +750,7 @@ void ChildProcess::release() {
 
 Result<ChildProcess> start_program(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("no program given");
-  std::wstring command_line;
-  for (const auto& arg : argv) {
-    if (!command_line.empty()) command_line += L' ';
-    command_line += quote_argument(wide(arg));
-  }
+  std::wstring command_line = command_line_of(argv);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
