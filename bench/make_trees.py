@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Builds the benchmark trees: a ~200 MB mods-like tree and a save-like tree (5 slots x 60 JSON)."""
+"""Builds the benchmark trees: a ~200 MB mods-like tree and a save-like tree (5 slots x 60 JSON).
+   make_trees.py ROOT [MODS_MB]"""
 import json
 import os
 import random
 import sys
 
 root = sys.argv[1]
+mods_bytes = int(sys.argv[2] if len(sys.argv) > 2 else 200) * 1024 * 1024
 rng = random.Random(7)
 library = "/usr/lib/x86_64-linux-gnu/libLLVM-16.so.1"
 with open(library, "rb") as f:
@@ -37,8 +39,8 @@ for i in range(180):
     total += len(data)
 # Incompressible assets (textures, audio bundles) fill the tree up to about 200 MB.
 i = 0
-while total < 200 * 1024 * 1024:
-    size = min(rng.randint(500_000, 6_000_000), 200 * 1024 * 1024 - total + 1)
+while total < mods_bytes:
+    size = min(rng.randint(500_000, 6_000_000), mods_bytes - total + 1)
     write(f"{mods}/Mod{i % 40:02d}/assets/bundle{i:03d}.assets", rng.randbytes(size))
     total += size
     i += 1

@@ -270,7 +270,9 @@ FileStatus to_file_status(const struct stat& info) {
                     S_ISREG(info.st_mode),
                     static_cast<std::uint64_t>(info.st_dev),
                     static_cast<std::uint64_t>(info.st_ino),
-                    static_cast<std::uint64_t>(info.st_size)};
+                    static_cast<std::uint64_t>(info.st_size),
+                    static_cast<std::uint32_t>(info.st_mode & 07777),
+                    static_cast<std::uint64_t>(info.st_nlink)};
 }
 
 struct DirCloser {
@@ -282,6 +284,12 @@ struct DirCloser {
 Result<FileStatus> file_status(const fs::path& path) {
   struct stat info;
   if (::stat(c_path(path), &info) != 0) return fail(os_error_text(errno));
+  return to_file_status(info);
+}
+
+Result<FileStatus> link_status(const fs::path& path) {
+  struct stat info;
+  if (::lstat(c_path(path), &info) != 0) return fail(os_error_text(errno));
   return to_file_status(info);
 }
 
@@ -339,11 +347,31 @@ Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
   return entries;
 }
 
-Result<void> flush_file_system(const fs::path& path) {
-  int raw = ::open(c_path(path), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return fail(os_error_text(errno));
-  Fd fd(raw);
-  if (::syncfs(fd.get()) != 0) return fail(os_error_text(errno));
+Result<void> flush_files(const std::vector<fs::path>& files) {
+  // Starting every file's writing first lets the disk take them in one sweep; each fdatasync
+  // then mostly waits for writing already under way.
+  // A file copied with write-only permissions can still be opened for writing.
+  auto open_file = [](const fs::path& file) {
+    int fd = ::open(c_path(file), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::open(c_path(file), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    return fd;
+  };
+  for (const auto& file : files) {
+    Fd fd(open_file(file));
+    if (fd.get() >= 0) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  for (const auto& file : files) {
+    Fd fd(open_file(file));
+    if (fd.get() < 0) return fail(os_error_text(errno));
+    if (::fdatasync(fd.get()) != 0) return fail(os_error_text(errno));
+  }
+  return {};
+}
+
+Result<void> flush_folder(const fs::path& folder) {
+  Fd fd(::open(c_path(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
   return {};
 }
 

@@ -269,18 +269,43 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes)
   return written;
 }
 
+namespace {
+
+FileStatus status_of(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
+  FileStatus status;
+  status.mtime = to_file_time(info.ftLastWriteTime);
+  status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.regular = !status.directory && ::GetFileType(handle) == FILE_TYPE_DISK;
+  status.device = info.dwVolumeSerialNumber;
+  status.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  status.links = info.nNumberOfLinks;
+  return status;
+}
+
+}  // namespace
+
 Result<FileStatus> file_status(const fs::path& path) {
   auto handle = open_for_metadata(path);
   if (!handle) return fail(handle.error());
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle->get(), &info)) return fail(last_error_text());
-  FileStatus status;
-  status.mtime = to_file_time(info.ftLastWriteTime);
-  status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  auto status = status_of(handle->get(), info);
   status.regular = !status.directory;
-  status.device = info.dwVolumeSerialNumber;
-  status.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return status;
+}
+
+Result<FileStatus> link_status(const fs::path& path) {
+  HANDLE raw = ::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  Handle handle(raw);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(last_error_text());
+  auto status = status_of(handle.get(), info);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    status.directory = status.regular = false;
   return status;
 }
 
@@ -320,8 +345,19 @@ Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   return {};
 }
 
-Result<void> flush_file_system(const fs::path&) {
-  // Each file is flushed where it is written; flushing a whole volume needs administrator rights.
+Result<void> flush_files(const std::vector<fs::path>& files) {
+  for (const auto& file : files) {
+    Handle handle(::CreateFileW(file.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
+    if (!::FlushFileBuffers(handle.get())) return fail(last_error_text());
+  }
+  return {};
+}
+
+Result<void> flush_folder(const fs::path&) {
+  // NTFS logs a folder's entries with the renames themselves; folders cannot be flushed alone.
   return {};
 }
 
