@@ -96,9 +96,10 @@ Result<TreeState> walk_tree(const fs::path& path, bool fingerprint) {
 }
 
 // Only files and folders are copied: opening anything else could wait for ever (a pipe) or act
-// on a device.
-Result<void> copy_one_file(const fs::path& source, const fs::path& destination) {
-  if (auto status = platform::file_status(source); status && !status->regular && !status->directory)
+// on a device. The status is the source's, when it could be read.
+Result<void> copy_one_file(const fs::path& source, const Result<platform::FileStatus>& status,
+                           const fs::path& destination) {
+  if (status && !status->regular && !status->directory)
     return fail(source.string() + " is not a regular file");
   return platform::copy_file(source, destination);
 }
@@ -114,20 +115,19 @@ struct CopyCount {
 // A file of the old tree may stand in for the source's when it is the same by path, size, time
 // and permissions, as rsync judges it, and has no other name: a second name may be a restore
 // point's, which must not change when the game later writes into the file.
-bool takes_old(const fs::path& source, const fs::path& old) {
+bool takes_old(const platform::FileStatus& source, const fs::path& old) {
   auto was = platform::link_status(old);
-  if (!was || !was->regular || was->links != 1) return false;
-  auto is = platform::file_status(source);
-  return is && is->regular && is->size == was->size && is->mtime == was->mtime &&
-         is->mode == was->mode;
+  return was && was->regular && was->links == 1 && source.regular && source.size == was->size &&
+         source.mtime == was->mtime && source.mode == was->mode;
 }
 
 Result<void> copy_counted(const fs::path& source, const fs::path& destination,
                           const std::optional<fs::path>& old, CopyCount& count) {
   if (count.progress.cancelled()) return fail(cancelled_error);
+  auto status = platform::file_status(source);
   // Where the link cannot be made (another file system below the old tree) the file is copied.
-  if (!old || !takes_old(source, *old) || !platform::hard_link(*old, destination)) {
-    if (auto copied = copy_one_file(source, destination); !copied) return copied;
+  if (!old || !status || !takes_old(*status, *old) || !platform::hard_link(*old, destination)) {
+    if (auto copied = copy_one_file(source, status, destination); !copied) return copied;
   }
   ++count.step.files_done;
   count.progress.report(count.step);

@@ -488,6 +488,8 @@ Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
 
 Result<void> make_folders(const fs::path& folder) {
   if (folder.empty()) return fail(os_error_text(ENOENT));
+  // Copies make each folder right after its parent, so one call is mostly enough.
+  if (::mkdir(c_path(folder), 0777) == 0) return {};
   // Parents first; one that exists already is left to the check at the end.
   fs::path made;
   for (const auto& part : folder) {
