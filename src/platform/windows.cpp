@@ -345,13 +345,31 @@ Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   return {};
 }
 
+namespace {
+
+HANDLE open_for_flush(const fs::path& file) {
+  return ::CreateFileW(file.c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
 Result<void> flush_files(const std::vector<fs::path>& files) {
   for (const auto& file : files) {
-    Handle handle(::CreateFileW(file.c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
-    if (!::FlushFileBuffers(handle.get())) return fail(last_error_text());
+    Handle handle(open_for_flush(file));
+    // A copied read-only file opens for writing only while its attribute is cleared.
+    DWORD attributes = ::GetFileAttributesW(file.c_str());
+    bool read_only = handle.get() == INVALID_HANDLE_VALUE &&
+                     attributes != INVALID_FILE_ATTRIBUTES &&
+                     (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only && ::SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+      handle.reset(open_for_flush(file));
+    bool flushed = handle.get() != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle.get());
+    auto error = flushed ? std::string() : last_error_text();
+    handle.reset();
+    if (read_only) ::SetFileAttributesW(file.c_str(), attributes);
+    if (!flushed) return fail(error);
   }
   return {};
 }
