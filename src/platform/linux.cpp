@@ -347,24 +347,42 @@ Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
   return entries;
 }
 
+namespace {
+
+// A file copied with write-only permissions can still be opened for writing.
+int open_to_flush(const fs::path& file) {
+  int fd = ::open(c_path(file), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(c_path(file), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  return fd;
+}
+
+// Several waits at once let the file system put them into one journal commit and the disk
+// answer them with one cache flush, where one after the other each pays for its own.
+constexpr std::size_t flush_threads = 8;
+
+}  // namespace
+
 Result<void> flush_files(const std::vector<fs::path>& files) {
   // Starting every file's writing first lets the disk take them in one sweep; each fdatasync
   // then mostly waits for writing already under way.
-  // A file copied with write-only permissions can still be opened for writing.
-  auto open_file = [](const fs::path& file) {
-    int fd = ::open(c_path(file), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) fd = ::open(c_path(file), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    return fd;
-  };
   for (const auto& file : files) {
-    Fd fd(open_file(file));
+    Fd fd(open_to_flush(file));
     if (fd.get() >= 0) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
-  for (const auto& file : files) {
-    Fd fd(open_file(file));
-    if (fd.get() < 0) return fail(os_error_text(errno));
-    if (::fdatasync(fd.get()) != 0) return fail(os_error_text(errno));
-  }
+  std::vector<int> errors(flush_threads, 0);
+  auto flush_share = [&](std::size_t share) {
+    for (std::size_t i = share; i < files.size() && errors[share] == 0; i += flush_threads) {
+      Fd fd(open_to_flush(files[i]));
+      if (fd.get() < 0 || ::fdatasync(fd.get()) != 0) errors[share] = errno;
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t share = 1; share < flush_threads && share < files.size(); ++share)
+    helpers.emplace_back(flush_share, share);
+  flush_share(0);
+  for (auto& helper : helpers) helper.join();
+  for (int error : errors)
+    if (error != 0) return fail(os_error_text(error));
   return {};
 }
 
