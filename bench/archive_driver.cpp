@@ -1,6 +1,8 @@
 // Runs one archive operation so the benchmark can time it and read its peak memory from outside.
 //   archive_driver pack <folder> <archive.zip> [--progress]
 //   archive_driver unpack <archive.zip> <folder> [--progress]
+//   archive_driver pack-file|unpack-file ... as above, the archive going through a private file
+//   as uploads and fetches do, not through memory
 // With --progress every step goes to a sink that does what the window's does on the working
 // thread: keep the latest step under a lock and ask whether to stop.
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -17,6 +20,7 @@
 #include <string_view>
 
 #include "archive/archive.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -34,18 +38,67 @@ class LatestStep final : public quindle::Progress {
   std::atomic<bool> stop_ = false;
 };
 
+// The archive in a private file beside `near`, as a fetch leaves it; copying it in stands in for
+// the download.
+std::optional<quindle::platform::TempFile> archive_file(const std::filesystem::path& archive,
+                                                        const std::filesystem::path& near) {
+  auto file = quindle::platform::make_temp_file(near, ".bench.");
+  std::ifstream in(archive, std::ios::binary);
+  if (!file || !in) return std::nullopt;
+  std::string piece(1024 * 1024, '\0');
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (!file->append(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount()))))
+      return std::nullopt;
+  }
+  return std::move(*file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool with_progress = argc == 5 && std::string_view(argv[4]) == "--progress";
   if (argc != 4 && !with_progress) {
-    std::cerr << "usage: archive_driver pack|unpack <from> <to> [--progress]\n";
+    std::cerr << "usage: archive_driver pack|unpack|pack-file|unpack-file <from> <to> "
+                 "[--progress]\n";
     return 2;
   }
   LatestStep sink;
   quindle::Progress& progress =
       with_progress ? static_cast<quindle::Progress&>(sink) : quindle::no_progress();
   std::string mode = argv[1];
+  std::filesystem::path to = argv[3];
+  if (mode == "pack-file") {
+    // Packed into a private file as an upload does, then given the asked-for name.
+    auto folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
+    auto file = quindle::platform::make_temp_file(folder, ".bench.");
+    if (!file) {
+      std::cerr << file.error() << "\n";
+      return 1;
+    }
+    auto packed = quindle::archive::pack_folder(argv[2], *file, progress);
+    if (packed) packed = quindle::platform::hard_link(file->path(), to);
+    if (!packed) {
+      std::cerr << packed.error() << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  if (mode == "unpack-file") {
+    auto folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
+    auto file = archive_file(argv[2], folder);
+    if (!file) {
+      std::cerr << "cannot copy " << argv[2] << "\n";
+      return 1;
+    }
+    auto unpacked = quindle::archive::unpack_archive(*file, to, {}, progress);
+    if (!unpacked) {
+      std::cerr << unpacked.error() << "\n";
+      return 1;
+    }
+    return 0;
+  }
+
   if (mode == "pack") {
     auto bytes = quindle::archive::pack_folder(argv[2], progress);
     if (!bytes) {

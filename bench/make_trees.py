@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Builds the benchmark trees: a ~200 MB mods-like tree and a save-like tree (5 slots x 60 JSON).
-   make_trees.py ROOT [MODS_MB]"""
+
+    make_trees.py ROOT            mods and save
+    make_trees.py ROOT large MB   ROOT/large: a mods-like tree of about MB megabytes, two of its
+                                  files 48 MB each (one compressible, one not), as big assets are
+"""
 import json
 import os
 import random
@@ -20,30 +24,41 @@ def write(path, data):
         f.write(data)
 
 
-mods = os.path.join(root, "mods")
-total = 0
-# DLL-like binaries: slices of a real shared library (compresses about like managed DLLs do).
-for i in range(140):
-    size = rng.randint(50_000, 1_500_000)
-    start = rng.randint(0, len(machine_code) - size)
-    write(f"{mods}/Mod{i % 40:02d}/bin/Assembly{i:03d}.dll", machine_code[start:start + size])
-    total += size
-# JSON and text: configuration and localisation files.
+def make_mods(mods, megabytes, big_files):
+    target = megabytes * 1024 * 1024
+    total = 0
+    if big_files:
+        write(f"{mods}/ModBig/bin/Everything.dll", machine_code[:48 * 1024 * 1024])
+        write(f"{mods}/ModBig/assets/world.assets", rng.randbytes(48 * 1024 * 1024))
+        total += 96 * 1024 * 1024
+    # DLL-like binaries: slices of a real shared library (compresses about like managed DLLs do).
+    for i in range(140):
+        size = rng.randint(50_000, 1_500_000)
+        start = rng.randint(0, len(machine_code) - size)
+        write(f"{mods}/Mod{i % 40:02d}/bin/Assembly{i:03d}.dll", machine_code[start:start + size])
+        total += size
+    # JSON and text: configuration and localisation files.
+    for i in range(180):
+        entries = {f"{rng.choice(words)}_{j}": [rng.choice(words), rng.randint(0, 10_000),
+                                               rng.random()] for j in range(rng.randint(200, 3000))}
+        data = json.dumps(entries, indent=2).encode()
+        write(f"{mods}/Mod{i % 40:02d}/config/settings{i:03d}.json", data)
+        total += len(data)
+    # Incompressible assets (textures, audio bundles) fill the tree up to its size.
+    i = 0
+    while total < target:
+        size = min(rng.randint(500_000, 6_000_000), target - total + 1)
+        write(f"{mods}/Mod{i % 40:02d}/assets/bundle{i:03d}.assets", rng.randbytes(size))
+        total += size
+        i += 1
+
+
 words = ["price", "quality", "weed", "meth", "dealer", "customer", "region", "enabled", "speed",
          "Westville", "Docks", "Suburbia", "Uptown", "growth", "yield", "true", "false"]
-for i in range(180):
-    entries = {f"{rng.choice(words)}_{j}": [rng.choice(words), rng.randint(0, 10_000),
-                                           rng.random()] for j in range(rng.randint(200, 3000))}
-    data = json.dumps(entries, indent=2).encode()
-    write(f"{mods}/Mod{i % 40:02d}/config/settings{i:03d}.json", data)
-    total += len(data)
-# Incompressible assets (textures, audio bundles) fill the tree up to about 200 MB.
-i = 0
-while total < mods_bytes:
-    size = min(rng.randint(500_000, 6_000_000), mods_bytes - total + 1)
-    write(f"{mods}/Mod{i % 40:02d}/assets/bundle{i:03d}.assets", rng.randbytes(size))
-    total += size
-    i += 1
+if len(sys.argv) == 4 and sys.argv[2] == "large":
+    make_mods(os.path.join(root, "large"), int(sys.argv[3]), True)
+    sys.exit(0)
+make_mods(os.path.join(root, "mods"), 200, False)
 
 save = os.path.join(root, "save")
 for slot in range(1, 6):

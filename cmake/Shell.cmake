@@ -41,7 +41,8 @@ endforeach()
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   add_executable(quindle_window_test tests/window/window_test.cpp
-    tests/support/storage_server.cpp tests/support/temp_tree.cpp tests/support/scoped_env.cpp)
+    tests/support/storage_server.cpp tests/support/temp_tree.cpp tests/support/scoped_env.cpp
+    tests/support/os_posix.cpp)
   target_link_libraries(quindle_window_test PRIVATE quindle_shell GTest::gtest)
   target_include_directories(quindle_window_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME window COMMAND xvfb-run -a -s "-screen 0 1024x768x24"

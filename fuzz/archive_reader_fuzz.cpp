@@ -1,7 +1,11 @@
 // Feeds untrusted bytes to the ZIP reader and every decoder, in memory. Inputs that start with
-// "PK" are read as archives; any other input's first byte picks a decoder for the rest.
+// "PK" are read as archives, held in memory and again through reads as from a file, which must
+// stay within the archive and give the same answers; any other input's first byte picks a
+// decoder for the rest.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "archive/codecs.h"
@@ -29,10 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bytes.starts_with("PK")) {
     auto entries = quindle::archive::read_directory(bytes);
     if (!entries) return 0;
+    quindle::archive::ArchiveSource through_reads{
+        {}, size, [bytes](std::uint64_t offset, void* out, std::size_t length) {
+          if (offset > bytes.size() || length > bytes.size() - offset) std::abort();
+          std::memcpy(out, bytes.data() + offset, length);
+          return quindle::Result<void>();
+        }};
+    auto again = quindle::archive::read_directory(through_reads);
+    if (!again || again->size() != entries->size()) std::abort();
     quindle::archive::Scratch scratch;
     for (const auto& entry : *entries) {
-      (void)quindle::archive::read_entry(bytes, entry, sink, &scratch);
+      auto in_memory = quindle::archive::read_entry(bytes, entry, sink, &scratch);
       if (total > output_limit) break;
+      std::size_t read_total = 0;
+      auto read = quindle::archive::read_entry(through_reads, entry, bounded_sink(read_total));
+      if (in_memory.has_value() != read.has_value()) std::abort();
     }
     return 0;
   }

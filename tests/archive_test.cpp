@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "folders/swap.h"
+#include "support/os.h"
 #include "support/recording_progress.h"
 #include "support/temp_tree.h"
 #include "support/zip_builder.h"
@@ -35,7 +37,7 @@ namespace {
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (auto& entry : fs::recursive_directory_iterator(root)) {
-    auto relative = entry.path().lexically_relative(root).string();
+    auto relative = entry.path().lexically_relative(root).generic_string();
     if (entry.is_directory()) {
       tree[relative + "/"] = "";
     } else {
@@ -107,7 +109,9 @@ TEST(ArchivePack, RoundTripsATree) {
   // Past the size read in one piece: text, then noise, then text again, in one stream.
   write_file(source / "Mods/big.log", big + noise + noise + big.substr(0, 3 * 1024 * 1024));
   fs::create_directories(source / "Mods/empty");
-  fs::create_symlink("../Money.json", source / "Mods/money-link.json");
+  // Windows links need rights a player's account seldom has.
+  bool linked = !quindle::test::on_windows();
+  if (linked) fs::create_symlink("../Money.json", source / "Mods/money-link.json");
 
   auto bytes = pack_folder(source);
   ASSERT_TRUE(bytes) << bytes.error();
@@ -115,7 +119,7 @@ TEST(ArchivePack, RoundTripsATree) {
   ASSERT_TRUE(unpack_archive(*bytes, target));
 
   auto expected = files_of(source);
-  expected["Mods/money-link.json"] = R"({"LifetimeEarnings": 10})";
+  if (linked) expected["Mods/money-link.json"] = R"({"LifetimeEarnings": 10})";
   EXPECT_EQ(files_of(target), expected);
   EXPECT_FALSE(fs::exists(target / "Mods/empty"));
   EXPECT_TRUE(quindle::test::names_with_prefix(target.parent_path(), ".quindle").empty());
@@ -179,6 +183,7 @@ TEST(ArchiveUnpack, ReportsEachFileAndAStopLeavesTheTargetAsItWas) {
 }
 
 TEST(ArchivePack, EntriesFollowListingOrderWithOneLayout) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "runs Python";
   TempDir dir;
   for (const char* name : {"b.txt", "a/z.txt", "a/y/x.txt", "c.txt", "a/w.txt"}) {
     write_file(dir.path() / "tree" / name, name);
@@ -217,6 +222,7 @@ TEST(ArchivePack, EntriesFollowListingOrderWithOneLayout) {
 }
 
 TEST(ArchivePack, LinksAreOpenedAsFiles) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   struct Case {
     const char* link_target;
     const char* error;
@@ -233,6 +239,7 @@ TEST(ArchivePack, LinksAreOpenedAsFiles) {
 }
 
 TEST(ArchivePack, NamesThatAreNotUtf8GetReplacementCharacters) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "Windows names are UTF-16, never bytes";
   TempDir dir;
   write_file(dir.path() / "tree" / fs::path(std::string("bad\xff\xfe.txt")), "x");
   auto bytes = pack_folder(dir.path() / "tree");
@@ -257,15 +264,19 @@ TEST(ArchivePack, NamesAreRepairedByTheOneUtf8Rule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.repaired);
-    TempDir dir;
-    write_file(dir.path() / "tree" / fs::path(c.raw), "x");
-    auto packed = pack_folder(dir.path() / "tree");
-    ASSERT_TRUE(packed) << packed.error();
     auto entry = quindle::test::stored_entry(c.raw, "x");
     entry.flags = 0x0800;
-    auto built = quindle::test::build_zip({entry});
-    for (const auto* bytes : {&*packed, &built}) {
-      auto directory = quindle::archive::read_directory(*bytes);
+    std::vector<std::string> archives{quindle::test::build_zip({entry})};
+    // Windows keeps names in UTF-16, where no name is ill-formed UTF-8: only read archives apply.
+    if (!quindle::test::on_windows()) {
+      TempDir dir;
+      write_file(dir.path() / "tree" / fs::path(c.raw), "x");
+      auto packed = pack_folder(dir.path() / "tree");
+      ASSERT_TRUE(packed) << packed.error();
+      archives.push_back(*packed);
+    }
+    for (const auto& bytes : archives) {
+      auto directory = quindle::archive::read_directory(bytes);
       ASSERT_TRUE(directory) << directory.error();
       ASSERT_EQ(directory->size(), 1u);
       EXPECT_EQ(directory->front().name, c.repaired);
@@ -288,18 +299,10 @@ TEST(ArchivePack, FileTooLargeForAPlainEntryFails) {
 TEST(ArchivePack, AFolderThatCannotBeListedFailsWithItsOwnError) {
   TempDir dir;
   fs::create_directories(dir.path() / "tree");
-  const std::string name(250, 'd');
-  std::vector<int> chain{::open((dir.path() / "tree").c_str(), O_RDONLY | O_DIRECTORY)};
-  while (chain.size() < 20) {
-    ASSERT_EQ(::mkdirat(chain.back(), name.c_str(), 0700), 0);
-    chain.push_back(::openat(chain.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
-  }
+  auto remove_nest = quindle::test::nest_past_path_limit(dir.path() / "tree");
+  if (!remove_nest) GTEST_SKIP() << "Windows limits paths differently and says so in its own words";
   auto bytes = pack_folder(dir.path() / "tree");
-  for (size_t i = chain.size() - 1; i > 0; --i) {
-    ::close(chain[i]);
-    ::unlinkat(chain[i - 1], name.c_str(), AT_REMOVEDIR);
-  }
-  ::close(chain[0]);
+  remove_nest();
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(), "File name too long (os error 36)");
 }
@@ -320,6 +323,7 @@ TEST(ArchivePack, SavesFromTheGameRoundTrip) {
 }
 
 TEST(ArchiveInterop, OtherToolsReadOurArchivesIdentically) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "runs Unix tools";
   auto source = tool_fixtures() / "tree";
   TempDir dir;
   auto bytes = pack_folder(source);
@@ -347,6 +351,7 @@ TEST(ArchiveInterop, OtherToolsReadOurArchivesIdentically) {
 }
 
 TEST(ArchiveInterop, ArchivesFromOtherToolsUnpack) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "runs Unix tools";
   auto fixtures = tool_fixtures();
   auto expected = files_of(fixtures / "tree");
   for (const char* kind :
@@ -361,6 +366,7 @@ TEST(ArchiveInterop, ArchivesFromOtherToolsUnpack) {
 
 // Both sides in memory: 66,000 files on disk would make the test slow for no gain.
 TEST(ArchiveInterop, MoreThan65535EntriesUseZip64Records) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "runs Unix tools";
   TempDir dir;
   ASSERT_TRUE(make_fixtures(dir.path(), "--many"));
   auto bytes = quindle::test::read_file(dir.path() / "many.zip");
@@ -449,6 +455,7 @@ TEST(ArchiveUnpack, NamesResolveInsideTheTarget) {
 }
 
 TEST(ArchiveUnpack, FailuresLeaveTheTargetAsItWas) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "expects Linux's error texts";
   using quindle::test::build_zip;
   using quindle::test::deflate_entry;
   using quindle::test::stored_entry;
@@ -519,6 +526,7 @@ TEST(ArchiveUnpack, ReplacesTheTargetWhole) {
 }
 
 TEST(ArchiveUnpack, TargetThatIsAFileStays) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "expects Linux's error texts";
   TempDir dir;
   write_file(dir.path() / "target", "a file");
   auto unpacked = unpack_archive(empty_archive, dir.path() / "target");
@@ -526,4 +534,148 @@ TEST(ArchiveUnpack, TargetThatIsAFileStays) {
   EXPECT_EQ(unpacked.error(), "Not a directory (os error 20)");
   EXPECT_EQ(quindle::test::read_file(dir.path() / "target"), "a file");
   EXPECT_EQ(tree_of(dir.path()).size(), 1u);
+}
+
+namespace {
+
+std::string noise_of(std::size_t size, std::uint64_t seed) {
+  std::string noise;
+  noise.reserve(size);
+  for (std::uint64_t x = seed; noise.size() < size;) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    noise.push_back(static_cast<char>(x >> 56));
+  }
+  return noise;
+}
+
+quindle::platform::TempFile file_holding(const fs::path& folder, std::string_view bytes) {
+  auto file = quindle::platform::make_temp_file(folder, ".archive.");
+  EXPECT_TRUE(file) << file.error();
+  EXPECT_TRUE(file->append(bytes));
+  return std::move(*file);
+}
+
+std::string content_of(const quindle::platform::TempFile& file) {
+  std::string bytes(file.size(), '\0');
+  EXPECT_TRUE(file.read_at(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+// The archive with the time it was made blanked in every local and central header.
+std::string without_times(std::string archive) {
+  for (std::size_t i = 0; i + 16 <= archive.size(); ++i) {
+    auto record = archive.substr(i, 4);
+    if (record == "PK\x03\x04") archive.replace(i + 10, 4, 4, '\0');
+    if (record == "PK\x01\x02") archive.replace(i + 12, 4, 4, '\0');
+  }
+  return archive;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+}  // namespace
+
+TEST(ArchiveFile, PackingIntoAFileGivesTheSameBytesAndLeavesNothingElse) {
+  TempDir dir;
+  auto source = dir.path() / "Mods";
+  std::string text;
+  for (int i = 0; text.size() < 20 * 1024 * 1024; ++i) text += "row " + std::to_string(i) + "\n";
+  write_file(source / "config.json", R"({"enabled": true})");
+  write_file(source / "bin/big.dll", text);
+  write_file(source / "assets/big.assets", noise_of(18 * 1024 * 1024, 3));
+  for (int i = 0; i < 30; ++i)
+    write_file(source / ("small/" + std::to_string(i)), text.substr(i * 1000, 50000));
+  auto transfers = dir.path() / "transfers";
+
+  auto bytes = pack_folder(source);
+  ASSERT_TRUE(bytes) << bytes.error();
+  {
+    auto file = quindle::platform::make_temp_file(transfers, ".Mods.zip.");
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(quindle::archive::pack_folder(source, *file));
+    EXPECT_EQ(names_in(transfers), std::vector<std::string>{file->path().filename().string()});
+    auto in_file = content_of(*file);
+    EXPECT_TRUE(without_times(*bytes) == without_times(in_file))
+        << bytes->size() << " bytes in memory, " << in_file.size() << " in the file";
+  }
+  EXPECT_TRUE(names_in(transfers).empty());
+
+  // Stopped or failed part way, the large files' own files are gone with the archive's.
+  for (std::size_t after : {1, 20}) {
+    auto file = quindle::platform::make_temp_file(transfers, ".Mods.zip.");
+    ASSERT_TRUE(file) << file.error();
+    quindle::test::RecordingProgress stopping(after);
+    EXPECT_EQ(quindle::archive::pack_folder(source, *file, stopping),
+              Result<void>(fail(cancelled_error)));
+    EXPECT_EQ(names_in(transfers).size(), 1u);
+  }
+  if (!quindle::test::make_fifo(source / "zz.pipe")) return;  // Windows has no FIFOs
+  auto file = quindle::platform::make_temp_file(transfers, ".Mods.zip.");
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_FALSE(quindle::archive::pack_folder(source, *file));
+  EXPECT_EQ(names_in(transfers).size(), 1u);
+}
+
+TEST(ArchiveFile, UnpacksEntriesOfAnySizeFromAFile) {
+  using quindle::test::build_zip;
+  using quindle::test::deflate_entry;
+  using quindle::test::stored_entry;
+  std::string text;
+  for (int i = 0; text.size() < 40 * 1024 * 1024; ++i) text += "line " + std::to_string(i) + "\n";
+  auto noise = noise_of(12 * 1024 * 1024, 5);
+  auto with = [](RawEntry entry, auto change) {
+    change(entry);
+    return entry;
+  };
+  // Compressed past the size read whole, so read and decoded in pieces; the text decodes past
+  // the size decoded in one call.
+  auto big_stored = stored_entry("assets/stored.bin", noise);
+  auto big_deflate = deflate_entry("assets/deflated.bin", noise);
+  auto big_text = deflate_entry("logs/text.log", text);
+  auto small = deflate_entry("Money.json", R"({"LifetimeEarnings": 7})");
+  TempDir dir;
+  {
+    auto file = file_holding(dir.path(), build_zip({small, big_stored, big_deflate, big_text}));
+    auto target = dir.path() / "target";
+    auto unpacked = unpack_archive(file, target);
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    std::map<std::string, std::string> expected = {{"Money.json", R"({"LifetimeEarnings": 7})"},
+                                                   {"assets/stored.bin", noise},
+                                                   {"assets/deflated.bin", noise},
+                                                   {"logs/text.log", text}};
+    EXPECT_TRUE(files_of(target) == expected);
+  }
+
+  struct Case {
+    const char* what;
+    RawEntry entry;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bad checksum", with(big_deflate, [](auto& e) { e.crc ^= 1; }),
+       "invalid Zip archive: Invalid checksum"},
+      {"deflate cut short",
+       with(big_deflate, [](auto& e) { e.data.resize(e.data.size() - 100000); }),
+       "invalid Zip archive: Corrupt Deflate data"},
+      {"stored larger than declared", with(big_stored, [](auto& e) { e.size = 10; }),
+       "invalid Zip archive: Entry is larger than its declared size"},
+      {"deflate smaller than declared", with(big_deflate, [](auto& e) { e.size += 1; }),
+       "invalid Zip archive: Entry is smaller than its declared size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = file_holding(dir.path(), build_zip({small, c.entry}));
+    auto target = dir.path() / "kept";
+    write_file(target / "keep.json", "old save");
+    auto before = quindle::test::snapshot(target);
+    auto unpacked = unpack_archive(file, target);
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error(), c.error);
+    EXPECT_EQ(quindle::test::snapshot(target), before);
+  }
 }

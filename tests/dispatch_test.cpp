@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "app/arguments.h"
 #include "app/commands.h"
 #include "support/cli.h"
+#include "support/os.h"
 #include "support/scoped_env.h"
 
 namespace quindle::app {
@@ -110,11 +112,11 @@ TEST(Cli, FilesThatCannotBeReadFailTheCommandOnly) {
   fs::create_directories(save);
   fs::create_directories(home.root() / "game" / ".quindle-staging-x" / "target");
   fs::create_directories(cloud / "Save");
-  const std::string config = R"({"config":{"save_path":")" + save.string() + R"(","mods_path":")" +
-                             (home.root() / "game" / "Mods").string() + R"(","cloud_path":")" +
-                             cloud.string() +
-                             R"(","supabase_url":null,"supabase_key":null,"bucket_name":null}})";
-  ASSERT_EQ(test::invoke_cli("set_config", config).exit_code, 0);
+  const nlohmann::json config = {{"config",
+                                  {{"save_path", save.string()},
+                                   {"mods_path", (home.root() / "game" / "Mods").string()},
+                                   {"cloud_path", cloud.string()}}}};
+  ASSERT_EQ(test::invoke_cli("set_config", config.dump()).exit_code, 0);
   for (auto command : {"do_sync_pull", "do_sync_push", "get_sync_status"}) {
     SCOPED_TRACE(command);
     auto answer = test::invoke_cli(command, R"({"target":"save"})");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -9,6 +8,7 @@
 #include "folders/save_fix_up.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
+#include "support/os.h"
 #include "support/swap_trace.h"
 #include "support/temp_tree.h"
 
@@ -27,6 +27,7 @@ using test::write_file;
 constexpr std::int64_t base = 1'700'000'000;
 
 TEST(LatestMtime, DatesTreesAtFullResolution) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   struct Case {
     const char* name;
     std::function<void(const fs::path& root)> build;  // times set children first
@@ -108,6 +109,7 @@ TEST(LatestMtime, DatesTreesAtFullResolution) {
 }
 
 TEST(LatestMtime, FollowsARootLinkAndFailsForAMissingRoot) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   TempDir dir;
   write_file(dir.path() / "real/f.txt", "f");
   set_mtime(dir.path() / "real/f.txt", base + 4);
@@ -127,7 +129,7 @@ void fill_source(const fs::path& source) {
   write_file(source / "sub/inner.bin", std::string("a\0b", 3));
   set_mtime(source / "top.txt", base, 111'222'333);
   set_mtime(source / "sub/inner.bin", base - 50, 9);
-  ::chmod((source / "top.txt").c_str(), 0640);
+  fs::permissions(source / "top.txt", fs::perms(0640));
 }
 
 // A slot with a nested file and a mod file, every entry dated at base.
@@ -144,8 +146,9 @@ TEST(TreeState, AnyChangeToATreeChangesItsState) {
     std::function<void(const fs::path& root)> change;  // folder times put back where touched
   };
   const Case cases[] = {
-      {"a file touched by one nanosecond",
-       [](const fs::path& root) { set_mtime(root / "Mods.dll", base, 1); }},
+      // 100 ns is the finest step Windows keeps; Linux keeps it too.
+      {"a file touched by 100 nanoseconds",
+       [](const fs::path& root) { set_mtime(root / "Mods.dll", base, 100); }},
       {"a file rewritten to another size, time kept",
        [](const fs::path& root) {
          write_file(root / "Mods.dll", "dll2");
@@ -199,10 +202,11 @@ TEST(TreeState, FailsWhereLatestMtimeFails) {
   TempDir dir;
   EXPECT_FALSE(tree_state(dir / "missing"));
   write_file(dir / "file", "x");
-  set_mtime(dir / "file", base, 5);
+  // Whole 100 ns steps, which is as fine as Windows keeps file times.
+  set_mtime(dir / "file", base, 500);
   auto file = tree_state(dir / "file");
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->latest, (FileTime{base, 5}));
+  EXPECT_EQ(file->latest, (FileTime{base, 500}));
 }
 
 TEST(ReplaceWithCopy, DestinationBecomesTheSourceTreeAndNothingElse) {
@@ -213,7 +217,10 @@ TEST(ReplaceWithCopy, DestinationBecomesTheSourceTreeAndNothingElse) {
   auto replaced = replace_with_copy(dir.path() / "source", dir.path() / "destination");
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(snapshot(dir.path() / "destination"), snapshot(dir.path() / "source"));
-  EXPECT_EQ(fs::status(dir.path() / "destination/top.txt").permissions(), fs::perms(0640));
+  // Windows keeps no permission bits, only the read-only attribute.
+  if (!test::on_windows()) {
+    EXPECT_EQ(fs::status(dir.path() / "destination/top.txt").permissions(), fs::perms(0640));
+  }
   EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
   // Directories are made anew, so the copy dates later than its source.
   EXPECT_GT(*latest_mtime(dir.path() / "destination"), *latest_mtime(dir.path() / "source"));
@@ -251,13 +258,16 @@ TEST(ReplaceWithCopy, TakesUnchangedFilesFromTheOldTreeAndFlushesEveryOtherFile)
   // new size, new permission bits or a new file are not.
   write_file(source / "changed.txt", "after!");
   set_mtime(source / "retimed.txt", base + 7);
-  ::chmod((source / "reopened.txt").c_str(), 0600);
+  constexpr auto writable =
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  fs::permissions(source / "reopened.txt", writable, fs::perm_options::remove);
   write_file(source / "added/new.txt", "new");
   fs::remove(source / "gone.txt");
   test::reset_swap_trace();
   ASSERT_TRUE(replace_with_copy(source, destination));
   EXPECT_EQ(snapshot(destination), snapshot(source));
-  EXPECT_EQ(fs::status(destination / "reopened.txt").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(destination / "reopened.txt").permissions(),
+            fs::status(source / "reopened.txt").permissions());
 
   auto flushed = test::swap_trace().flushed_files;
   std::set<std::string> flushed_names;
@@ -270,6 +280,9 @@ TEST(ReplaceWithCopy, TakesUnchangedFilesFromTheOldTreeAndFlushesEveryOtherFile)
     EXPECT_NE(flushed_names.contains(name), before.contains(name) && before.at(name) == inode);
   }
   empty_trash();
+  // Windows keeps read-only files from being removed with their folder.
+  for (const auto& copy : {source, destination})
+    fs::permissions(copy / "reopened.txt", fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST(ReplaceWithCopy, NeverSharesAFileWithAnotherNameOrWithWhatLiesBehindALink) {
@@ -333,6 +346,7 @@ TEST(ReplaceWithCopy, CreatesAMissingDestinationWithItsParents) {
 }
 
 TEST(ReplaceWithCopy, LinkToAFolderIsCopiedAsAFolderOnlyDirectlyInside) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   TempDir dir;
   write_file(dir.path() / "elsewhere/e.txt", "e");
   fs::create_directories(dir.path() / "source");
@@ -349,6 +363,7 @@ TEST(ReplaceWithCopy, LinkToAFolderIsCopiedAsAFolderOnlyDirectlyInside) {
 }
 
 TEST(ReplaceWithCopy, FailuresLeaveTheDestinationExactlyAsItWas) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   struct Case {
     const char* name;
     std::function<void(const fs::path& source)> build;
@@ -434,6 +449,7 @@ TEST(FixUpSave, WritesTheRecordIntoEverySlotFolderOnly) {
 }
 
 TEST(FixUpSave, FailsWithTheOsText) {
+  if (test::on_windows()) GTEST_SKIP() << "expects Linux's error texts";
   struct Case {
     const char* name;
     std::function<void(const fs::path& save)> build;

@@ -1,7 +1,6 @@
 // Two PCs taking turns through one storage, end to end through quindle-cli: after a sync the
 // sync record settles both sides, and wherever it no longer matches exactly, the times decide.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "support/cli.h"
+#include "support/os.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
@@ -32,6 +32,11 @@ std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// Moves a file's time on by 100 ns, the finest step Windows keeps.
+void touch_by_a_step(const fs::path& file) {
+  test::set_mtime_nanoseconds(file, test::mtime_nanoseconds(file) + 100);
 }
 
 enum class Mode { cloud_folder, supabase };
@@ -72,6 +77,8 @@ class InStep : public testing::TestWithParam<Mode> {
     env.set("HOME", (pc.root / "home").string());
     env.set("XDG_CONFIG_HOME", (pc.root / "config").string());
     env.set("XDG_DATA_HOME", (pc.root / "data").string());
+    env.set("APPDATA", (pc.root / "config").string());
+    env.set("LOCALAPPDATA", (pc.root / "data").string());
     return test::invoke_cli(command, args);
   }
 
@@ -159,12 +166,6 @@ class InStep : public testing::TestWithParam<Mode> {
   }
 };
 
-std::uint64_t inode_of(const fs::path& path) {
-  struct stat info {};
-  ::stat(path.c_str(), &info);
-  return info.st_ino;
-}
-
 TEST_P(InStep, TakingTurnsSettlesBothPcs) {
   make_game(a);
   ASSERT_EQ(run(a, "do_sync_push").text, uploaded());
@@ -172,11 +173,11 @@ TEST_P(InStep, TakingTurnsSettlesBothPcs) {
 
   // Fetching right after one's own upload neither downloads nor copies anything.
   auto before = test::snapshot(a.save);
-  auto save_folder = inode_of(a.save);
+  auto save_folder = test::file_identity(a.save);
   auto gets = downloads();
   EXPECT_EQ(run(a, "do_sync_pull").text, nothing_new);
   EXPECT_EQ(downloads(), gets);
-  EXPECT_EQ(inode_of(a.save), save_folder);
+  EXPECT_EQ(test::file_identity(a.save), save_folder);
   EXPECT_EQ(test::snapshot(a.save), before);
 
   ASSERT_EQ(run(b, "do_sync_pull").text, fetched());
@@ -259,10 +260,7 @@ TEST_P(InStep, ARecordOfAnotherStorageIsIgnored) {
       other.put(name, *server.object(name), *server.updated_at(name));
   } else {
     for (const char* name : {"Save", "Mods"}) {
-      ASSERT_EQ(std::system(("cp -a '" + (drive / name).string() + "' '" +
-                             (other_drive / name).string() + "'")
-                                .c_str()),
-                0);
+      test::copy_keeping_times(drive / name, other_drive / name);
     }
   }
   auto recorded = test::read_file(a.record_file());
@@ -283,15 +281,14 @@ TEST_P(InStep, AnyChangeOnEitherSideBreaksInStep) {
       {"a local file touched, content unchanged",
        [](InStep& t) {
          auto file = t.a.save / "SaveGame_1/Money.json";
-         auto time = fs::last_write_time(file);
-         fs::last_write_time(file, time + std::chrono::nanoseconds(1));
+         touch_by_a_step(file);
        }},
       {"a local file removed, folder time kept",
        [](InStep& t) {
          auto folder = t.a.save / "SaveGame_1/Players/0";
-         auto time = fs::last_write_time(folder);
+         auto time = test::mtime_nanoseconds(folder);
          fs::remove(folder / "Inventory.json");
-         fs::last_write_time(folder, time);
+         test::set_mtime_nanoseconds(folder, time);
        }},
       {"the cloud copy touched, content unchanged",
        [](InStep& t) {
@@ -300,7 +297,7 @@ TEST_P(InStep, AnyChangeOnEitherSideBreaksInStep) {
            return;
          }
          auto file = t.drive / "Save/SaveGame_1/Money.json";
-         fs::last_write_time(file, fs::last_write_time(file) + std::chrono::nanoseconds(1));
+         touch_by_a_step(file);
        }},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Kills `quindle-cli invoke do_sync_pull` at random moments while it replaces a save folder of a few
 # thousand files, and checks after each kill that the next command finds the save folder
-# byte-for-byte either the old or the new tree, with no staging or trash folders left behind.
+# byte-for-byte either the old or the new tree, with no staging or trash folders or archive files
+# left behind.
 #   tests/kill_test.sh BUILD_DIR [KILLS-PER-MODE] [MODE...]
 # Modes: cloud (one-step swap where the file system offers it), cloud-renames (the two-rename
 # sequence, through the test build quindle-cli-seams), supabase and supabase-renames (the same
@@ -159,6 +160,10 @@ for mode in "${modes[@]}"; do
     fi
     if (($(leftovers) != 0)); then
       echo "$mode kill $kill after ${delay}s: staging or trash folders left behind"
+      status=1
+    fi
+    if (($(find "$XDG_DATA_HOME/Quindle/transfers" -mindepth 1 2>/dev/null | wc -l) != 0)); then
+      echo "$mode kill $kill after ${delay}s: a fetched archive's file left behind"
       status=1
     fi
   done

@@ -1,10 +1,10 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
+#include "support/os.h"
 #include "support/temp_tree.h"
 
 namespace quindle::platform {
@@ -15,7 +15,8 @@ TEST(ReadFile, ReadsARegularFileAndRefusesAnythingElse) {
   test::write_file(dir / "small", "content");
   test::write_file(dir / "big", std::string(101, 'x'));
   std::filesystem::create_directory(dir / "folder");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // Without FIFOs (Windows) the name is simply missing, which must fail as well.
+  ASSERT_TRUE(test::on_windows() || test::make_fifo(dir / "fifo"));
 
   EXPECT_EQ(read_file(dir / "small", 100), "content");
   EXPECT_EQ(read_file(dir / "big", 101), std::string(101, 'x'));
@@ -27,6 +28,39 @@ TEST(ReadFile, ReadsARegularFileAndRefusesAnythingElse) {
     EXPECT_FALSE(read.error().empty());
   }
   EXPECT_EQ(read_file(dir / "missing", 100).error(), os_error_text(ENOENT));
+}
+
+TEST(TempFile, IsPrivateUniqueAndGoneWithItsOwner) {
+  test::TempDir dir;
+  auto folder = dir.path() / "made/on/demand";
+  auto first = make_temp_file(folder, ".Save.zip.");
+  auto second = make_temp_file(folder, ".Save.zip.");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->path(), second->path());
+  EXPECT_TRUE(first->path().filename().string().starts_with(".Save.zip."));
+  // Windows keeps who may read a file in its access list, not in mode bits.
+  if (!test::on_windows()) {
+    EXPECT_EQ(std::filesystem::status(first->path()).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+
+  ASSERT_TRUE(first->append("0123"));
+  ASSERT_TRUE(first->append("456789"));
+  EXPECT_EQ(first->size(), 10u);
+  std::string middle(4, '\0');
+  ASSERT_TRUE(first->read_at(3, middle.data(), middle.size()));
+  EXPECT_EQ(middle, "3456");
+  EXPECT_FALSE(first->read_at(8, middle.data(), middle.size()));
+
+  auto path = first->path();
+  TempFile moved = std::move(*first);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  moved = std::move(*second);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  moved.release();
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  test::write_file(dir.path() / "file", "in the way");
+  EXPECT_FALSE(make_temp_file(dir.path() / "file/below", "x."));
 }
 
 }  // namespace

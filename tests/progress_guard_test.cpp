@@ -8,10 +8,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive.h"
 #include "platform/platform.h"
+#include "support/os.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
@@ -78,6 +80,7 @@ TEST(ProgressGuard, MoneyJsonIsReadStrictly) {
 }
 
 TEST(ProgressGuard, FolderEarningsComeFromItsOwnFileOrItsBestSlot) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   {
     SCOPED_TRACE("slots only; a lower-case name, a file named like a slot and a broken slot");
     TempDir save;
@@ -123,7 +126,7 @@ TEST(ProgressGuard, MoneyFilesThatCannotBeReadCountAsNoNumber) {
   };
   const Case cases[] = {
       {"folder", [](const fs::path& file) { fs::create_directories(file); }},
-      {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"FIFO", [](const fs::path& file) { ASSERT_TRUE(quindle::test::make_fifo(file)); }},
       {"link to an endless device",
        [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
       {"over one megabyte",
@@ -131,6 +134,10 @@ TEST(ProgressGuard, MoneyFilesThatCannotBeReadCountAsNoNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // Windows has no FIFOs, and no device a link could point at.
+    if (quindle::test::on_windows() && std::string_view(c.what) != "folder" &&
+        std::string_view(c.what) != "over one megabyte")
+      continue;
     TempDir save;
     fs::create_directories(save.path() / "SaveGame_1");
     c.make(save.path() / "Money.json");
@@ -209,6 +216,7 @@ TEST(ProgressGuard, RefusesOnlyWhenTheOverwrittenSideIsAhead) {
 }
 
 TEST(ProgressGuard, LeavesNoStagingFolderBehind) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "wine keeps its own temporary folder";
   // A private temporary folder, so guard runs of other tests running alongside do not show up.
   TempDir temp;
   TempDir save;

@@ -13,6 +13,7 @@
 #include "archive/archive.h"
 #include "platform/platform.h"
 #include "support/cli.h"
+#include "support/os.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
@@ -138,7 +139,9 @@ struct Player {
 // The data folder beside the game folders (points are linked trees) and, where the machine has
 // a memory file system, on another file system (points are packed archives).
 std::vector<bool> data_placements() {
-  if (fs::is_directory("/dev/shm")) return {false, true};
+  // Windows has no /dev/shm of its own (under wine the path reaches Linux's) and its links
+  // need rights an ordinary user lacks.
+  if (!test::on_windows() && fs::is_directory("/dev/shm")) return {false, true};
   return {false};
 }
 
@@ -269,7 +272,8 @@ TEST(RestorePoints, AFetchWhosePointCannotBeWrittenChangesNothing) {
     auto before_mods = snapshot(player.mods);
     auto fetched = run("do_sync_pull", {{"force", true}});
     EXPECT_NE(fetched.exit_code, 0);
-    EXPECT_EQ(fetched.text, "Not a directory (os error 20)");
+    EXPECT_EQ(fetched.text, test::on_windows() ? platform::os_error_text(183)  // already exists
+                                               : "Not a directory (os error 20)");
     EXPECT_EQ(snapshot(player.save), before_save);
     EXPECT_EQ(snapshot(player.mods), before_mods);
     EXPECT_EQ(test::names_with_prefix(player.save.parent_path(), ".quindle"),

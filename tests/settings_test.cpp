@@ -1,13 +1,14 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string_view>
 
 #include "platform/platform.h"
+#include "support/os.h"
 #include "support/scoped_env.h"
 
 namespace quindle {
@@ -159,11 +160,10 @@ TEST_F(SettingsStore, RoundTripsEveryValueWithTheKeyProtected) {
   stored->supabase_key = config.supabase_key;
   EXPECT_EQ(*stored, config);
 
-  struct stat info;
-  ASSERT_EQ(::stat(home.settings_file().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat((home.data_home() / "Quindle" / "secret.key").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Windows keeps the key with DPAPI and gives files their folder's access rights.
+  if (test::on_windows()) return;
+  EXPECT_EQ(fs::status(home.settings_file()).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(home.data_home() / "Quindle" / "secret.key").permissions(), fs::perms(0600));
 }
 
 TEST_F(SettingsStore, KeyThatIsNotProtectedIsTakenAsItStands) {
@@ -174,7 +174,9 @@ TEST_F(SettingsStore, KeyThatIsNotProtectedIsTakenAsItStands) {
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(loaded->supabase_key, stored);
   }
-  // The next save protects it; a lost key file makes the stored text the key again.
+  // The next save protects it; a lost key file makes the stored text the key again (Linux keeps
+  // the key in a file; Windows' DPAPI case is in windows_platform_test.cpp).
+  if (test::on_windows()) return;
   ASSERT_TRUE(save_config(*load_config()));
   EXPECT_NE(parse_config_text(read_file(home.settings_file()))->supabase_key, "");
   EXPECT_EQ(load_config()->supabase_key, "");
@@ -204,13 +206,17 @@ TEST_F(SettingsStore, AnythingButASmallRegularFileFailsToLoadAtOnce) {
   };
   const Case cases[] = {
       {"folder", [&] { fs::create_directories(file); }, not_regular},
-      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, not_regular},
+      {"FIFO", [&] { ASSERT_TRUE(test::make_fifo(file)); }, not_regular},
       {"link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }, not_regular},
       {"over one megabyte", [&] { write_file(file, "{" + std::string(1 << 20, ' ') + "}"); },
        file.string() + " is larger than 1048576 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // Windows has no FIFOs, and no device a link could point at.
+    if (test::on_windows() && std::string_view(c.what) != "folder" &&
+        std::string_view(c.what) != "over one megabyte")
+      continue;
     fs::create_directories(file.parent_path());
     c.make();
     auto loaded = load_config();
@@ -225,6 +231,8 @@ TEST_F(SettingsStore, AnythingButASmallRegularFileFailsToLoadAtOnce) {
 // With its key file lost or damaged, a stored key comes back from a load as the sealed text.
 // Saving that text again must keep it as it is, so that the real key returns with the key file.
 TEST_F(SettingsStore, AKeyThatCannotBeOpenedIsKeptWhenItComesBackUnchanged) {
+  if (test::on_windows())
+    GTEST_SKIP() << "Windows keeps the key sealed by DPAPI, not in a key file";
   const auto key_file = home.data_home() / "Quindle" / "secret.key";
   struct Case {
     const char* what;
@@ -259,6 +267,8 @@ TEST_F(SettingsStore, AKeyThatCannotBeOpenedIsKeptWhenItComesBackUnchanged) {
 }
 
 TEST_F(SettingsStore, ADamagedKeyFileIsNamed) {
+  if (test::on_windows())
+    GTEST_SKIP() << "Windows keeps the key sealed by DPAPI, not in a key file";
   SyncConfig config;
   config.supabase_key = "real-key";
   ASSERT_TRUE(save_config(config));
@@ -269,6 +279,7 @@ TEST_F(SettingsStore, ADamagedKeyFileIsNamed) {
 }
 
 TEST_F(SettingsStore, LocationFollowsTheEnvironment) {
+  if (test::on_windows()) GTEST_SKIP() << "XDG folders are Linux's";
   home.env().unset("XDG_CONFIG_HOME");
   EXPECT_EQ(*config_file_path(),
             home.root() / "home" / ".config" / "Quindle" / "quindle_config.json");
@@ -288,6 +299,7 @@ TEST_F(SettingsStore, LocationFollowsTheEnvironment) {
 }
 
 TEST_F(SettingsStore, FolderThatCannotBeCreatedFailsWithTheSystemText) {
+  if (test::on_windows()) GTEST_SKIP() << "expects Linux's error text";
   write_file(home.root() / "blocker", "a file where a folder should be");
   home.env().set("XDG_CONFIG_HOME", (home.root() / "blocker").string());
   EXPECT_EQ(load_config().error(), "Not a directory (os error 20)");

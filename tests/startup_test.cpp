@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "support/os.h"
 #include "support/scoped_env.h"
 
 namespace quindle::app {
@@ -56,6 +57,7 @@ bool reaped(const std::string& pid) {
 }
 
 TEST(Startup, FolderIsTheAutostartFolderOfTheUsersConfig) {
+  if (test::on_windows()) GTEST_SKIP() << "XDG autostart and xdg-open are Linux's";
   struct Case {
     const char* config_home;  // null: unset
     const char* home;
@@ -82,6 +84,7 @@ TEST(Startup, FolderIsTheAutostartFolderOfTheUsersConfig) {
 }
 
 TEST(Startup, OpenStartsTheFileManagerOnTheFolderEachTimeAndLeavesNoZombie) {
+  if (test::on_windows()) GTEST_SKIP() << "XDG autostart and xdg-open are Linux's";
   test::TempDir dir;
   test::ScopedEnv env;
   FakeOpener opener(dir, env);
@@ -111,6 +114,7 @@ TEST(Startup, OpenStartsTheFileManagerOnTheFolderEachTimeAndLeavesNoZombie) {
 }
 
 TEST(Startup, OpenWithoutAFolderFailsAndStartsNothing) {
+  if (test::on_windows()) GTEST_SKIP() << "XDG autostart and xdg-open are Linux's";
   test::TempDir dir;
   test::ScopedEnv env;
   FakeOpener opener(dir, env);
@@ -122,6 +126,7 @@ TEST(Startup, OpenWithoutAFolderFailsAndStartsNothing) {
 }
 
 TEST(Startup, OpenFailsWithTheSystemsTextWhenTheFolderCannotBeMadeAndStartsNothing) {
+  if (test::on_windows()) GTEST_SKIP() << "XDG autostart and xdg-open are Linux's";
   test::TempDir dir;
   test::ScopedEnv env;
   FakeOpener opener(dir, env);
@@ -134,6 +139,7 @@ TEST(Startup, OpenFailsWithTheSystemsTextWhenTheFolderCannotBeMadeAndStartsNothi
 }
 
 TEST(Startup, OpenFailsWithTheSystemsTextWhenNoFileManagerCanStart) {
+  if (test::on_windows()) GTEST_SKIP() << "XDG autostart and xdg-open are Linux's";
   test::TempDir dir;
   test::ScopedEnv env;
   env.set("XDG_CONFIG_HOME", dir.path().string());

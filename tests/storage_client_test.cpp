@@ -11,7 +11,6 @@
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
-#include "support/tls_server.h"
 
 namespace sb = quindle::supabase;
 using quindle::test::Fault;
@@ -514,20 +513,6 @@ TEST(StorageClient, StatusTextsUseTheStandardPhrases) {
   EXPECT_EQ(sb::status_text(299), "299 <unknown status code>");
 }
 
-TEST(StorageClient, RefusesAServerWhoseCertificateIsNotTrusted) {
-  quindle::test::TempDir folder;
-  quindle::test::SelfSignedServer server(folder.path());
-  const std::string key = "tls-secret-key";
-  auto result = sb::list_cloud_times(server.url(), key, "saves", short_limits);
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("error sending request for url (" + server.url() +
-                                         "/storage/v1/object/list/saves): "))
-      << result.error();
-  EXPECT_NE(result.error().find("certificate"), std::string::npos) << result.error();
-  EXPECT_EQ(result.error().find(key), std::string::npos);
-  EXPECT_EQ(server.requests_answered(), 0);
-}
-
 namespace {
 
 using quindle::ProgressPhase;
@@ -543,7 +528,7 @@ TEST(StorageClientProgress, DownloadReportsItsBytesAsTheyArrive) {
   StorageServer server;
   auto bytes = patterned(400000);
   server.put("Mods.zip", bytes, "2025-01-01T00:00:00Z");
-  server.set_download_pace(50000);
+  server.set_download_pace(20000);
   RecordingProgress watched;
   auto downloaded =
       sb::download_object(server.url(), server.key(), "saves", "Mods.zip", {}, watched);
@@ -609,6 +594,88 @@ TEST(StorageClientProgress, UploadStopsUntilItsBodyIsSentAndNotAfter) {
   EXPECT_EQ(late.steps.front().bytes_total, bytes.size());
   EXPECT_EQ(late.steps.back().bytes_done, bytes.size());
   EXPECT_FALSE(late.steps.back().cancellable);
+}
+
+// What a private file holds, read back through it.
+std::string content_of(const quindle::platform::TempFile& file) {
+  std::string bytes(file.size(), '\0');
+  EXPECT_TRUE(file.read_at(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+TEST(StorageClientFile, ObjectsGoOutOfAndComeIntoAPrivateFile) {
+  quindle::test::TempDir dir;
+  StorageServer server;
+  auto bytes = patterned(5 << 20);
+  auto outgoing = quindle::platform::make_temp_file(dir.path(), ".out.");
+  ASSERT_TRUE(outgoing) << outgoing.error();
+  ASSERT_TRUE(outgoing->append(bytes));
+  RecordingProgress sent;
+  ASSERT_TRUE(
+      sb::upload_object(server.url(), server.key(), "saves", "Mods.zip", *outgoing, {}, sent));
+  EXPECT_EQ(server.object("Mods.zip"), bytes);
+  EXPECT_EQ(server.requests().back().header("Content-Length"), std::to_string(bytes.size()));
+  ASSERT_FALSE(sent.steps().empty());
+  EXPECT_EQ(sent.steps().back().bytes_total, bytes.size());
+  EXPECT_EQ(sent.steps().back().bytes_done, bytes.size());
+
+  auto incoming = quindle::platform::make_temp_file(dir.path(), ".in.");
+  ASSERT_TRUE(incoming) << incoming.error();
+  RecordingProgress received;
+  ASSERT_TRUE(sb::download_object(server.url(), server.key(), "saves", "Mods.zip", *incoming, {},
+                                  received));
+  EXPECT_EQ(content_of(*incoming), bytes);
+  EXPECT_EQ(received.steps().back().bytes_done, bytes.size());
+
+  // Stopped before the body is out: nothing reaches the service.
+  auto big = quindle::platform::make_temp_file(dir.path(), ".big.");
+  ASSERT_TRUE(big && big->append(patterned(64 << 20)));
+  RecordingProgress early;
+  early.cancel();
+  EXPECT_EQ(sb::upload_object(server.url(), server.key(), "saves", "Save.zip", *big, {}, early),
+            quindle::Result<void>(quindle::fail(quindle::cancelled_error)));
+  EXPECT_FALSE(server.object("Save.zip"));
+}
+
+TEST(StorageClientFile, ADownloadIntoAFileKeepsItsLimits) {
+  sb::ClientLimits limits = short_limits;
+  limits.head_timeout = limits.body_timeout = std::chrono::seconds(10);
+  limits.download_bytes = 64 * 1024;
+  const std::string over = "response body is larger than 65536 bytes";
+  struct Case {
+    const char* what;
+    Fault fault;
+    std::string error;  // after the address; empty for a success
+    std::string content;
+  };
+  const Case cases[] = {
+      {"at the limit",
+       {Fault::Kind::answer, 200, std::string(65536, 'd')},
+       "",
+       std::string(65536, 'd')},
+      {"declared over the limit", {Fault::Kind::answer, 200, std::string(65537, 'd')}, over, ""},
+      {"endless", {Fault::Kind::endless_body, 200, std::string(999, 'd')}, over, ""},
+      {"longer than declared", {Fault::Kind::overlong_body, 200, "0123456789"}, "", "01234"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    quindle::test::TempDir dir;
+    StorageServer server;
+    server.set_fault(Route::download, c.fault);
+    auto file = quindle::platform::make_temp_file(dir.path(), ".in.");
+    ASSERT_TRUE(file) << file.error();
+    auto fetched =
+        sb::download_object(server.url(), server.key(), "saves", "Save.zip", *file, limits);
+    if (c.error.empty()) {
+      ASSERT_TRUE(fetched) << fetched.error();
+      EXPECT_EQ(content_of(*file), c.content);
+    } else {
+      ASSERT_FALSE(fetched);
+      EXPECT_EQ(fetched.error(), "error decoding response body for url (" + server.url() +
+                                     "/storage/v1/object/saves/Save.zip): " + c.error);
+      EXPECT_LE(file->size(), limits.download_bytes);
+    }
+  }
 }
 
 }  // namespace

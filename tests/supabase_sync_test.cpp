@@ -15,6 +15,7 @@
 #include "archive/archive.h"
 #include "settings/settings.h"
 #include "support/cli.h"
+#include "support/os.h"
 #include "support/recording_progress.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
@@ -36,13 +37,8 @@ constexpr auto nothing_new = "Nothing new to fetch \u2013 you already have the l
 constexpr auto key = "sb_secret_9f8e7d6c5b4a";
 
 std::string rfc3339(std::int64_t seconds, int millis = 0) {
-  std::time_t at = seconds;
-  std::tm utc{};
-  gmtime_r(&at, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
-  return text;
+  return test::rfc3339(std::chrono::sys_time<std::chrono::milliseconds>(
+      std::chrono::seconds(seconds) + std::chrono::milliseconds(millis)));
 }
 
 // Dates every entry of a tree, the root included.
@@ -109,6 +105,16 @@ struct Player {
     auto tree = scratch.path() / ("cloud-mods-" + marker);
     make_mods(tree, marker);
     server.put("Mods.zip", archive_of(tree), at);
+  }
+  // Local folders dated base_time with the given earnings, and both archives in the bucket a
+  // minute newer.
+  void local_behind_cloud(const std::string& local_earnings, const std::string& cloud_earnings) {
+    make_save(save, local_earnings, "local");
+    make_mods(mods, "local");
+    date_tree(save, base_time);
+    date_tree(mods, base_time);
+    put_save(cloud_earnings, "cloud", rfc3339(base_time + 60));
+    put_mods("cloud", rfc3339(base_time + 60));
   }
   Outcome run(const std::string& command, const std::string& args = "") const {
     auto output = test::invoke_cli(command, args);
@@ -240,12 +246,7 @@ TEST(SupabaseSync, FetchOfTheRealSaveSlotRunsTheFixUp) {
 
 TEST(SupabaseSync, GuardRefusesAFetchOfABehindSaveUnlessForced) {
   Player player;
-  make_save(player.save, "1500.4", "local");
-  make_mods(player.mods, "local");
-  date_tree(player.save, base_time);
-  date_tree(player.mods, base_time);
-  player.put_save("1200.6", "cloud", rfc3339(base_time + 60));
-  player.put_mods("cloud", rfc3339(base_time + 60));
+  player.local_behind_cloud("1500.4", "1200.6");
   auto before = snapshot(player.save.parent_path());
 
   auto refused = player.run("do_sync_pull");
@@ -263,6 +264,7 @@ TEST(SupabaseSync, GuardRefusesAFetchOfABehindSaveUnlessForced) {
 }
 
 TEST(SupabaseSync, FailedFetchLeavesTheLocalFolderAsItWas) {
+  if (test::on_windows()) GTEST_SKIP() << "expects Linux's error texts";
   struct Case {
     const char* what;
     std::string config_url;  // empty: the test server
@@ -389,6 +391,74 @@ TEST(SupabaseSync, AStopAtAnyStepLeavesTheFoldersAndTheBucketAsTheyWere) {
     EXPECT_EQ(player.server.object("Mods.zip"), cloud_mods);
     for (const auto& request : player.requests())
       EXPECT_NE(request.rfind("POST /storage/v1/object/saves/", 0), 0u) << request;
+  }
+}
+
+// The archive files of fetches and uploads, which no run may leave behind.
+std::vector<std::string> transfer_files(const Player& player) {
+  std::vector<std::string> names;
+  auto folder = player.home.data_home() / "Quindle" / "transfers";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST(SupabaseSync, NoFetchOrUploadLeavesAnArchiveFileBehind) {
+  struct Case {
+    const char* what;
+    const char* command;
+    app::Json args;
+    std::function<void(Player&)> arrange;
+    std::optional<ProgressPhase> stop_at;
+    bool succeeds;
+  };
+  auto cut_download = [](Player& p) {
+    p.server.set_fault(Route::download, {Fault::Kind::cut_body, 200, ""});
+  };
+  auto refused_upload = [](Player& p) {
+    p.server.set_fault(Route::upload, {Fault::Kind::answer, 500, "{}"});
+  };
+  auto no_fault = [](Player&) {};
+  const Case cases[] = {
+      {"fetch", "do_sync_pull", app::Json::object(), no_fault, {}, true},
+      {"fetch cut off", "do_sync_pull", app::Json::object(), cut_download, {}, false},
+      {"fetch stopped while downloading", "do_sync_pull", app::Json::object(), no_fault,
+       ProgressPhase::download, false},
+      {"fetch stopped while unpacking", "do_sync_pull", app::Json::object(), no_fault,
+       ProgressPhase::unpack, false},
+      {"upload", "do_sync_push", {{"force", true}}, no_fault, {}, true},
+      {"upload refused", "do_sync_push", {{"force", true}}, refused_upload, {}, false},
+      {"upload stopped while packing",
+       "do_sync_push",
+       {{"force", true}},
+       no_fault,
+       ProgressPhase::pack,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Player player;
+    player.local_behind_cloud("1", "1");
+    c.arrange(player);
+    StopAtPhase stopping(c.stop_at.value_or(ProgressPhase::pack));
+    auto answer = c.stop_at ? app::invoke(c.command, c.args, stopping)
+                            : app::invoke(c.command, c.args, no_progress());
+    EXPECT_EQ(answer.has_value(), c.succeeds) << (answer ? answer->dump() : answer.error());
+    EXPECT_EQ(transfer_files(player), std::vector<std::string>());
+  }
+}
+
+TEST(SupabaseSync, ArchiveFilesOfAKilledRunAreRemovedByTheNextCommand) {
+  for (const char* command : {"do_sync_pull", "do_sync_push"}) {
+    SCOPED_TRACE(command);
+    Player player;
+    make_save(player.save, "1", "local");
+    auto folder = player.home.data_home() / "Quindle" / "transfers";
+    write_file(folder / ".Mods.zip.k1ll3d", "half an archive");
+    write_file(folder / ".Save.zip.s0m3th1ng/inner", "whatever a run left");
+    EXPECT_EQ(player.run(command, R"({"target":"save","force":true})").exit_code, 0);
+    EXPECT_EQ(transfer_files(player), std::vector<std::string>());
   }
 }
 
@@ -642,7 +712,8 @@ TEST(SupabaseSync, APipeInTheSaveFailsTheUploadAtOnce) {
   Player player;
   make_save(player.save, "1", "local");
   auto pipe = player.save / "SaveGame_1/pipe";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  if (test::on_windows()) GTEST_SKIP() << "Windows has no FIFOs";
+  ASSERT_TRUE(test::make_fifo(pipe));
   auto outcome = player.run("do_sync_push", R"({"target":"save","force":true})");
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.text, pipe.string() + " is not a regular file");
@@ -665,6 +736,7 @@ TEST(SupabaseSync, AFetchMakesOneStagingFolderAndOneFlush) {
 }
 
 TEST(SupabaseSync, ALinkedSaveFolderStaysALinkToTheFetchedSave) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   Player player;
   auto card = player.home.root() / "card/Saves";
   make_save(card, "1", "local");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "support/os.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
@@ -73,6 +74,7 @@ TEST(Swap, StagingSitsBesideTheTargetWhateverItsSpelling) {
 }
 
 TEST(Swap, BeginCreatesAMissingParentAndFailsWhenOneIsAFile) {
+  if (test::on_windows()) GTEST_SKIP() << "expects Linux's error text";
   TempDir dir;
   auto staging = begin_staging(dir.path() / "new/parents/save");
   ASSERT_TRUE(staging) << staging.error();
@@ -103,6 +105,10 @@ TEST(Swap, FailureBetweenRenamesLeavesTheTargetUnchanged) {
 }
 
 TEST(SwapDeathTest, KillBetweenRenamesIsRecoveredByTheNextCommand) {
+  if (test::on_windows())
+    GTEST_SKIP()
+        << "a death test reruns the whole test in a new process here, with its own folders; "
+           "CloudSync.AKillBetweenRenamesIsUndoneByTheNextCommand covers the kill";
   test::IsolatedHome home;
   TempDir dir;
   auto target = dir.path() / "save";
@@ -110,13 +116,13 @@ TEST(SwapDeathTest, KillBetweenRenamesIsRecoveredByTheNextCommand) {
   auto before = snapshot(target);
   EXPECT_EXIT(
       {
-        ::setenv("QUINDLE_SEAM_NO_EXCHANGE", "1", 1);
-        ::setenv("QUINDLE_SEAM_BETWEEN_RENAMES", "kill", 1);
+        test::set_env("QUINDLE_SEAM_NO_EXCHANGE", "1");
+        test::set_env("QUINDLE_SEAM_BETWEEN_RENAMES", "kill");
         auto staging = stage_new(target);
         if (staging) (void)commit_staging(std::move(*staging), target);
         std::exit(0);
       },
-      testing::KilledBySignal(SIGKILL), "");
+      test::killed_by_kill_self(), "");
   ASSERT_FALSE(fs::exists(target));
   ASSERT_EQ(names_with_prefix(dir.path(), staging_prefix).size(), 1u);
 
@@ -206,6 +212,7 @@ Result<void> fill_new(const fs::path& folder) {
 }
 
 TEST(ReplaceFolder, ALinkStaysAndTheFolderItLeadsToIsReplaced) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   struct Case {
     const char* what;
     bool target_exists;
@@ -228,26 +235,11 @@ TEST(ReplaceFolder, ALinkStaysAndTheFolderItLeadsToIsReplaced) {
   }
 }
 
-// Runs body as an ordinary user when the tests run as root, whom no permission stops.
-void as_ordinary_user(const fs::path& workspace, const std::function<void()>& body) {
-  if (::geteuid() != 0) return body();
-  constexpr uid_t nobody = 65534;
-  fs::permissions(workspace.parent_path(), fs::perms::owner_all | fs::perms::others_exec);
-  EXPECT_EQ(::chown(workspace.c_str(), nobody, nobody), 0);
-  EXPECT_EXIT(
-      {
-        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) std::exit(2);
-        body();
-        std::exit(testing::Test::HasFailure() ? 1 : 0);
-      },
-      testing::ExitedWithCode(0), "");
-}
-
 TEST(ReplaceFolderDeathTest, AnOldTreeWithAReadOnlyFolderLeavesNoStagingBehind) {
   TempDir dir;
   auto workspace = dir.path() / "work";
   fs::create_directories(workspace);
-  as_ordinary_user(workspace, [&] {
+  test::as_ordinary_user(workspace, [&] {
     auto target = workspace / "save";
     fill_old(target);
     fs::permissions(target / "deep", fs::perms::owner_read | fs::perms::owner_exec);

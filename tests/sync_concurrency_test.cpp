@@ -97,13 +97,33 @@ struct Check {
   Snapshot done;
 };
 
+// Names the first entry missing, extra or different, from each side.
+std::string first_difference(const Snapshot& found, const Snapshot& wanted) {
+  std::string told;
+  for (const auto& [name, entry] : wanted) {
+    auto there = found.find(name);
+    if (there == found.end()) {
+      told = name + " is missing";
+      break;
+    }
+    if (there->second != entry) {
+      told = name + " holds \"" + there->second + "\"";
+      break;
+    }
+  }
+  for (const auto& [name, entry] : found)
+    if (!wanted.count(name)) return told + "; " + name + " is extra";
+  return told;
+}
+
 void expect_whole_or_refused(const Check& check, const Ran& outcome) {
   SCOPED_TRACE(check.command.name + " " + check.command.args);
   auto state = check.state();
   if (outcome.exit_code == 0) {
     EXPECT_EQ(outcome.text, check.command.message);
     EXPECT_EQ(state.size(), check.done.size());
-    EXPECT_TRUE(state == check.done) << "a command reported success without its whole tree";
+    EXPECT_TRUE(state == check.done) << "a command reported success without its whole tree: "
+                                     << first_difference(state, check.done);
   } else {
     EXPECT_EQ(outcome.text, busy);
     EXPECT_TRUE(state == check.before);

@@ -17,6 +17,7 @@
 #include "folders/user_lock.h"
 #include "settings/settings.h"
 #include "support/cli.h"
+#include "support/os.h"
 #include "support/recording_progress.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
@@ -138,8 +139,10 @@ TEST(CloudFetch, CopiesDownOnlyWhatIsNewer) {
        "", nothing_new, false, false},
       {"newer by one nanosecond",
        [](Game& g) {
-         Game::make_save(g.save, "local", base, 5);
-         Game::make_save(g.cloud / "Save", "cloud", base, 6);
+         // NTFS keeps times in steps of 100 ns.
+         long step = test::on_windows() ? 100 : 1;
+         Game::make_save(g.save, "local", base, 5 * step);
+         Game::make_save(g.cloud / "Save", "cloud", base, 6 * step);
        },
        R"({"target":"save"})", "Save fetched from cloud.", true, false},
       {"only the mods are newer",
@@ -237,6 +240,7 @@ TEST(CloudUpload, ReplacesTheCloudCopies) {
 }
 
 TEST(CloudSync, RefusesBeforeTouchingAnything) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   struct Case {
     const char* name;
     std::function<SyncConfig(Game&)> configure;
@@ -346,6 +350,7 @@ std::pair<fs::path, fs::path> save_copy_sides(const Game& game, bool fetch) {
 }
 
 TEST(CloudSync, AFailedCopyLeavesTheDestinationByteForByte) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   struct Case {
     const char* name;
     std::string command;
@@ -518,8 +523,10 @@ TEST(SyncStatus, ReportsTimesInWholeSecondsAndTheNewerSide) {
     auto expected = c.expected;
     for (auto [name, path] :
          {std::pair{"{save}", game.save.string()}, std::pair{"{mods}", game.mods.string()}})
-      if (auto at = expected.find(name); at != std::string::npos)
-        expected.replace(at, std::string(name).size(), path);
+      if (auto at = expected.find(name); at != std::string::npos) {
+        auto quoted = nlohmann::json(path).dump();
+        expected.replace(at, std::string(name).size(), quoted.substr(1, quoted.size() - 2));
+      }
     auto output = invoke_cli("get_sync_status");
     EXPECT_EQ(output.exit_code, 0) << output.err;
     EXPECT_EQ(output.out, expected + "\n");
@@ -538,7 +545,8 @@ TEST(CloudSync, ASecondCommandWaitsForTheFirstThenRefusesTouchingNothing) {
   Game::make_save(game.cloud / "Save", "new", base + 60);
   // What a dead run left beside the save: not the waiting command's to tidy.
   fs::create_directories(game.save.parent_path() / ".quindle-staging-dead/tree");
-  write_file(game.save.parent_path() / ".quindle-staging-dead/target", game.save.string());
+  write_file(game.save.parent_path() / ".quindle-staging-dead/target",
+             fs::path(game.save).make_preferred().string());
   auto running = folders::lock_user_folders();
   ASSERT_TRUE(running) << running.error();
   auto before = snapshot(game.home.root());
@@ -578,7 +586,8 @@ TEST(CloudSync, APipeInATreeFailsAtOnceChangingNothing) {
     Game::make_save(destination, "kept", base);
     Game::make_save(source, "new", base + 60);
     auto pipe = source / "SaveGame_1/Players/pipe";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    if (test::on_windows()) GTEST_SKIP() << "Windows has no FIFOs";
+    ASSERT_TRUE(test::make_fifo(pipe));
     auto before = snapshot(destination);
     auto outcome = run(command, R"({"target":"save"})");
     EXPECT_EQ(outcome.exit_code, 1);
@@ -589,6 +598,7 @@ TEST(CloudSync, APipeInATreeFailsAtOnceChangingNothing) {
 }
 
 TEST(CloudSync, LinkedFoldersStayLinksAndTheirTargetsAreReplaced) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   Game game;
   auto card = game.home.root() / "card";
   Game::make_save(card / "Saves", "old", base);

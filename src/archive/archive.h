@@ -1,7 +1,10 @@
 #pragma once
 
-// Folder trees to ZIP archive bytes and back. Archive bytes travel as std::string (a plain byte
-// buffer that HTTP bodies and files take without a copy).
+// Folder trees to ZIP archives and back. An archive travels either as std::string (small ones:
+// restore points, tests) or through a private temporary file; through a file, memory stays within
+// fixed bounds whatever the archive's size: the file is written and read in pieces, and one
+// entry is decoded with fixed-size buffers (a whole-entry buffer only below a fixed size). The
+// central directory alone is held whole, a few hundred bytes per file.
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +15,7 @@
 #include "common/progress.h"
 #include "common/result.h"
 #include "folders/swap.h"
+#include "platform/platform.h"
 
 namespace quindle::archive {
 
@@ -22,6 +26,10 @@ namespace quindle::archive {
 // or cancelled_error when progress asks to stop.
 Result<std::string> pack_folder(const std::filesystem::path& folder,
                                 Progress& progress = no_progress());
+// The same archive, byte for byte, appended to `archive`; fails likewise, or with the OS error of
+// a write (the file then holds a partial archive).
+Result<void> pack_folder(const std::filesystem::path& folder, platform::TempFile& archive,
+                         Progress& progress = no_progress());
 
 // Replaces `target` by the archive's tree (then finished by finish, when given) through
 // folders::replace_folder: the archive is only ever written into the empty staging folder, each
@@ -29,6 +37,11 @@ Result<std::string> pack_folder(const std::filesystem::path& folder,
 // target is left as it was. Fails with "invalid Zip archive: …", "unsupported Zip archive: …",
 // the OS error or cancelled_error.
 Result<void> unpack_archive(std::string_view bytes, const std::filesystem::path& target,
+                            const folders::FillFolder& finish = {},
+                            Progress& progress = no_progress());
+// The same from the archive in a file, which must stay unchanged meanwhile; fails also with the
+// OS error of a read.
+Result<void> unpack_archive(const platform::TempFile& archive, const std::filesystem::path& target,
                             const folders::FillFolder& finish = {},
                             Progress& progress = no_progress());
 
@@ -40,6 +53,9 @@ using ArchiveFile = Result<std::string>;
 // max_size is not decoded and fails. Fails with "invalid Zip archive: …" when the bytes are no ZIP.
 Result<std::map<std::string, ArchiveFile>> read_archive_files(
     std::string_view bytes, const std::function<bool(std::string_view path)>& wanted,
+    std::uint64_t max_size);
+Result<std::map<std::string, ArchiveFile>> read_archive_files(
+    const platform::TempFile& archive, const std::function<bool(std::string_view path)>& wanted,
     std::uint64_t max_size);
 
 }  // namespace quindle::archive

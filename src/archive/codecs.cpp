@@ -62,22 +62,21 @@ struct ZlibEnd {
   }
 };
 
-Result<void> inflate_stream(std::string_view data, const Sink& sink) {
+Result<void> inflate_pieces(const Pull& pull, const Sink& sink) {
   std::unique_ptr<z_stream, ZlibEnd> stream(new z_stream{});
   if (inflateInit2(stream.get(), -15) != Z_OK) {
     stream.release();
     return fail("i/o error: Out of memory");
   }
   auto out = std::make_unique_for_overwrite<unsigned char[]>(chunk_size);
-  auto next = reinterpret_cast<const unsigned char*>(data.data());
-  std::size_t left = data.size();
+  bool ended = false;  // pull has given its last piece
   for (;;) {
-    if (stream->avail_in == 0 && left > 0) {
-      auto take = std::min<std::size_t>(left, 1u << 30);
-      stream->next_in = const_cast<unsigned char*>(next);
-      stream->avail_in = static_cast<uInt>(take);
-      next += take;
-      left -= take;
+    if (stream->avail_in == 0 && !ended) {
+      auto piece = pull();
+      if (!piece) return fail(piece.error());
+      ended = piece->empty();
+      stream->next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(piece->data()));
+      stream->avail_in = static_cast<uInt>(piece->size());
     }
     stream->next_out = out.get();
     stream->avail_out = static_cast<uInt>(chunk_size);
@@ -87,9 +86,18 @@ Result<void> inflate_stream(std::string_view data, const Sink& sink) {
       if (auto sent = sink(out.get(), produced); !sent) return sent;
     }
     if (status == Z_STREAM_END) return {};
-    if (status == Z_BUF_ERROR && stream->avail_in == 0 && left == 0) return corrupt("Deflate");
+    if (status == Z_BUF_ERROR && stream->avail_in == 0 && ended) return corrupt("Deflate");
     if (status != Z_OK && status != Z_BUF_ERROR) return corrupt("Deflate");
   }
+}
+
+// Hands out bytes held in memory in pieces that fit the decoders' 32-bit counts.
+Pull pieces_of(std::string_view data) {
+  return [data]() mutable -> Result<std::string_view> {
+    auto piece = data.substr(0, std::size_t{1} << 30);
+    data.remove_prefix(piece.size());
+    return piece;
+  };
 }
 
 Result<void> inflate(std::string_view data, std::uint64_t size, const Sink& sink,
@@ -98,7 +106,7 @@ Result<void> inflate(std::string_view data, std::uint64_t size, const Sink& sink
     Scratch local;
     return inflate_whole(data, size, sink, scratch ? *scratch : local);
   }
-  return inflate_stream(data, sink);
+  return inflate_pieces(pieces_of(data), sink);
 }
 
 struct BzipEnd {
@@ -226,6 +234,21 @@ Result<void> unzstd(std::string_view data, const Sink& sink) {
 }
 
 }  // namespace
+
+bool decodes_in_pieces(std::uint16_t method) {
+  return method == zip::stored || method == zip::deflate;
+}
+
+Result<void> decode_pieces(std::uint16_t method, const Pull& pull, const Sink& sink) {
+  if (method == zip::deflate) return inflate_pieces(pull, sink);
+  for (;;) {
+    auto piece = pull();
+    if (!piece) return fail(piece.error());
+    if (piece->empty()) return {};
+    auto sent = sink(reinterpret_cast<const unsigned char*>(piece->data()), piece->size());
+    if (!sent) return sent;
+  }
+}
 
 Result<void> decode(std::uint16_t method, std::string_view data, std::uint64_t size,
                     const Sink& sink, Scratch* scratch) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -21,7 +22,18 @@ using Sink = std::function<Result<void>(const unsigned char* data, std::size_t s
 struct Scratch {
   std::unique_ptr<unsigned char[]> buffer;
   std::size_t capacity = 0;
+  std::string input;  // an entry's compressed bytes read from a file, within fixed bounds
 };
+
+// Hands out an entry's compressed bytes in order, a piece at a time; an empty piece ends them.
+using Pull = std::function<Result<std::string_view>()>;
+
+// Whether decode_pieces takes entries of the method.
+bool decodes_in_pieces(std::uint16_t method);
+
+// Decodes a stored or Deflate entry whose compressed bytes come in pieces, with fixed-size
+// buffers whatever the entry's size. Fails as decode does, or with pull's error.
+Result<void> decode_pieces(std::uint16_t method, const Pull& pull, const Sink& sink);
 
 // Decodes one entry's compressed bytes. `size` is the declared decoded size (a hint for buffers
 // within fixed bounds). Fails with "unsupported Zip archive: Compression method not supported" or

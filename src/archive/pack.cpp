@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,11 @@ struct Job {
   std::uint64_t size = 0;
   std::uint64_t data_size = 0;
   bool failed = false;
+  // A streamed file's compressed bytes, kept on disk instead of in data when the archive goes to
+  // a file, so that a large file costs no memory.
+  std::optional<platform::TempFile> spool;
+
+  std::uint64_t compressed_size() const { return spool ? spool->size() : data.size(); }
 };
 
 DosTime dos_now() {
@@ -61,7 +67,7 @@ bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& j
   std::error_code error;
   fs::directory_iterator it(folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    std::string name = to_valid_utf8(it->path().filename().native());
+    std::string name = to_valid_utf8(platform::path_text(it->path().filename()));
     if (!prefix.empty()) name = prefix + "/" + name;
     auto type = it->symlink_status(error).type();
     if (error) break;
@@ -81,11 +87,12 @@ bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& j
       }
       std::error_code size_error;
       auto size = it->file_size(size_error);
-      jobs.push_back({std::move(name), it->path(), {}, size_error ? 0 : size, {}, 0, 0, 0, false});
+      jobs.push_back(
+          {std::move(name), it->path(), {}, size_error ? 0 : size, {}, 0, 0, 0, false, {}});
     }
   }
   if (error) {
-    jobs.push_back({{}, {}, platform::error_text(error), 0, {}, 0, 0, 0, true});
+    jobs.push_back({{}, {}, platform::error_text(error), 0, {}, 0, 0, 0, true, {}});
     return false;
   }
   return true;
@@ -181,6 +188,15 @@ Result<void> compress_whole(std::FILE* file, std::uint64_t expected, Job& job,
 // Large files stream through zlib a chunk at a time; chunks that do not compress switch the
 // stream to stored blocks (level 0) until compressible data comes back.
 Result<void> compress_stream(std::FILE* file, Job& job, libdeflate_compressor* probe) {
+  std::optional<std::string> put_error;
+  auto put = [&](const unsigned char* bytes, std::size_t size) {
+    std::string_view piece(reinterpret_cast<const char*>(bytes), size);
+    if (!job.spool) {
+      job.data.append(piece);
+    } else if (auto written = job.spool->append(piece); !written && !put_error) {
+      put_error = written.error();
+    }
+  };
   std::unique_ptr<z_stream, DeflateEnd> stream(new z_stream{});
   if (deflateInit2(stream.get(), level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     stream.release();
@@ -193,7 +209,7 @@ Result<void> compress_stream(std::FILE* file, Job& job, libdeflate_compressor* p
       stream->next_out = out.data();
       stream->avail_out = static_cast<uInt>(out.size());
       int status = deflate(stream.get(), flush);
-      job.data.append(reinterpret_cast<char*>(out.data()), out.size() - stream->avail_out);
+      put(out.data(), out.size() - stream->avail_out);
       if (status == Z_STREAM_ERROR) return false;
     } while (stream->avail_out == 0);
     return true;
@@ -214,29 +230,37 @@ Result<void> compress_stream(std::FILE* file, Job& job, libdeflate_compressor* p
       stream->next_out = out.data();
       stream->avail_out = static_cast<uInt>(out.size());
       int status = deflateParams(stream.get(), wanted, Z_DEFAULT_STRATEGY);
-      job.data.append(reinterpret_cast<char*>(out.data()), out.size() - stream->avail_out);
+      put(out.data(), out.size() - stream->avail_out);
       if (status == Z_OK) current = wanted;
     }
     stream->next_in = in.data();
     stream->avail_in = static_cast<uInt>(got);
     if (!drain(done ? Z_FINISH : Z_NO_FLUSH)) return fail("i/o error: Compression failed");
+    if (put_error) return fail(*put_error);
   }
   return {};
 }
 
-Result<void> compress(Job& job, const Compressors& compressors) {
+Result<void> compress(Job& job, const Compressors& compressors,
+                      const std::optional<fs::path>& spool_folder) {
   // The size seen while listing is only a guide: the file is read to its end as it is now.
   auto expected = job.listed;
   if (expected > entry_size_limit) return fail(too_large());
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(job.path.c_str(), "rb"));
-  if (!file) return fail(platform::os_error_text(errno));
+  auto opened = platform::open_file(job.path, "rb");
+  if (!opened) return fail(opened.error());
+  std::unique_ptr<std::FILE, FileClose> file(*opened);
   // Reads go straight into our buffers; stdio's own would only add a copy.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  if (expected > whole_file_limit && spool_folder) {
+    auto spool = platform::make_temp_file(*spool_folder, ".packing.");
+    if (!spool) return fail(spool.error());
+    job.spool = std::move(*spool);
+  }
   Result<void> done = expected <= whole_file_limit
                           ? compress_whole(file.get(), expected, job, compressors)
                           : compress_stream(file.get(), job, compressors.probe.get());
   if (!done) return done;
-  if (job.data.size() > entry_size_limit) return fail(too_large());
+  if (job.compressed_size() > entry_size_limit) return fail(too_large());
   return {};
 }
 
@@ -245,28 +269,25 @@ WrittenEntry record(const Job& job) { return {job.name, job.crc, job.size, job.d
 // Threads compress files in any order, and whichever thread completes the file at the append
 // point appends every finished file from there in listing order, so the bytes never depend on the
 // thread count and no thread waits to hand work over. Files read ahead of the append point are
-// held to a fixed budget, which keeps peak memory near the archive's own size.
+// held to a fixed budget, so memory beside the archive's destination stays within fixed bounds.
 class Packer {
  public:
-  Packer(std::vector<Job>& jobs, DosTime time, Progress& progress, std::string item)
-      : jobs_(jobs), time_(time), done_(jobs.size()), progress_(progress) {
+  Packer(std::vector<Job>& jobs, DosTime time, Progress& progress, std::string item,
+         std::optional<fs::path> spool_folder)
+      : jobs_(jobs),
+        time_(time),
+        spool_folder_(std::move(spool_folder)),
+        done_(jobs.size()),
+        progress_(progress) {
     step_.phase = ProgressPhase::pack;
     step_.item = std::move(item);
     step_.files_total = jobs.size();
     for (const auto& job : jobs) step_.bytes_total = step_.bytes_total.value_or(0) + job.listed;
   }
 
-  Result<std::string> run() {
-    std::uint64_t bound = 0;
-    for (const auto& job : jobs_) {
-      bound += 2 * zip::local_header_size + zip::central_header_size + 3 * job.name.size() +
-               job.listed + job.listed / 1000 + 64;
-    }
-    // Reserved address space costs nothing until written; a failed reserve only means regrowth.
-    try {
-      archive_.reserve(bound + 2 * zip::zip64_end_size);
-    } catch (const std::exception&) {
-    }
+  // Hands the archive's bytes to write in order; a failed write ends the packing with its error.
+  Result<void> run(const std::function<Result<void>(std::string_view)>& write) {
+    write_ = &write;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs_.size()));
     std::vector<std::thread> pool;
@@ -274,6 +295,7 @@ class Packer {
     work();
     for (auto& thread : pool) thread.join();
     append_ready();
+    if (write_error_) return fail(*write_error_);
     // A stop asked for while the last files were appended still counts.
     if (cancelled_ || progress_.cancelled()) return fail(cancelled_error);
     if (appended_ < jobs_.size()) return fail(jobs_[appended_].error);
@@ -284,14 +306,22 @@ class Packer {
       append_central_header(directory, record(job), time_, offset);
       offset += zip::local_header_size + job.name.size() + job.data_size;
     }
-    std::uint64_t directory_offset = archive_.size();
-    archive_ += directory;
-    append_end_records(archive_, jobs_.size(), directory_offset, directory.size());
-    return std::move(archive_);
+    append_end_records(directory, jobs_.size(), written_, directory.size());
+    return write(directory);
+  }
+
+  // The archive's size at most, for a buffer reserved up front.
+  std::uint64_t bound() const {
+    std::uint64_t bound = 2 * zip::zip64_end_size;
+    for (const auto& job : jobs_) {
+      bound += 2 * zip::local_header_size + zip::central_header_size + 3 * job.name.size() +
+               job.listed + job.listed / 1000 + 64;
+    }
+    return bound;
   }
 
  private:
-  static constexpr std::uint64_t read_ahead_budget = 48 * 1024 * 1024;
+  static constexpr std::uint64_t read_ahead_budget = 24 * 1024 * 1024;
 
   // Appends finished files from the append point on; stops at the first failed one, which is then
   // the answer. Called with append_mutex_ held.
@@ -300,7 +330,13 @@ class Packer {
       std::size_t i = 0;
       {
         std::lock_guard lock(mutex_);
-        if (appended_ >= jobs_.size() || !done_[appended_]) return;
+        if (write_error_ || appended_ >= jobs_.size() || !done_[appended_]) return;
+        // Files finished while the stop was asked for are not appended, nor reported, any more.
+        if (!stop_ && progress_.cancelled()) {
+          cancelled_ = stop_ = true;
+          changed_.notify_all();
+        }
+        if (cancelled_) return;
         i = appended_;
         if (jobs_[i].failed) {
           stop_ = true;
@@ -309,22 +345,49 @@ class Packer {
         }
       }
       Job& job = jobs_[i];
-      job.data_size = job.data.size();
+      job.data_size = job.compressed_size();
       header_.clear();
       append_local_header(header_, record(job), time_);
-      archive_ += header_;
-      archive_ += job.data;
+      auto written = (*write_)(header_);
+      if (written) written = job.spool ? copy_spool(*job.spool) : (*write_)(job.data);
+      written_ += header_.size() + job.data_size;
       std::string().swap(job.data);
+      job.spool.reset();
+      if (!written) {
+        std::lock_guard lock(mutex_);
+        write_error_ = written.error();
+        stop_ = true;
+        changed_.notify_all();
+        return;
+      }
       {
         std::lock_guard lock(mutex_);
         appended_ = i + 1;
-        in_flight_ -= job.listed;
+        in_flight_ -= held(job);
       }
       changed_.notify_all();
       step_.files_done = i + 1;
       step_.bytes_done += job.listed;
       progress_.report(step_);
     }
+  }
+
+  // The memory a file read ahead holds until it is appended: none for one spooled to disk.
+  std::uint64_t held(const Job& job) const {
+    return spool_folder_ && job.listed > whole_file_limit ? 0 : job.listed;
+  }
+
+  Result<void> copy_spool(const platform::TempFile& spool) {
+    copy_buffer_.resize(read_chunk);
+    for (std::uint64_t at = 0; at < spool.size();) {
+      auto length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(read_chunk, spool.size() - at));
+      if (auto read = spool.read_at(at, copy_buffer_.data(), length); !read) return read;
+      if (auto written = (*write_)(std::string_view(copy_buffer_.data(), length)); !written)
+        return written;
+      at += length;
+    }
+    return {};
   }
 
   void drain() {
@@ -355,19 +418,21 @@ class Packer {
         i = next_++;
         // The next file to append is always let through, so the budget cannot stall the work.
         changed_.wait(lock, [&] {
-          return stop_ || i == appended_ || in_flight_ + jobs_[i].listed <= read_ahead_budget;
+          return stop_ || i == appended_ || in_flight_ + held(jobs_[i]) <= read_ahead_budget;
         });
         if (stop_) return;
-        in_flight_ += jobs_[i].listed;
+        in_flight_ += held(jobs_[i]);
       }
       Job& job = jobs_[i];
       if (!job.failed) {
-        auto done = compressors.level6 && compressors.probe ? compress(job, compressors)
-                                                            : fail("i/o error: Out of memory");
+        auto done = compressors.level6 && compressors.probe
+                        ? compress(job, compressors, spool_folder_)
+                        : fail("i/o error: Out of memory");
         if (!done) {
           job.failed = true;
           job.error = done.error();
           std::string().swap(job.data);
+          job.spool.reset();
         }
       }
       {
@@ -380,9 +445,12 @@ class Packer {
 
   std::vector<Job>& jobs_;
   DosTime time_;
-  std::string archive_;
+  const std::function<Result<void>(std::string_view)>* write_ = nullptr;
+  std::uint64_t written_ = 0;  // touched by the appending thread only
+  std::optional<fs::path> spool_folder_;
   std::string header_;
-  std::mutex append_mutex_;  // held by the one thread appending to archive_
+  std::string copy_buffer_;  // touched by the appending thread only
+  std::mutex append_mutex_;  // held by the one thread appending to the archive
   std::mutex mutex_;         // guards the fields below
   std::condition_variable changed_;
   std::vector<char> done_;
@@ -391,18 +459,57 @@ class Packer {
   std::uint64_t in_flight_ = 0;
   bool stop_ = false;
   bool cancelled_ = false;
+  std::optional<std::string> write_error_;
   Progress& progress_;
   ProgressStep step_;  // touched by the appending thread only
 };
 
 }  // namespace
 
-Result<std::string> pack_folder(const fs::path& folder, Progress& progress) {
+namespace {
+
+Result<void> pack(const fs::path& folder, Progress& progress,
+                  const std::function<Result<void>(std::string_view)>& write,
+                  std::optional<fs::path> spool_folder,
+                  const std::function<void(std::uint64_t bound)>& reserve = {}) {
   DosTime time = dos_now();
   std::vector<Job> jobs;
   std::error_code error;
   if (fs::is_directory(folder, error)) walk(folder, "", jobs);
-  return Packer(jobs, time, progress, to_valid_utf8(folder.filename().native())).run();
+  Packer packer(jobs, time, progress, to_valid_utf8(platform::path_text(folder.filename())),
+                std::move(spool_folder));
+  if (reserve) reserve(packer.bound());
+  return packer.run(write);
+}
+
+}  // namespace
+
+Result<std::string> pack_folder(const fs::path& folder, Progress& progress) {
+  std::string archive;
+  auto packed = pack(
+      folder, progress,
+      [&](std::string_view bytes) {
+        archive += bytes;
+        return Result<void>();
+      },
+      std::nullopt,
+      [&](std::uint64_t bound) {
+        // Reserved address space costs nothing until written; a failed reserve only means
+        // regrowth.
+        try {
+          archive.reserve(bound);
+        } catch (const std::exception&) {
+        }
+      });
+  if (!packed) return fail(packed.error());
+  return archive;
+}
+
+Result<void> pack_folder(const fs::path& folder, platform::TempFile& archive, Progress& progress) {
+  // Large files are compressed into files beside the archive, which go wherever it goes.
+  return pack(
+      folder, progress, [&](std::string_view bytes) { return archive.append(bytes); },
+      archive.path().parent_path());
 }
 
 }  // namespace quindle::archive

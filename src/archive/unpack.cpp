@@ -47,15 +47,17 @@ std::optional<fs::path> resolve(const ZipEntry& entry) {
   }
   if (parts.empty()) return std::nullopt;
   fs::path path;
-  for (auto part : parts) path /= fs::path(std::string(part));
+  // Entry names are UTF-8 whatever the OS spells paths in.
+  for (auto part : parts) path /= fs::path(std::u8string(part.begin(), part.end()));
   return path;
 }
 
-Result<void> write_entry(std::string_view bytes, const ZipEntry& entry, const fs::path& file,
+Result<void> write_entry(const ArchiveSource& bytes, const ZipEntry& entry, const fs::path& file,
                          Scratch& scratch) {
   errno = 0;
-  std::unique_ptr<std::FILE, FileClose> out(std::fopen(file.c_str(), "wb"));
-  if (!out) return fail(platform::os_error_text(errno));
+  auto opened = platform::open_file(file, "wb");
+  if (!opened) return fail(opened.error());
+  std::unique_ptr<std::FILE, FileClose> out(*opened);
   auto written = read_entry(
       bytes, entry,
       [&](const unsigned char* data, std::size_t size) {
@@ -74,7 +76,7 @@ bool is_file(const ZipEntry& entry) {
   return !entry.name.empty() && !is_separator(entry.name.back());
 }
 
-Result<void> extract(std::string_view bytes, const std::vector<ZipEntry>& entries,
+Result<void> extract(const ArchiveSource& bytes, const std::vector<ZipEntry>& entries,
                      const fs::path& root, Progress& progress, ProgressStep& step) {
   fs::path made;  // the last folder known to exist, to skip repeated checks
   Scratch scratch;
@@ -100,16 +102,20 @@ Result<void> extract(std::string_view bytes, const std::vector<ZipEntry>& entrie
   return {};
 }
 
-}  // namespace
+ArchiveSource file_source(const platform::TempFile& file) {
+  return {{}, file.size(), [&file](std::uint64_t offset, void* out, std::size_t length) {
+            return file.read_at(offset, out, length);
+          }};
+}
 
-Result<void> unpack_archive(std::string_view bytes, const fs::path& target,
-                            const folders::FillFolder& finish, Progress& progress) {
+Result<void> unpack(const ArchiveSource& bytes, const fs::path& target,
+                    const folders::FillFolder& finish, Progress& progress) {
   // An archive that cannot be read fails before anything is staged.
   auto entries = read_directory(bytes);
   if (!entries) return fail(entries.error());
   ProgressStep step;
   step.phase = ProgressPhase::unpack;
-  step.item = to_valid_utf8(target.filename().native());
+  step.item = to_valid_utf8(platform::path_text(target.filename()));
   step.files_total = 0;
   step.bytes_total = 0;
   for (const auto& entry : *entries) {
@@ -126,8 +132,8 @@ Result<void> unpack_archive(std::string_view bytes, const fs::path& target,
   });
 }
 
-Result<std::map<std::string, ArchiveFile>> read_archive_files(
-    std::string_view bytes, const std::function<bool(std::string_view path)>& wanted,
+Result<std::map<std::string, ArchiveFile>> read_files(
+    const ArchiveSource& bytes, const std::function<bool(std::string_view path)>& wanted,
     std::uint64_t max_size) {
   auto entries = read_directory(bytes);
   if (!entries) return fail(entries.error());
@@ -156,6 +162,30 @@ Result<std::map<std::string, ArchiveFile>> read_archive_files(
     files.emplace(path, read ? ArchiveFile(std::move(content)) : ArchiveFile(fail(read.error())));
   }
   return files;
+}
+
+}  // namespace
+
+Result<void> unpack_archive(std::string_view bytes, const fs::path& target,
+                            const folders::FillFolder& finish, Progress& progress) {
+  return unpack(memory_source(bytes), target, finish, progress);
+}
+
+Result<void> unpack_archive(const platform::TempFile& archive, const fs::path& target,
+                            const folders::FillFolder& finish, Progress& progress) {
+  return unpack(file_source(archive), target, finish, progress);
+}
+
+Result<std::map<std::string, ArchiveFile>> read_archive_files(
+    std::string_view bytes, const std::function<bool(std::string_view path)>& wanted,
+    std::uint64_t max_size) {
+  return read_files(memory_source(bytes), wanted, max_size);
+}
+
+Result<std::map<std::string, ArchiveFile>> read_archive_files(
+    const platform::TempFile& archive, const std::function<bool(std::string_view path)>& wanted,
+    std::uint64_t max_size) {
+  return read_files(file_source(archive), wanted, max_size);
 }
 
 }  // namespace quindle::archive

@@ -91,42 +91,74 @@ std::uint32_t crc32(std::uint32_t crc, const void* data, std::size_t size) {
   return libdeflate_crc32(crc, data, size);
 }
 
-Result<std::vector<ZipEntry>> read_directory(std::string_view bytes) {
-  if (bytes.size() < zip::end_size) return invalid("Invalid zip header");
-  // The end record sits within the last 64 KiB + 22 bytes (its comment is at most 64 KiB).
-  std::optional<std::size_t> end;
+ArchiveSource memory_source(std::string_view bytes) { return {bytes, bytes.size(), {}}; }
+
+namespace {
+
+// Compressed bytes past this are read from a source in pieces of this size, not whole.
+constexpr std::size_t piece_size = 1024 * 1024;
+constexpr std::uint64_t whole_read_limit = 8 * 1024 * 1024;
+
+// length bytes at offset (within the source), read into buffer unless the source is in memory.
+Result<std::string_view> bytes_at(const ArchiveSource& source, std::uint64_t offset,
+                                  std::size_t length, std::string& buffer) {
+  if (!source.read) return source.bytes.substr(offset, length);
+  buffer.resize(length);
+  if (auto read = source.read(offset, buffer.data(), length); !read) return fail(read.error());
+  return std::string_view(buffer);
+}
+
+}  // namespace
+
+Result<std::vector<ZipEntry>> read_directory(const ArchiveSource& source) {
+  const std::uint64_t size = source.size;
+  if (size < zip::end_size) return invalid("Invalid zip header");
+  // The end record sits within the last 64 KiB + 22 bytes (its comment is at most 64 KiB), and
+  // the ZIP64 locator right before it.
   constexpr std::size_t search = zip::max_comment_size + zip::end_size;
-  std::size_t lowest = bytes.size() > search ? bytes.size() - search : 0;
-  for (std::size_t i = bytes.size() - zip::end_size + 1; i-- > lowest;) {
-    if (get32(at(bytes, i)) == zip::end_signature) {
+  std::uint64_t lowest = size > search ? size - search : 0;
+  std::uint64_t tail_at = lowest > zip::zip64_locator_size ? lowest - zip::zip64_locator_size : 0;
+  std::string tail_buffer;
+  auto tail = bytes_at(source, tail_at, static_cast<std::size_t>(size - tail_at), tail_buffer);
+  if (!tail) return fail(tail.error());
+  auto in_tail = [&](std::uint64_t offset) { return at(*tail, offset - tail_at); };
+  std::optional<std::uint64_t> end;
+  for (std::uint64_t i = size - zip::end_size + 1; i-- > lowest;) {
+    if (get32(in_tail(i)) == zip::end_signature) {
       end = i;
       break;
     }
   }
   if (!end) return invalid("Could not find central directory end");
-  const unsigned char* record = at(bytes, *end);
+  const unsigned char* record = in_tail(*end);
   std::uint64_t count = get16(record + zip::end_field::entry_count);
   std::uint64_t directory_size = get32(record + zip::end_field::directory_size);
   std::uint64_t directory_offset = get32(record + zip::end_field::directory_offset);
   std::uint64_t directory_end = *end;
 
   if (*end >= zip::zip64_locator_size &&
-      get32(at(bytes, *end - zip::zip64_locator_size)) == zip::zip64_locator_signature) {
+      get32(in_tail(*end - zip::zip64_locator_size)) == zip::zip64_locator_signature) {
     std::uint64_t limit = *end - zip::zip64_locator_size;
-    std::uint64_t zip64_end = get64(at(bytes, limit + zip::zip64_locator_field::end_offset));
+    if (limit < zip::zip64_end_size) return invalid("Invalid ZIP64 end of central directory");
+    std::uint64_t zip64_end = get64(in_tail(limit + zip::zip64_locator_field::end_offset));
+    std::string record_buffer;
+    auto record64 = Result<std::string_view>(std::string_view());
+    auto is_end_record = [&](std::uint64_t offset) {
+      record64 = bytes_at(source, offset, zip::zip64_end_size, record_buffer);
+      return record64 && get32(at(*record64, 0)) == zip::zip64_end_signature;
+    };
     // Data prepended to the archive shifts every offset; the record right before the locator is
     // the ZIP64 end record whatever its stored offset says.
-    if (limit >= zip::zip64_end_size && (zip64_end > limit - zip::zip64_end_size ||
-                                         get32(at(bytes, zip64_end)) != zip::zip64_end_signature)) {
+    if (zip64_end > limit - zip::zip64_end_size || !is_end_record(zip64_end)) {
       zip64_end = limit - zip::zip64_end_size;
+      if (!is_end_record(zip64_end)) {
+        if (!record64) return fail(record64.error());
+        return invalid("Invalid ZIP64 end of central directory");
+      }
     }
-    if (limit < zip::zip64_end_size || get32(at(bytes, zip64_end)) != zip::zip64_end_signature) {
-      return invalid("Invalid ZIP64 end of central directory");
-    }
-    const unsigned char* record64 = at(bytes, zip64_end);
-    count = get64(record64 + zip::zip64_end_field::entry_count);
-    directory_size = get64(record64 + zip::zip64_end_field::directory_size);
-    directory_offset = get64(record64 + zip::zip64_end_field::directory_offset);
+    count = get64(at(*record64, zip::zip64_end_field::entry_count));
+    directory_size = get64(at(*record64, zip::zip64_end_field::directory_size));
+    directory_offset = get64(at(*record64, zip::zip64_end_field::directory_offset));
     directory_end = zip64_end;
   }
   if (directory_size > directory_end) return invalid("Invalid central directory size");
@@ -138,15 +170,19 @@ Result<std::vector<ZipEntry>> read_directory(std::string_view bytes) {
     shift = expected_offset - directory_offset;
     directory_offset = expected_offset;
   }
+  std::string directory_buffer;
+  auto directory = bytes_at(source, directory_offset, static_cast<std::size_t>(directory_size),
+                            directory_buffer);
+  if (!directory) return fail(directory.error());
 
   std::vector<ZipEntry> entries;
   entries.reserve(std::min<std::uint64_t>(count, directory_size / zip::central_header_size));
-  std::uint64_t position = directory_offset;
+  std::uint64_t position = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (directory_end - position < zip::central_header_size) {
+    if (directory_size - position < zip::central_header_size) {
       return invalid("Invalid central directory header");
     }
-    const unsigned char* header = at(bytes, position);
+    const unsigned char* header = at(*directory, position);
     if (get32(header) != zip::central_header_signature) {
       return invalid("Invalid central directory header");
     }
@@ -155,7 +191,7 @@ Result<std::vector<ZipEntry>> read_directory(std::string_view bytes) {
                   comment_length = get16(header + zip::central_field::comment_length);
     std::uint64_t record_size =
         zip::central_header_size + name_length + extra_length + comment_length;
-    if (directory_end - position < record_size) return invalid("Invalid central directory header");
+    if (directory_size - position < record_size) return invalid("Invalid central directory header");
     ZipEntry entry;
     entry.flags = get16(header + zip::central_field::flags);
     entry.method = get16(header + zip::central_field::method);
@@ -163,8 +199,8 @@ Result<std::vector<ZipEntry>> read_directory(std::string_view bytes) {
     entry.compressed_size = get32(header + zip::central_field::compressed_size);
     entry.size = get32(header + zip::central_field::size);
     entry.header_offset = get32(header + zip::central_field::local_header_offset);
-    auto raw_name = bytes.substr(position + zip::central_header_size, name_length);
-    auto extra = bytes.substr(position + zip::central_header_size + name_length, extra_length);
+    auto raw_name = directory->substr(position + zip::central_header_size, name_length);
+    auto extra = directory->substr(position + zip::central_header_size + name_length, extra_length);
     if (!apply_zip64(extra, entry, entry.size == zip::zip64_marker,
                      entry.compressed_size == zip::zip64_marker,
                      entry.header_offset == zip::zip64_marker)) {
@@ -180,41 +216,75 @@ Result<std::vector<ZipEntry>> read_directory(std::string_view bytes) {
   return entries;
 }
 
-Result<void> read_entry(std::string_view bytes, const ZipEntry& entry, const Sink& sink,
+Result<std::vector<ZipEntry>> read_directory(std::string_view bytes) {
+  return read_directory(memory_source(bytes));
+}
+
+Result<void> read_entry(const ArchiveSource& source, const ZipEntry& entry, const Sink& sink,
                         Scratch* scratch) {
   if (entry.flags & zip::flag_encrypted) {
     return fail("unsupported Zip archive: Password required to decrypt file");
   }
-  if (entry.header_offset > bytes.size() ||
-      bytes.size() - entry.header_offset < zip::local_header_size ||
-      get32(at(bytes, entry.header_offset)) != zip::local_header_signature) {
+  const std::uint64_t size = source.size;
+  if (entry.header_offset > size || size - entry.header_offset < zip::local_header_size) {
     return fail("invalid Zip archive: Invalid local file header");
   }
-  const unsigned char* header = at(bytes, entry.header_offset);
+  std::string header_buffer;
+  auto header = bytes_at(source, entry.header_offset, zip::local_header_size, header_buffer);
+  if (!header) return fail(header.error());
+  if (get32(at(*header, 0)) != zip::local_header_signature) {
+    return fail("invalid Zip archive: Invalid local file header");
+  }
   std::uint64_t data_offset = entry.header_offset + zip::local_header_size +
-                              get16(header + zip::local_field::name_length) +
-                              get16(header + zip::local_field::extra_length);
-  if (data_offset > bytes.size() || bytes.size() - data_offset < entry.compressed_size) {
+                              get16(at(*header, zip::local_field::name_length)) +
+                              get16(at(*header, zip::local_field::extra_length));
+  if (data_offset > size || size - data_offset < entry.compressed_size) {
     return fail("invalid Zip archive: Entry data runs past the end of the archive");
   }
   std::uint64_t written = 0;
   std::uint32_t crc = 0;
-  auto checked = [&](const unsigned char* data, std::size_t size) -> Result<void> {
-    if (size > entry.size - written) {
+  auto checked = [&](const unsigned char* data, std::size_t length) -> Result<void> {
+    if (length > entry.size - written) {
       return fail("invalid Zip archive: Entry is larger than its declared size");
     }
-    written += size;
-    crc = crc32(crc, data, size);
-    return sink(data, size);
+    written += length;
+    crc = crc32(crc, data, length);
+    return sink(data, length);
   };
-  auto data = bytes.substr(data_offset, entry.compressed_size);
-  if (auto decoded = decode(entry.method, data, entry.size, checked, scratch); !decoded) {
-    return decoded;
+  Result<void> decoded;
+  if (source.read && entry.compressed_size > whole_read_limit && decodes_in_pieces(entry.method)) {
+    std::string piece;
+    std::uint64_t next = data_offset, left = entry.compressed_size;
+    decoded = decode_pieces(
+        entry.method,
+        [&]() -> Result<std::string_view> {
+          auto length = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece_size));
+          auto bytes = bytes_at(source, next, length, piece);
+          if (bytes) next += length, left -= length;
+          return bytes;
+        },
+        checked);
+  } else {
+    Scratch local;
+    auto& input = (scratch ? *scratch : local).input;
+    auto data =
+        bytes_at(source, data_offset, static_cast<std::size_t>(entry.compressed_size), input);
+    if (!data) return fail(data.error());
+    decoded = decode(entry.method, *data, entry.size, checked, scratch);
+    // Only a method that cannot be fed in pieces is read whole past the limit; its bytes are not
+    // kept for the next entry.
+    if (input.capacity() > whole_read_limit) std::string().swap(input);
   }
+  if (!decoded) return decoded;
   if (written != entry.size)
     return fail("invalid Zip archive: Entry is smaller than its declared size");
   if (crc != entry.crc) return fail("invalid Zip archive: Invalid checksum");
   return {};
+}
+
+Result<void> read_entry(std::string_view bytes, const ZipEntry& entry, const Sink& sink,
+                        Scratch* scratch) {
+  return read_entry(memory_source(bytes), entry, sink, scratch);
 }
 
 }  // namespace quindle::archive

@@ -7,6 +7,7 @@
 
 #include "cli/actions.h"
 #include "folders/swap.h"
+#include "platform/platform.h"
 
 namespace quindle::cli {
 namespace {
@@ -121,7 +122,10 @@ int run(int argc, char** argv) {
     actions.emplace_back(command, subcommand.define(*command));
   }
   try {
-    app.parse(argc, argv);
+    auto arguments = platform::program_arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (auto& argument : arguments) pointers.push_back(argument.data());
+    app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::ParseError& error) {
     return app.exit(error) == 0 ? exit_ok : exit_usage;
   }

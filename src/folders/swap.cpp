@@ -204,7 +204,8 @@ Result<Staging> begin_staging(const fs::path& target) {
     return fail(owner ? platform::os_error_text(EWOULDBLOCK) : owner.error());
   }
   Staging staging{*wrapper, *wrapper / tree_name, std::move(**owner)};
-  if (auto marked = platform::write_file_atomically(staging.wrapper / marker_name, path.native());
+  if (auto marked =
+          platform::write_file_atomically(staging.wrapper / marker_name, platform::path_text(path));
       !marked) {
     abandon_staging(std::move(staging));
     return fail(marked.error());
@@ -322,7 +323,7 @@ void recover_leftovers(const fs::path& target, const UserLock&) {
     if (!entry.directory || !entry.name.starts_with(staging_prefix)) continue;
     auto wrapper = path.parent_path() / entry.name;
     auto marker = read_marker(wrapper);
-    bool ours = marker.empty() ? holds_only_setup(wrapper) : marker == path.native();
+    bool ours = marker.empty() ? holds_only_setup(wrapper) : marker == platform::path_text(path);
     if (!ours) continue;
     auto owner = platform::try_lock_file(wrapper / owner_name);
     if (!owner || !*owner) continue;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "platform/platform.h"
 
 namespace quindle::folders {
 namespace fs = std::filesystem;
@@ -172,7 +173,7 @@ Result<void> copy_tree(const fs::path& source, const fs::path& destination,
 CopyCount count_for(const fs::path& source, Progress& progress) {
   ProgressStep step;
   step.phase = ProgressPhase::copy;
-  step.item = to_valid_utf8(source.filename().native());
+  step.item = to_valid_utf8(platform::path_text(source.filename()));
   return {progress, std::move(step), std::nullopt};
 }
 

@@ -194,6 +194,43 @@ Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefi
   return fs::path(pattern);
 }
 
+Result<TempFile> make_temp_file(const fs::path& folder, std::string_view prefix) {
+  if (auto made = make_folders(folder); !made) return fail(made.error());
+  std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
+  // mkstemp opens with O_EXCL and mode 0600.
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  return TempFile(fd, fs::path(pattern));
+}
+
+void TempFile::release() {
+  if (handle_ == no_handle) return;
+  ::close(static_cast<int>(handle_));
+  ::unlink(path_.c_str());
+  handle_ = no_handle;
+  size_ = 0;
+}
+
+Result<void> TempFile::append(std::string_view bytes) {
+  auto written = write_all(static_cast<int>(handle_), bytes);
+  if (written) size_ += bytes.size();
+  return written;
+}
+
+Result<void> TempFile::read_at(std::uint64_t offset, void* out, std::size_t length) const {
+  auto to = static_cast<char*>(out);
+  while (length > 0) {
+    auto got = ::pread(static_cast<int>(handle_), to, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) return fail(os_error_text(EIO));
+    to += got;
+    offset += static_cast<std::uint64_t>(got);
+    length -= static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
 Result<std::string> protect_secret(std::string_view plain) {
   if (!sodium_ready()) return fail("libsodium could not be initialised");
   auto key = read_key(true);
@@ -230,6 +267,15 @@ Result<std::string> unprotect_secret(std::string_view stored) {
   sodium_memzero(key->data(), key->size());
   if (opened != 0) return fail("not protected for this user");
   return plain;
+}
+
+std::string path_text(const fs::path& path) { return path.native(); }
+
+Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
+  errno = 0;
+  std::FILE* opened = std::fopen(file.c_str(), mode);
+  if (!opened) return fail(os_error_text(errno));
+  return opened;
 }
 
 Result<void> write_file(const fs::path& file, std::string_view bytes) {
@@ -585,6 +631,10 @@ class KeyboardSignalsIgnored {
 };
 
 }  // namespace
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
 
 Result<int> run_and_wait(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("no program given");

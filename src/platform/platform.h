@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,10 +42,64 @@ std::filesystem::path temp_dir();
 Result<std::filesystem::path> make_private_dir(const std::filesystem::path& parent,
                                                std::string_view prefix);
 
+// A private scratch file, open for reading and appending: made exclusively under an
+// unpredictable name, readable and writable by the user only, and removed (name and content) when
+// the object is released or destroyed, whichever way the work ended.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(std::intptr_t handle, std::filesystem::path path)
+      : handle_(handle), path_(std::move(path)) {}
+  TempFile(TempFile&& other) noexcept
+      : handle_(std::exchange(other.handle_, no_handle)),
+        path_(std::move(other.path_)),
+        size_(std::exchange(other.size_, 0)) {}
+  TempFile& operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = std::exchange(other.handle_, no_handle);
+      path_ = std::move(other.path_);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { release(); }
+  void release();
+
+  const std::filesystem::path& path() const { return path_; }
+  // The bytes appended so far.
+  std::uint64_t size() const { return size_; }
+  // Appends bytes at the end. Fails with the OS error text (the file may then hold part of them).
+  Result<void> append(std::string_view bytes);
+  // Fills out with exactly length bytes from offset, which must lie within size(). Fails with
+  // the OS error text.
+  Result<void> read_at(std::uint64_t offset, void* out, std::size_t length) const;
+
+ private:
+  static constexpr std::intptr_t no_handle = -1;
+  std::intptr_t handle_ = no_handle;
+  std::filesystem::path path_;
+  std::uint64_t size_ = 0;
+};
+
+// Creates folder/<prefix><random> as a TempFile, making the folder when missing. Fails with the
+// OS error text.
+Result<TempFile> make_temp_file(const std::filesystem::path& folder, std::string_view prefix);
+
 // Protects a secret for the current user; the answer is standard Base64 text.
 Result<std::string> protect_secret(std::string_view plain);
 // Reverses protect_secret; fails when the text was not protected by this user.
 Result<std::string> unprotect_secret(std::string_view stored);
+
+// A path as text for names and records: on Linux its own bytes, on Windows UTF-8 converted from
+// UTF-16 with an unpaired surrogate as U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// Opens a file with a C stdio mode ("rb", "wb"); the caller closes it. Fails with the OS error
+// text.
+Result<std::FILE*> open_file(const std::filesystem::path& file, const char* mode);
 
 // Creates a file or truncates an existing one and writes bytes into it (plain permissions).
 Result<void> write_file(const std::filesystem::path& file, std::string_view bytes);
@@ -69,7 +124,7 @@ struct FileStatus {
   std::uint64_t device = 0;  // device and inode together name the file itself
   std::uint64_t inode = 0;
   std::uint64_t size = 0;   // bytes, for a regular file
-  std::uint32_t mode = 0;   // permission bits where the OS has them
+  std::uint32_t mode = 0;   // permission bits; on Windows the attributes a copy keeps
   std::uint64_t links = 1;  // how many names the file has
 };
 
@@ -130,6 +185,11 @@ struct LocalTime {
 };
 // The local time of whole seconds since 1970-01-01 UTC; fails when the OS cannot convert it.
 Result<LocalTime> local_time(std::int64_t seconds);
+
+// This process's arguments as UTF-8, program name first. Windows hands main() its arguments in
+// the ANSI code page, which cannot hold every path, so there they are read from the wide command
+// line instead.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Starts a program (looked up on PATH when argv[0] names no folder) with argv as given, without a
 // shell; it inherits the terminal, the environment and the working folder. Waits for it to end.

@@ -6,7 +6,6 @@
 // Must follow windows.h.
 #include <bcrypt.h>
 #include <shellapi.h>
-#include <sodium.h>
 #include <wincrypt.h>
 
 #include <array>
@@ -39,6 +38,12 @@ using FindHandle = std::unique_ptr<void, FindCloser>;
 struct LocalFreer {
   void operator()(void* memory) const { ::LocalFree(memory); }
 };
+
+// The path for a system call. One holding a NUL names nothing, so it is handed over as the empty
+// path, which fails, instead of being read only up to the NUL.
+const wchar_t* w_path(const fs::path& path) {
+  return path.native().find(L'\0') == std::wstring::npos ? path.c_str() : L"";
+}
 
 std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
 
@@ -120,16 +125,36 @@ FileTime to_file_time(const FILETIME& time) {
 Result<Handle> open_for_metadata(const fs::path& path) {
   // Backup semantics let a directory be opened; without FILE_FLAG_OPEN_REPARSE_POINT links are
   // followed to what they name.
-  HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE handle = ::CreateFileW(w_path(path), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(last_error_text());
   return Handle(handle);
 }
 
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
+// Standard Base64 without line breaks, as crypt32 writes and reads it.
+std::string base64(const BYTE* bytes, DWORD size) {
+  constexpr DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  DWORD length = 0;
+  if (size == 0 || !::CryptBinaryToStringA(bytes, size, flags, nullptr, &length)) return {};
+  std::string text(length, '\0');
+  ::CryptBinaryToStringA(bytes, size, flags, text.data(), &length);
+  text.resize(length);
+  return text;
+}
+
+Result<std::vector<BYTE>> from_base64(std::string_view text) {
+  DWORD size = 0;
+  if (text.empty() ||
+      !::CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
+                              nullptr, &size, nullptr, nullptr))
+    return fail("not protected text");
+  std::vector<BYTE> bytes(size);
+  if (!::CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
+                              bytes.data(), &size, nullptr, nullptr))
+    return fail("not protected text");
+  bytes.resize(size);
+  return bytes;
 }
 
 }  // namespace
@@ -163,12 +188,17 @@ Result<fs::path> startup_folder() {
 }
 
 Result<void> open_in_file_manager(const fs::path& folder) {
-  std::wstring command_line = L"explorer " + quote_argument(folder.wstring());
+  // explorer.exe from the Windows folder itself, never one found first on the search path.
+  wchar_t windows[MAX_PATH + 1];
+  UINT length = ::GetWindowsDirectoryW(windows, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return fail(last_error_text());
+  std::wstring program = std::wstring(windows, length) + L"\\explorer.exe";
+  std::wstring command_line = L"explorer.exe " + quote_argument(folder.wstring());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
     return fail(last_error_text());
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
@@ -192,56 +222,136 @@ fs::path temp_dir() {
   return length ? fs::path(std::wstring(buffer, length)) : fs::path(L"C:\\Windows\\Temp");
 }
 
-Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefix) {
+namespace {
+
+// prefix followed by eight letters or digits no one can predict.
+Result<std::wstring> random_name(std::string_view prefix) {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[8];
+  if (!BCRYPT_SUCCESS(
+          ::BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    return fail("could not draw random bytes");
+  std::string name(prefix);
+  for (unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
+  return wide(name);
+}
+
+}  // namespace
+
+Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[8];
-    if (!BCRYPT_SUCCESS(
-            ::BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-      return fail("could not draw random bytes");
-    std::string name(prefix);
-    for (unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
-    auto path = parent / wide(name);
+    auto name = random_name(prefix);
+    if (!name) return fail(name.error());
+    auto path = parent / *name;
     // The folder inherits the user's own temporary folder's access rights.
-    if (::CreateDirectoryW(path.c_str(), nullptr)) return path;
+    if (::CreateDirectoryW(w_path(path), nullptr)) return path;
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return fail(last_error_text());
   }
   return fail(os_error_text(ERROR_ALREADY_EXISTS));
 }
 
+Result<TempFile> make_temp_file(const fs::path& folder, std::string_view prefix) {
+  if (auto made = make_folders(folder); !made) return fail(made.error());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto name = random_name(prefix);
+    if (!name) return fail(name.error());
+    auto path = folder / *name;
+    // Not shared, and gone when the handle closes even if the process is ended.
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+      return TempFile(reinterpret_cast<std::intptr_t>(handle), path);
+    if (::GetLastError() != ERROR_FILE_EXISTS) return fail(last_error_text());
+  }
+  return fail(os_error_text(ERROR_FILE_EXISTS));
+}
+
+void TempFile::release() {
+  if (handle_ == no_handle) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = no_handle;
+  size_ = 0;
+}
+
+namespace {
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return overlapped;
+}
+
+}  // namespace
+
+Result<void> TempFile::append(std::string_view bytes) {
+  auto handle = reinterpret_cast<HANDLE>(handle_);
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    // Positioned, as reads move the file pointer too.
+    OVERLAPPED overlapped = at_offset(size_);
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, &overlapped))
+      return fail(last_error_text());
+    bytes.remove_prefix(written);
+    size_ += written;
+  }
+  return {};
+}
+
+Result<void> TempFile::read_at(std::uint64_t offset, void* out, std::size_t length) const {
+  auto handle = reinterpret_cast<HANDLE>(handle_);
+  auto to = static_cast<char*>(out);
+  while (length > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(length, 1u << 30));
+    DWORD got = 0;
+    OVERLAPPED overlapped = at_offset(offset);
+    if (!::ReadFile(handle, to, chunk, &got, &overlapped)) return fail(last_error_text());
+    if (got == 0) return fail(os_error_text(ERROR_HANDLE_EOF));
+    to += got;
+    offset += got;
+    length -= got;
+  }
+  return {};
+}
+
 Result<std::string> protect_secret(std::string_view plain) {
-  if (!sodium_ready()) return fail("libsodium could not be initialised");
   DATA_BLOB in{static_cast<DWORD>(plain.size()),
                reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
   DATA_BLOB out{};
+  // The current user's key, no extra entropy, and never a prompt.
   if (!::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
     return fail(last_error_text());
   std::unique_ptr<void, LocalFreer> owned(out.pbData);
-  std::string text(sodium_base64_ENCODED_LEN(out.cbData, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), out.pbData, out.cbData,
-                    sodium_base64_VARIANT_ORIGINAL);
-  text.resize(text.size() - 1);
-  return text;
+  return base64(out.pbData, out.cbData);
 }
 
 Result<std::string> unprotect_secret(std::string_view stored) {
-  if (!sodium_ready()) return fail("libsodium could not be initialised");
-  std::vector<unsigned char> sealed(stored.size() + 1);
-  size_t sealed_length = 0;
-  if (sodium_base642bin(sealed.data(), sealed.size(), stored.data(), stored.size(), nullptr,
-                        &sealed_length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return fail("not protected text");
-  DATA_BLOB in{static_cast<DWORD>(sealed_length), sealed.data()};
+  auto sealed = from_base64(stored);
+  if (!sealed) return fail(sealed.error());
+  DATA_BLOB in{static_cast<DWORD>(sealed->size()), sealed->data()};
   DATA_BLOB out{};
   if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                             &out))
     return fail(last_error_text());
   std::unique_ptr<void, LocalFreer> owned(out.pbData);
-  return std::string(reinterpret_cast<char*>(out.pbData), out.cbData);
+  std::string plain(reinterpret_cast<char*>(out.pbData), out.cbData);
+  ::SecureZeroMemory(out.pbData, out.cbData);
+  return plain;
+}
+
+std::string path_text(const fs::path& path) { return utf8(path.native()); }
+
+Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
+  std::FILE* opened = ::_wfopen(w_path(file), wide(mode).c_str());
+  // The C runtime keeps the Windows error beside its own errno.
+  if (!opened) return fail(os_error_text(static_cast<int>(_doserrno)));
+  return opened;
 }
 
 Result<void> write_file(const fs::path& file, std::string_view bytes) {
-  Handle handle(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  Handle handle(::CreateFileW(w_path(file), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
   return write_all(handle.get(), bytes);
@@ -254,14 +364,14 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes)
   auto temporary = *staged / file.filename();
   Result<void> written;
   {
-    Handle handle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    Handle handle(::CreateFileW(w_path(temporary), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (handle.get() == INVALID_HANDLE_VALUE)
       written = fail(last_error_text());
     else if (written = write_all(handle.get(), bytes); written && !::FlushFileBuffers(handle.get()))
       written = fail(last_error_text());
   }
-  if (written && !::MoveFileExW(temporary.c_str(), file.c_str(),
+  if (written && !::MoveFileExW(w_path(temporary), w_path(file),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     written = fail(last_error_text());
   std::error_code ignored;
@@ -279,6 +389,9 @@ FileStatus status_of(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
   status.device = info.dwVolumeSerialNumber;
   status.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  // The attributes a copy keeps stand for the permission bits Windows does not have.
+  status.mode = info.dwFileAttributes &
+                (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   status.links = info.nNumberOfLinks;
   return status;
 }
@@ -311,7 +424,7 @@ Result<FileStatus> link_status(const fs::path& path) {
 
 Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
   WIN32_FIND_DATAW found;
-  FindHandle find(::FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found,
+  FindHandle find(::FindFirstFileExW(w_path(folder / L"*"), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
   if (find.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
   std::vector<FolderEntry> entries;
@@ -340,7 +453,7 @@ Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
 Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   // CopyFileExW keeps the content, the attributes and the last-write time, and replaces a file
   // already at the destination.
-  if (!::CopyFileExW(source.c_str(), destination.c_str(), nullptr, nullptr, nullptr, 0))
+  if (!::CopyFileExW(w_path(source), w_path(destination), nullptr, nullptr, nullptr, 0))
     return fail(last_error_text());
   return {};
 }
@@ -386,7 +499,7 @@ Result<bool> exchange_paths(const fs::path&, const fs::path&) {
 
 Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
   // Backup semantics open a folder too, so it is refused by type like a pipe or device.
-  Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
+  Handle handle(::CreateFileW(w_path(file), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
@@ -414,19 +527,26 @@ Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
 }
 
 Result<void> make_folders(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(error_text(error));
+  // Made one level at a time with CreateDirectoryW, so a failure reads as Windows' own text.
+  fs::path made;
+  for (const auto& part : folder.lexically_normal()) {
+    made /= part;
+    if (!made.has_relative_path() || part.empty()) continue;
+    if (::CreateDirectoryW(w_path(made), nullptr)) continue;
+    DWORD code = ::GetLastError();
+    DWORD attributes = ::GetFileAttributesW(w_path(made));
+    bool folder_there =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED)
+      return fail(os_error_text(code));
+    if (!folder_there) return fail(os_error_text(code));
+  }
   return {};
 }
 
 bool looks_protected(std::string_view stored) {
-  if (!sodium_ready()) return false;
-  std::vector<unsigned char> sealed(stored.size() + 1);
-  size_t sealed_length = 0;
-  return sodium_base642bin(sealed.data(), sealed.size(), stored.data(), stored.size(), nullptr,
-                           &sealed_length, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0 &&
-         sealed_length > 0;
+  auto sealed = from_base64(stored);
+  return sealed && !sealed->empty();
 }
 
 }  // namespace quindle::platform
@@ -457,21 +577,6 @@ class CtrlCLeftToProgram {
   CtrlCLeftToProgram& operator=(const CtrlCLeftToProgram&) = delete;
 };
 
-Result<std::string> read_whole_file(const fs::path& file) {
-  Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(handle.get(), buffer, sizeof buffer, &got, nullptr))
-      return fail(last_error_text());
-    if (got == 0) return content;
-    content.append(buffer, got);
-  }
-}
-
 }  // namespace
 
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
@@ -483,6 +588,16 @@ Result<LocalTime> local_time(std::int64_t seconds) {
   if (::_localtime64_s(&local, &at) != 0) return fail("time out of range");
   return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                    local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide_arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!wide_arguments) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(utf8(wide_arguments[i]));
+  ::LocalFree(wide_arguments);
+  return arguments;
 }
 
 Result<int> run_and_wait(const std::vector<std::string>& argv) {
@@ -512,12 +627,10 @@ Result<int> run_and_wait(const std::vector<std::string>& argv) {
 
 Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
                                    std::uint64_t limit) {
-  std::error_code error;
-  fs::create_directories(file.parent_path(), error);
-  if (error) return fail(error_text(error));
+  if (auto made = make_folders(file.parent_path()); !made) return made;
   LARGE_INTEGER size{};
   {
-    Handle handle(::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+    Handle handle(::CreateFileW(w_path(file), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
     if (auto written = write_all(handle.get(), text); !written) return written;
@@ -525,7 +638,8 @@ Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
   }
   if (static_cast<std::uint64_t>(size.QuadPart) <= limit) return {};
 
-  auto content = read_whole_file(file);
+  // Bounded by what was just seen, in case another writer keeps appending.
+  auto content = read_file(file, static_cast<std::uint64_t>(size.QuadPart) + limit);
   if (!content) return fail(content.error());
   return write_file_atomically(file, newest_half(*content));
 }
@@ -539,7 +653,7 @@ void FileLock::release() {
 }
 
 Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
-  HANDLE raw = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE raw = ::CreateFileW(w_path(file), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) return fail(last_error_text());
@@ -554,10 +668,10 @@ Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
 
 void allow_removal(const fs::path& path) {
   // The read-only attribute keeps a file from being deleted; reparse points are not entered.
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  DWORD attributes = ::GetFileAttributesW(w_path(path));
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   if (attributes & FILE_ATTRIBUTE_READONLY)
-    ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    ::SetFileAttributesW(w_path(path), attributes & ~FILE_ATTRIBUTE_READONLY);
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return;
   if (auto entries = list_folder(path)) {
@@ -566,7 +680,7 @@ void allow_removal(const fs::path& path) {
 }
 
 Result<void> hard_link(const fs::path& existing, const fs::path& link) {
-  if (!::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return fail(last_error_text());
+  if (!::CreateHardLinkW(w_path(link), w_path(existing), nullptr)) return fail(last_error_text());
   return {};
 }
 

@@ -209,10 +209,16 @@ GList* load_icons() {
   return icons;
 }
 
+// Pickers that have answered. GTK's folder chooser may still finish work of its own (looking up
+// the chosen folder) after it answers, and finalizing it under that work crashes, so a window
+// keeps its finished pickers until the window itself goes.
+using FinishedPickers = std::vector<GObjectPtr<GtkFileChooserNative>>;
+
 struct FolderPick {
   std::shared_ptr<PageLink> link;
   unsigned generation;
   Json id;
+  std::shared_ptr<FinishedPickers> finished;
 };
 
 void on_folder_picked(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -223,14 +229,7 @@ void on_folder_picked(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (folder) answer = std::string(folder.get());
   }
   deliver(*pick->link, pick->generation, pick->id, answer);
-  // The dialog is still inside its own response emission here; dropping the last reference now
-  // would finalize it under GTK's feet, so it goes once the main loop is idle again.
-  g_idle_add(
-      [](gpointer object) -> gboolean {
-        g_object_unref(object);
-        return G_SOURCE_REMOVE;
-      },
-      dialog);
+  pick->finished->emplace_back(GTK_FILE_CHOOSER_NATIVE(dialog));
 }
 
 }  // namespace
@@ -385,7 +384,7 @@ class Window {
       }
       start = given->get<std::string>();
     }
-    // The dialog keeps its own reference until it answers; on_folder_picked drops it.
+    // The dialog's own reference moves to the window's finished pickers when it answers.
     auto* dialog =
         gtk_file_chooser_native_new("Select folder", GTK_WINDOW(toplevel_),
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
@@ -393,7 +392,7 @@ class Window {
     if (!start.empty())
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(on_folder_picked),
-                     (new FolderPick{link_, generation, call.id}));
+                     (new FolderPick{link_, generation, call.id, finished_pickers_}));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
@@ -403,6 +402,7 @@ class Window {
   std::shared_ptr<CallShare> share_ = std::make_shared<CallShare>(link_);
   GObjectPtr<WebKitUserContentManager> content_;
   GtkWidget* toplevel_ = nullptr;
+  std::shared_ptr<FinishedPickers> finished_pickers_ = std::make_shared<FinishedPickers>();
   // Last, so that it is stopped before anything above goes away.
   SerialWorker worker_;
 };

@@ -25,7 +25,8 @@ bool is_money_file(std::string_view path) {
 
 // The cloud save's earnings, read from the archive in memory the way read_lifetime_earnings reads
 // a folder: its own Money.json when that holds a number, else the best slot's.
-std::optional<double> archive_lifetime_earnings(std::string_view archive) {
+template <class Archive>
+std::optional<double> archive_lifetime_earnings(const Archive& archive) {
   auto files = archive::read_archive_files(archive, is_money_file, money_file_limit);
   if (!files) return std::nullopt;
   if (auto own = files->find(std::string(money_file)); own != files->end() && own->second)
@@ -49,10 +50,8 @@ std::string refusal(Direction direction, double local, double cloud) {
          "Uploading would overwrite a more advanced save.";
 }
 
-}  // namespace
-
-Result<void> guard_progress(Direction direction, std::string_view cloud_archive,
-                            const fs::path& save_path) {
+template <class Archive>
+Result<void> guard(Direction direction, const Archive& cloud_archive, const fs::path& save_path) {
   auto cloud = archive_lifetime_earnings(cloud_archive);
   if (!cloud) return {};
   auto local = read_lifetime_earnings(save_path);
@@ -60,6 +59,18 @@ Result<void> guard_progress(Direction direction, std::string_view cloud_archive,
   bool refuse = direction == Direction::fetch ? *local > *cloud : *cloud > *local;
   if (refuse) return fail(refusal(direction, *local, *cloud));
   return {};
+}
+
+}  // namespace
+
+Result<void> guard_progress(Direction direction, std::string_view cloud_archive,
+                            const fs::path& save_path) {
+  return guard(direction, cloud_archive, save_path);
+}
+
+Result<void> guard_progress(Direction direction, const platform::TempFile& cloud_archive,
+                            const fs::path& save_path) {
+  return guard(direction, cloud_archive, save_path);
 }
 
 }  // namespace quindle::supabase

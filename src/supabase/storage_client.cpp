@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "platform/platform.h"
 
 namespace quindle::supabase {
 
@@ -68,7 +69,9 @@ struct Request {
   std::string address;
   std::vector<std::string> headers;  // beyond the two key headers, in sending order
   std::string_view body;
-  std::uint64_t body_limit = 0;  // the most a successful response body may hold
+  const platform::TempFile* body_file = nullptr;  // sent instead of body when given
+  platform::TempFile* response_file = nullptr;    // takes a successful response body when given
+  std::uint64_t body_limit = 0;                   // the most a successful response body may hold
   Progress* progress = nullptr;  // told of the object's bytes moving, asked whether to stop
   ProgressStep step{};           // phase and item of what progress is told
 };
@@ -93,6 +96,11 @@ struct Exchange {
   std::optional<Clock::time_point> head_at;
   long status = 0;
   std::string body;
+  platform::TempFile* body_file = nullptr;  // where a successful body goes instead of body
+  std::uint64_t received = 0;               // of a successful body
+  const platform::TempFile* sent_file = nullptr;
+  std::uint64_t sent = 0;  // of the request body read from sent_file
+  std::optional<std::string> send_error;
   std::optional<std::string> refused;  // why the body was not taken whole
   bool cut = false;
   Progress* progress = nullptr;
@@ -144,7 +152,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       exchange.refused = over_limit_text(exchange.body_limit);
       return 0;
     }
-    exchange.body.reserve(static_cast<size_t>(declared));
+    if (!exchange.body_file) exchange.body.reserve(static_cast<size_t>(declared));
   }
   return size * count;
 }
@@ -160,12 +168,43 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     exchange.cut = true;
     return 0;
   }
-  if (exchange.body.size() + length > exchange.body_limit) {
+  if (length > exchange.body_limit - exchange.received) {
     exchange.refused = over_limit_text(exchange.body_limit);
     return 0;
   }
-  exchange.body.append(data, length);
+  exchange.received += length;
+  if (!exchange.body_file) {
+    exchange.body.append(data, length);
+    return length;
+  }
+  if (auto written = exchange.body_file->append(std::string_view(data, length)); !written) {
+    exchange.refused = written.error();
+    return 0;
+  }
   return length;
+}
+
+size_t on_send(char* out, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  auto length = static_cast<size_t>(
+      std::min<std::uint64_t>(size * count, exchange.sent_file->size() - exchange.sent));
+  if (auto read = exchange.sent_file->read_at(exchange.sent, out, length); !read) {
+    exchange.send_error = read.error();
+    return CURL_READFUNC_ABORT;
+  }
+  exchange.sent += length;
+  return length;
+}
+
+// libcurl goes back to the start when it must send the body again (a connection reused after
+// the server closed it).
+int on_rewind(void* user, curl_off_t offset, int origin) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (origin != SEEK_SET || offset < 0 ||
+      static_cast<std::uint64_t>(offset) > exchange.sent_file->size())
+    return CURL_SEEKFUNC_CANTSEEK;
+  exchange.sent = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 std::string transport_text(std::string_view kind, std::string_view address,
@@ -268,6 +307,7 @@ Result<Response> transfer(CURLM* multi, Exchange& exchange, const std::string& a
   int pending = 0;
   while (CURLMsg* message = curl_multi_info_read(multi, &pending))
     if (message->msg == CURLMSG_DONE) result = message->data.result;
+  if (exchange.send_error) return fail(*exchange.send_error);
   if (!exchange.head_at) {
     if (result == CURLE_OK) result = CURLE_GOT_NOTHING;
     return fail(transport_text(sending_error, address, curl_text(result, error_buffer)));
@@ -319,11 +359,23 @@ Result<Response> perform(const Request& request, std::string_view key, const Cli
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   }
+  exchange.body_file = request.response_file;
   if (request.method == "POST") {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.body_file) {
+      // Read as it goes out, with its length declared up front as for a body in memory.
+      exchange.sent_file = request.body_file;
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body_file->size()));
+      curl_easy_setopt(handle, CURLOPT_READFUNCTION, on_send);
+      curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
+      curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, on_rewind);
+      curl_easy_setopt(handle, CURLOPT_SEEKDATA, &exchange);
+    } else {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    }
   }
 
   if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
@@ -639,6 +691,8 @@ Result<CloudTimes> list_cloud_times(std::string_view base_url, std::string_view 
                   trimmed_base(base_url) + "/storage/v1/object/list/" + path_segment(bucket),
                   {"Content-Type: application/json"},
                   list_body,
+                  nullptr,
+                  nullptr,
                   limits.listing_bytes};
   auto response = perform(request, key, limits);
   if (!response) return fail(response.error());
@@ -649,10 +703,14 @@ Result<CloudTimes> list_cloud_times(std::string_view base_url, std::string_view 
   return parse_listing(response->body);
 }
 
-Result<std::string> download_object(std::string_view base_url, std::string_view key,
-                                    std::string_view bucket, std::string_view name,
-                                    const ClientLimits& limits, Progress& progress) {
-  Request request{"GET", object_address(base_url, bucket, name), {}, {}, limits.download_bytes};
+namespace {
+
+Result<Response> get_object(std::string_view base_url, std::string_view key,
+                            std::string_view bucket, std::string_view name,
+                            const ClientLimits& limits, Progress& progress,
+                            platform::TempFile* into) {
+  Request request{
+      "GET", object_address(base_url, bucket, name), {}, {}, nullptr, into, limits.download_bytes};
   request.progress = &progress;
   request.step.phase = ProgressPhase::download;
   request.step.item = std::string(name);
@@ -663,22 +721,25 @@ Result<std::string> download_object(std::string_view base_url, std::string_view 
   if (!response->body_error.empty())
     return fail(
         transport_text("error decoding response body", request.address, response->body_error));
-  return std::move(response->body);
+  return response;
 }
 
-Result<void> upload_object(std::string_view base_url, std::string_view key, std::string_view bucket,
-                           std::string_view name, std::string_view bytes,
-                           const ClientLimits& limits, Progress& progress) {
+Result<void> post_object(std::string_view base_url, std::string_view key, std::string_view bucket,
+                         std::string_view name, std::string_view bytes,
+                         const platform::TempFile* file, const ClientLimits& limits,
+                         Progress& progress) {
   // The success body is never read, so none is kept.
   Request request{"POST",
                   object_address(base_url, bucket, name),
                   {"Content-Type: application/zip", "x-upsert: true"},
                   bytes,
+                  file,
+                  nullptr,
                   0};
   request.progress = &progress;
   request.step.phase = ProgressPhase::upload;
   request.step.item = std::string(name);
-  request.step.bytes_total = bytes.size();
+  request.step.bytes_total = file ? file->size() : bytes.size();
   auto response = perform(request, key, limits);
   if (!response) return fail(response.error());
   if (is_success(response->status)) return {};
@@ -687,6 +748,37 @@ Result<void> upload_object(std::string_view base_url, std::string_view key, std:
                          : std::string();
   if (response->cut) text += cut_mark;
   return fail("Upload failed: " + status_text(response->status) + " " + text);
+}
+
+}  // namespace
+
+Result<std::string> download_object(std::string_view base_url, std::string_view key,
+                                    std::string_view bucket, std::string_view name,
+                                    const ClientLimits& limits, Progress& progress) {
+  auto response = get_object(base_url, key, bucket, name, limits, progress, nullptr);
+  if (!response) return fail(response.error());
+  return std::move(response->body);
+}
+
+Result<void> download_object(std::string_view base_url, std::string_view key,
+                             std::string_view bucket, std::string_view name,
+                             platform::TempFile& into, const ClientLimits& limits,
+                             Progress& progress) {
+  auto response = get_object(base_url, key, bucket, name, limits, progress, &into);
+  if (!response) return fail(response.error());
+  return {};
+}
+
+Result<void> upload_object(std::string_view base_url, std::string_view key, std::string_view bucket,
+                           std::string_view name, std::string_view bytes,
+                           const ClientLimits& limits, Progress& progress) {
+  return post_object(base_url, key, bucket, name, bytes, nullptr, limits, progress);
+}
+
+Result<void> upload_object(std::string_view base_url, std::string_view key, std::string_view bucket,
+                           std::string_view name, const platform::TempFile& archive,
+                           const ClientLimits& limits, Progress& progress) {
+  return post_object(base_url, key, bucket, name, {}, &archive, limits, progress);
 }
 
 }  // namespace quindle::supabase

@@ -9,6 +9,7 @@
 
 #include "common/progress.h"
 #include "common/result.h"
+#include "platform/platform.h"
 
 namespace quindle::supabase {
 
@@ -55,6 +56,12 @@ Result<std::string> download_object(std::string_view base_url, std::string_view 
                                     std::string_view bucket, std::string_view name,
                                     const ClientLimits& limits = {},
                                     Progress& progress = no_progress());
+// The same, the content appended to `into` as it arrives instead of held in memory; fails
+// likewise (a write that fails is a body that broke off), `into` then holding part of it.
+Result<void> download_object(std::string_view base_url, std::string_view key,
+                             std::string_view bucket, std::string_view name,
+                             platform::TempFile& into, const ClientLimits& limits = {},
+                             Progress& progress = no_progress());
 
 // Creates or replaces the object, its bytes reported to progress as they go out. Until the whole
 // body is sent, progress may stop it (cancelled_error, the object unchanged); from then on the
@@ -63,6 +70,11 @@ Result<std::string> download_object(std::string_view base_url, std::string_view 
 // or a transport text.
 Result<void> upload_object(std::string_view base_url, std::string_view key, std::string_view bucket,
                            std::string_view name, std::string_view bytes,
+                           const ClientLimits& limits = {}, Progress& progress = no_progress());
+// The same with the archive's content read from the file as it goes out, its length declared up
+// front; fails likewise, or with the OS error of a read.
+Result<void> upload_object(std::string_view base_url, std::string_view key, std::string_view bucket,
+                           std::string_view name, const platform::TempFile& archive,
                            const ClientLimits& limits = {}, Progress& progress = no_progress());
 
 // The cloud times found in a listing body; fails with "error decoding response body" when the

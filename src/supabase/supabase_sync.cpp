@@ -29,6 +29,19 @@ Remote remote_of(const SyncConfig& config) {
           config.bucket_name.value_or("")};
 }
 
+// Archives on their way to or from the bucket, kept beside the user's lock file.
+Result<fs::path> transfer_folder() {
+  auto root = platform::data_root();
+  if (!root) return fail(root.error());
+  return *root / "Quindle" / "transfers";
+}
+
+Result<platform::TempFile> transfer_file(std::string_view object) {
+  auto folder = transfer_folder();
+  if (!folder) return fail(folder.error());
+  return platform::make_temp_file(*folder, "." + std::string(object) + ".");
+}
+
 bool has_metadata(const fs::path& folder) { return platform::file_status(folder).has_value(); }
 
 // One fetch step; answers whether the folder was replaced.
@@ -38,10 +51,14 @@ Result<bool> fetch_folder(const Remote& remote, std::optional<std::int64_t> clou
   if (!cloud_time) return false;
   // A local folder that cannot be dated, or dates before 1970, lets the cloud copy win.
   if (auto local = folders::folder_time(folder); local && *cloud_time <= *local) return false;
-  auto bytes = download_object(remote.url, remote.key, remote.bucket, object, {}, progress);
-  if (!bytes) return fail(bytes.error());
+  auto archive = transfer_file(object);
+  if (!archive) return fail(archive.error());
+  if (auto fetched =
+          download_object(remote.url, remote.key, remote.bucket, object, *archive, {}, progress);
+      !fetched)
+    return fail(fetched.error());
   if (is_save && !force)
-    if (auto allowed = guard_progress(Direction::fetch, *bytes, folder); !allowed)
+    if (auto allowed = guard_progress(Direction::fetch, *archive, folder); !allowed)
       return fail(allowed.error());
   if (progress.cancelled()) return fail(cancelled_error);
   if (auto kept = restore::keep_before_replacing(
@@ -52,7 +69,7 @@ Result<bool> fetch_folder(const Remote& remote, std::optional<std::int64_t> clou
   // The save is fixed up in the staging folder, so it is never seen in place without it.
   folders::FillFolder finish;
   if (is_save) finish = folders::fix_up_save;
-  if (auto unpacked = archive::unpack_archive(*bytes, folder, finish, progress); !unpacked)
+  if (auto unpacked = archive::unpack_archive(*archive, folder, finish, progress); !unpacked)
     return fail(unpacked.error());
   return true;
 }
@@ -76,10 +93,12 @@ Result<bool> upload_folder(const Remote& remote, const fs::path& folder, std::st
     }
   }
   if (progress.cancelled()) return fail(cancelled_error);
-  auto bytes = archive::pack_folder(folder, progress);
-  if (!bytes) return fail(bytes.error());
+  auto archive = transfer_file(object);
+  if (!archive) return fail(archive.error());
+  if (auto packed = archive::pack_folder(folder, *archive, progress); !packed)
+    return fail(packed.error());
   if (auto sent =
-          upload_object(remote.url, remote.key, remote.bucket, object, *bytes, {}, progress);
+          upload_object(remote.url, remote.key, remote.bucket, object, *archive, {}, progress);
       !sent)
     return fail(sent.error());
   return true;
@@ -121,6 +140,17 @@ void remember_upload(sync::Folder folder, const Remote& remote, const fs::path& 
 }
 
 }  // namespace
+
+void remove_leftover_transfers(const folders::UserLock&) {
+  auto folder = transfer_folder();
+  if (!folder) return;
+  auto entries = platform::list_folder(*folder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    std::error_code ignored;
+    fs::remove_all(*folder / fs::path(entry.name), ignored);
+  }
+}
 
 Result<std::string> supabase_pull(const SyncConfig& config, SyncTarget target, bool force,
                                   Progress& progress) {

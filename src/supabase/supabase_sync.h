@@ -4,6 +4,7 @@
 
 #include "common/progress.h"
 #include "common/result.h"
+#include "folders/user_lock.h"
 #include "settings/settings.h"
 #include "sync/sync_types.h"
 
@@ -21,5 +22,10 @@ Result<std::string> supabase_pull(const SyncConfig& config, SyncTarget target, b
 // (cancelled_error when progress asked to stop before an object's body was sent whole).
 Result<std::string> supabase_push(const SyncConfig& config, SyncTarget target, bool force,
                                   Progress& progress = no_progress());
+
+// Removes the archive files an interrupted fetch or upload left in the user's data folder. Only
+// runs that hold the user's lock make such files, so the lock held here guarantees none is in use.
+// Never fails.
+void remove_leftover_transfers(const folders::UserLock& held);
 
 }  // namespace quindle::supabase

@@ -126,7 +126,8 @@ std::optional<FolderRecord> entry_after_copy(const Pair& pair,
 }
 
 // Runs a fetch or upload under the user's lock, once what an interrupted run left set aside in
-// the folders of its target has been put back; other folders are not looked at. A stop asked for
+// the folders of its target has been put back (other folders are not looked at) and its archive
+// files removed. A stop asked for
 // while it waits for the lock ends the wait.
 template <class Run>
 Result<std::string> locked(const SyncConfig& config, SyncTarget target,
@@ -139,6 +140,7 @@ Result<std::string> locked(const SyncConfig& config, SyncTarget target,
     for (const auto* path : {&pair.local, &pair.cloud})
       if (!path->empty()) folders::recover_leftovers(*path, *lock);
   }
+  supabase::remove_leftover_transfers(*lock);
   return run(*checked);
 }
 

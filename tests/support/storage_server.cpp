@@ -1,11 +1,5 @@
 #include "support/storage_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -13,6 +7,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "support/os.h"
 
 namespace quindle::test {
 
@@ -40,20 +36,6 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
-std::string now_rfc3339() {
-  auto now = std::chrono::system_clock::now();
-  auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  std::time_t seconds = millis / 1000;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<int>(millis % 1000));
-  return text;
-}
-
 std::string error_body(std::string_view status, std::string_view error, std::string_view message,
                        std::string_view code) {
   return nlohmann::json{
@@ -63,7 +45,7 @@ std::string error_body(std::string_view status, std::string_view error, std::str
 
 bool send_all(int connection, std::string_view bytes) {
   while (!bytes.empty()) {
-    auto sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    auto sent = send_some(connection, bytes.data(), bytes.size());
     if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(sent));
   }
@@ -76,7 +58,7 @@ std::optional<RecordedRequest> read_request(int connection) {
   char chunk[65536];
   size_t head_end = std::string::npos;
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    auto got = ::recv(connection, chunk, sizeof chunk, 0);
+    auto got = receive_some(connection, chunk, sizeof chunk);
     if (got <= 0) return std::nullopt;
     data.append(chunk, static_cast<size_t>(got));
   }
@@ -108,7 +90,7 @@ std::optional<RecordedRequest> read_request(int connection) {
     return std::nullopt;
   request.body = data.substr(head_end + 4);
   while (request.body.size() < content_length) {
-    auto got = ::recv(connection, chunk, sizeof chunk, 0);
+    auto got = receive_some(connection, chunk, sizeof chunk);
     if (got <= 0) return std::nullopt;
     request.body.append(chunk, static_cast<size_t>(got));
   }
@@ -142,17 +124,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 
 StorageServer::StorageServer(std::string key, std::string bucket)
     : key_(std::move(key)), bucket_(std::move(bucket)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_, 64) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("test storage server cannot listen on 127.0.0.1");
-  port_ = ntohs(address.sin_port);
+  listener_ = listen_on_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -164,7 +136,7 @@ StorageServer::~StorageServer() {
   stopped_.notify_all();
   acceptor_.join();
   for (auto& connection : connections_) connection.join();
-  ::close(listener_);
+  close_socket(listener_);
 }
 
 std::string StorageServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -212,14 +184,12 @@ void StorageServer::accept_loop() {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
     }
-    pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, 50) <= 0) continue;
-    int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    int connection = accept_within(listener_, 50);
     if (connection < 0) continue;
     std::lock_guard lock(mutex_);
     connections_.emplace_back([this, connection] {
       serve(connection);
-      ::close(connection);
+      close_socket(connection);
     });
   }
 }
@@ -344,7 +314,8 @@ StorageServer::Reply StorageServer::answer(const RecordedRequest& request) {
             error_body("409", "Duplicate", "The resource already exists", "Duplicate")};
   auto& object = objects_[name];
   object.bytes = request.body;
-  object.updated_at = now_rfc3339();
+  object.updated_at =
+      rfc3339(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
   if (object.id.empty()) object.id = "00000000-0000-4000-8000-" + std::to_string(next_id_++);
   return {200, "application/json",
           nlohmann::json{{"Key", bucket_ + "/" + name}, {"Id", object.id}}.dump()};
@@ -399,6 +370,20 @@ StorageServer::Reply StorageServer::list(const std::string& bucket,
   });
   for (size_t i = 0; i < rows.size() && i < 100; ++i) entries.push_back(rows[i]);
   return {200, "application/json", entries.dump()};
+}
+
+std::string rfc3339(std::chrono::sys_time<std::chrono::milliseconds> at) {
+  using namespace std::chrono;
+  auto day = floor<days>(at);
+  year_month_day date(day);
+  hh_mm_ss time(at - day);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
+  return text;
 }
 
 }  // namespace quindle::test

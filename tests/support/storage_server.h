@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -10,6 +11,9 @@
 #include <vector>
 
 namespace quindle::test {
+
+// A time as the storage service writes it: "2026-12-16T11:05:22.100Z".
+std::string rfc3339(std::chrono::sys_time<std::chrono::milliseconds> at);
 
 // One request as it reached the server, headers in the order they were sent.
 struct RecordedRequest {

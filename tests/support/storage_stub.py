@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A minimal Supabase Storage stand-in for scripts: serves one archive as Save.zip of any bucket.
+"""A minimal Supabase Storage stand-in for scripts: serves one archive as Save.zip of any bucket,
+and takes (without keeping) any archive uploaded.
 
     storage_stub.py ARCHIVE UPDATED_AT PORT_FILE
 
@@ -28,10 +29,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        # Read in pieces and dropped: an upload is taken but not kept.
+        left = int(self.headers.get("Content-Length") or 0)
+        while left > 0:
+            left -= len(self.rfile.read(min(left, 1 << 20)) or b"\0" * left)
         if self.path.startswith("/storage/v1/object/list/"):
             listing = [{"name": "Save.zip", "id": "1", "updated_at": updated_at}]
             self.reply(200, json.dumps(listing).encode(), "application/json")
+        elif self.path.endswith(".zip"):
+            self.reply(200, json.dumps({"Key": self.path[len("/storage/v1/object/"):]}).encode(),
+                       "application/json")
         else:
             self.reply(400, b'{"statusCode":"403","error":"Unauthorized"}', "application/json")
 

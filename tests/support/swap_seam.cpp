@@ -1,16 +1,15 @@
 // Test builds' folder swap seam, steered by the environment so that both in-process tests and a
 // separate quindle-cli-seams process can use it:
 //   QUINDLE_SEAM_NO_EXCHANGE=1              use the two-rename sequence
-//   QUINDLE_SEAM_BETWEEN_RENAMES=kill|fail  die by SIGKILL / fail between the two renames
+//   QUINDLE_SEAM_BETWEEN_RENAMES=kill|fail  die as if killed / fail between the two renames
 // and counting staging folders, flushes and the files flushed for swap_trace().
 #include "folders/swap_seam.h"
 
 #include <atomic>
-#include <csignal>
-#include <cstdlib>
 #include <mutex>
-#include <string_view>
+#include <string>
 
+#include "support/os.h"
 #include "support/swap_trace.h"
 
 namespace quindle::folders::seam {
@@ -22,10 +21,7 @@ std::atomic<int> flushes{0};
 std::mutex flushed_mutex;
 std::vector<std::filesystem::path> flushed;  // guarded by flushed_mutex, relative to the tree
 
-std::string_view setting(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+std::string setting(const char* name) { return test::get_env(name).value_or(""); }
 
 }  // namespace
 
@@ -33,7 +29,7 @@ bool exchange_allowed() { return setting("QUINDLE_SEAM_NO_EXCHANGE") != "1"; }
 
 Result<void> between_renames() {
   auto action = setting("QUINDLE_SEAM_BETWEEN_RENAMES");
-  if (action == "kill") std::raise(SIGKILL);
+  if (action == "kill") test::kill_self();
   if (action == "fail") return fail("stopped between renames");
   return {};
 }

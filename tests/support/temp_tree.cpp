@@ -1,13 +1,13 @@
 #include "support/temp_tree.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
+
+#include "support/os.h"
 
 namespace quindle::test {
 namespace fs = std::filesystem;
@@ -24,33 +24,47 @@ std::string read_file(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds) {
-  timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-    throw std::runtime_error("cannot set the time of " + path.string());
-}
-
 void set_tree_mtime(const fs::path& root, std::int64_t seconds, long nanoseconds) {
   for (const auto& entry : fs::recursive_directory_iterator(root))
     set_mtime(entry.path(), seconds, nanoseconds);
   set_mtime(root, seconds, nanoseconds);
 }
 
+void set_mtime_nanoseconds(const fs::path& path, std::int64_t nanoseconds) {
+  set_mtime(path, nanoseconds / 1'000'000'000, static_cast<long>(nanoseconds % 1'000'000'000));
+}
+
+void copy_keeping_times(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+  auto keep = [](const fs::path& source, const fs::path& copy) {
+    set_mtime_nanoseconds(copy, mtime_nanoseconds(source));
+  };
+  // Folders last, as writing into them moved their times.
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    auto relative = entry.path().lexically_relative(from);
+    if (entry.is_directory())
+      folders.push_back(relative);
+    else
+      keep(entry.path(), to / relative);
+  }
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+    keep(from / *folder, to / *folder);
+  keep(from, to);
+}
+
 Snapshot snapshot(const fs::path& root) {
   Snapshot entries;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    auto relative = it->path().lexically_relative(root).string();
+    auto relative = it->path().lexically_relative(root).generic_string();
     auto status = it->symlink_status();
     if (fs::is_symlink(status)) {
       entries[relative] = "link " + fs::read_symlink(it->path()).string();
     } else if (fs::is_directory(status)) {
       entries[relative] = "dir";
     } else {
-      struct stat info {};
-      ::lstat(it->path().c_str(), &info);
-      auto nanoseconds =
-          static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+      auto nanoseconds = mtime_nanoseconds(it->path());
       entries[relative] = "file " + std::to_string(nanoseconds) + " " + read_file(it->path());
     }
   }
@@ -63,7 +77,7 @@ Snapshot contents(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (it->is_regular_file())
-      files[it->path().lexically_relative(root).string()] = read_file(it->path());
+      files[it->path().lexically_relative(root).generic_string()] = read_file(it->path());
   }
   return files;
 }

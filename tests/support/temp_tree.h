@@ -21,8 +21,14 @@ std::string read_file(const std::filesystem::path& file);
 // Sets the modification time of a path itself (a link is not followed).
 void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds = 0);
 
+// The same, from nanoseconds since 1970 as mtime_nanoseconds (os.h) gives them.
+void set_mtime_nanoseconds(const std::filesystem::path& path, std::int64_t nanoseconds);
+
 // Sets the modification time of root and of everything below it (links themselves).
 void set_tree_mtime(const std::filesystem::path& root, std::int64_t seconds, long nanoseconds = 0);
+
+// Copies a tree of files and folders as `cp -a` would, keeping every modification time.
+void copy_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Every entry below root by relative path: "dir", "file <mtime ns> <content>" or
 // "link <target>". Directories' times are left out, as copies never keep them.
