@@ -290,7 +290,7 @@ void recover_trash(const fs::path& trash, const fs::path& path) {
     fs::remove(trash, error);  // removes only an empty folder
     return;
   }
-  if (read_marker(wrapper) != path.native()) return;
+  if (read_marker(wrapper) != platform::path_text(path)) return;
   auto owner = platform::try_lock_file(wrapper / owner_name);
   if (!owner || !*owner) return;
   remove_trashed({trash, {wrapper, wrapper / tree_name, std::move(**owner)}});
