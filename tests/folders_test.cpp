@@ -226,17 +226,12 @@ TEST(ReplaceWithCopy, DestinationBecomesTheSourceTreeAndNothingElse) {
   EXPECT_GT(*latest_mtime(dir.path() / "destination"), *latest_mtime(dir.path() / "source"));
 }
 
-std::uint64_t inode_of(const fs::path& file) {
-  struct stat info {};
-  ::lstat(file.c_str(), &info);
-  return info.st_ino;
-}
-
 std::map<std::string, std::uint64_t> inodes(const fs::path& root) {
   std::map<std::string, std::uint64_t> found;
   for (const auto& entry : fs::recursive_directory_iterator(root))
     if (entry.is_regular_file())
-      found[entry.path().lexically_relative(root).string()] = inode_of(entry.path());
+      found[entry.path().lexically_relative(root).generic_string()] =
+          test::file_identity(entry.path());
   return found;
 }
 
@@ -271,7 +266,7 @@ TEST(ReplaceWithCopy, TakesUnchangedFilesFromTheOldTreeAndFlushesEveryOtherFile)
 
   auto flushed = test::swap_trace().flushed_files;
   std::set<std::string> flushed_names;
-  for (const auto& file : flushed) flushed_names.insert(file.string());
+  for (const auto& file : flushed) flushed_names.insert(file.generic_string());
   EXPECT_EQ(flushed_names,
             (std::set<std::string>{"changed.txt", "retimed.txt", "reopened.txt", "added/new.txt"}));
   // Every file of the swapped-in tree is either one flushed before the swap or the old tree's own.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <functional>
 
@@ -171,10 +170,10 @@ TEST(SwapDeathTest, TrashLeftByAKillIsRemovedByTheNextCommandButNotWhileItsOwner
   EXPECT_EXIT(
       {
         auto staging = stage_new(target);
-        if (staging && commit_staging(std::move(*staging), target)) std::raise(SIGKILL);
+        if (staging && commit_staging(std::move(*staging), target)) test::kill_self();
         std::exit(0);
       },
-      testing::KilledBySignal(SIGKILL), "");
+      test::killed_by_kill_self(), "");
   auto after = snapshot(target);
   ASSERT_EQ(names_with_prefix(dir.path(), trash_prefix).size(), 1u);
   // A replacement of this process whose trash is still to be emptied.
