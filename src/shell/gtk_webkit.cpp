@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/json_text.h"
+#include "folders/swap.h"
 #include "platform/platform.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -362,6 +363,9 @@ class Window {
       auto* delivery = new Delivery{share->link, generation, call.id, std::move(answer)};
       g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_on_main, delivery,
                                  delete_delivery);
+      // The player has the answer; the old trees a fetch swapped out are removed behind it, before
+      // the next call starts on this thread.
+      folders::empty_trash();
     });
   }
 
