@@ -4,6 +4,9 @@
 //   folders_bench_driver copy SOURCE DESTINATION      replace_with_copy, prints seconds taken
 //   folders_bench_driver push SAVE MODS CLOUD          cloud-folder upload, which writes the record
 //   folders_bench_driver status SAVE MODS CLOUD        cloud-folder status, prints seconds taken
+//   folders_bench_driver pull SAVE MODS CLOUD TARGET   cloud-folder fetch of save, mods or both,
+//                                                     prints seconds until the answer; the old
+//                                                     trees are removed after the time is taken
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "folders/swap.h"
 #include "folders/tree.h"
 #include "sync/status.h"
 #include "sync/sync.h"
@@ -69,6 +73,20 @@ int main(int argc, char** argv) {
     return timed([&] {
       return quindle::sync::sync_push(cloud_config(argv + 2), quindle::SyncTarget::both, false);
     });
+  if (command == "pull" && argc == 6) {
+    std::string_view name = argv[5];
+    auto target = name == "save"   ? quindle::SyncTarget::save
+                  : name == "mods" ? quindle::SyncTarget::mods
+                                   : quindle::SyncTarget::both;
+    auto status = timed([&]() -> quindle::Result<void> {
+      auto fetched = quindle::sync::sync_pull(cloud_config(argv + 2), target, false);
+      if (!fetched) return quindle::fail(fetched.error());
+      if (fetched->find("fetched") == std::string::npos) return quindle::fail(*fetched);
+      return {};
+    });
+    quindle::folders::empty_trash();
+    return status;
+  }
   if (command == "status" && argc == 5) {
     return timed([&]() -> quindle::Result<void> {
       auto status = quindle::sync::build_sync_status(cloud_config(argv + 2));
@@ -76,6 +94,6 @@ int main(int argc, char** argv) {
       return {};
     });
   }
-  std::fprintf(stderr, "usage: folders_bench_driver generate|date|copy|push|status ...\n");
+  std::fprintf(stderr, "usage: folders_bench_driver generate|date|copy|push|status|pull ...\n");
   return 2;
 }

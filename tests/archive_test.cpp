@@ -14,6 +14,7 @@
 
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
+#include "folders/swap.h"
 #include "support/os.h"
 #include "support/recording_progress.h"
 #include "support/temp_tree.h"
@@ -519,6 +520,8 @@ TEST(ArchiveUnpack, ReplacesTheTargetWhole) {
   ASSERT_TRUE(
       unpack_archive(quindle::test::build_zip({quindle::test::stored_entry("new", "n")}), target));
   EXPECT_EQ(tree_of(target), (std::map<std::string, std::string>{{"new", "n"}}));
+  // The old trees wait in the trash until the answer is given.
+  quindle::folders::empty_trash();
   EXPECT_EQ(tree_of(dir.path()).size(), 2u);
 }
 

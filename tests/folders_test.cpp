@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "folders/save_fix_up.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "support/os.h"
+#include "support/swap_trace.h"
 #include "support/temp_tree.h"
 
 namespace quindle::folders {
@@ -15,6 +19,7 @@ namespace fs = std::filesystem;
 using test::names_with_prefix;
 using test::read_file;
 using test::set_mtime;
+using test::set_tree_mtime;
 using test::snapshot;
 using test::TempDir;
 using test::write_file;
@@ -219,6 +224,112 @@ TEST(ReplaceWithCopy, DestinationBecomesTheSourceTreeAndNothingElse) {
   EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
   // Directories are made anew, so the copy dates later than its source.
   EXPECT_GT(*latest_mtime(dir.path() / "destination"), *latest_mtime(dir.path() / "source"));
+}
+
+std::map<std::string, std::uint64_t> inodes(const fs::path& root) {
+  std::map<std::string, std::uint64_t> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      found[entry.path().lexically_relative(root).generic_string()] =
+          test::file_identity(entry.path());
+  return found;
+}
+
+TEST(ReplaceWithCopy, TakesUnchangedFilesFromTheOldTreeAndFlushesEveryOtherFile) {
+  TempDir dir;
+  auto source = dir.path() / "source";
+  auto destination = dir.path() / "destination";
+  fill_source(source);
+  write_file(source / "same/kept.txt", "kept");
+  write_file(source / "changed.txt", "before");
+  write_file(source / "retimed.txt", "same content");
+  write_file(source / "reopened.txt", "same content");
+  write_file(source / "gone.txt", "gone");
+  ASSERT_TRUE(replace_with_copy(source, destination));
+  empty_trash();
+  auto before = inodes(destination);
+
+  // Same size and time but new content is taken for unchanged, as rsync takes it; a new time, a
+  // new size, new permission bits or a new file are not.
+  write_file(source / "changed.txt", "after!");
+  set_mtime(source / "retimed.txt", base + 7);
+  constexpr auto writable =
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  fs::permissions(source / "reopened.txt", writable, fs::perm_options::remove);
+  write_file(source / "added/new.txt", "new");
+  fs::remove(source / "gone.txt");
+  test::reset_swap_trace();
+  ASSERT_TRUE(replace_with_copy(source, destination));
+  EXPECT_EQ(snapshot(destination), snapshot(source));
+  EXPECT_EQ(fs::status(destination / "reopened.txt").permissions(),
+            fs::status(source / "reopened.txt").permissions());
+
+  auto flushed = test::swap_trace().flushed_files;
+  std::set<std::string> flushed_names;
+  for (const auto& file : flushed) flushed_names.insert(file.generic_string());
+  EXPECT_EQ(flushed_names,
+            (std::set<std::string>{"changed.txt", "retimed.txt", "reopened.txt", "added/new.txt"}));
+  // Every file of the swapped-in tree is either one flushed before the swap or the old tree's own.
+  for (const auto& [name, inode] : inodes(destination)) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(flushed_names.contains(name), before.contains(name) && before.at(name) == inode);
+  }
+  empty_trash();
+  // Windows keeps read-only files from being removed with their folder.
+  for (const auto& copy : {source, destination})
+    fs::permissions(copy / "reopened.txt", fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST(ReplaceWithCopy, NeverSharesAFileWithAnotherNameOrWithWhatLiesBehindALink) {
+  TempDir dir;
+  auto source = dir.path() / "source";
+  auto destination = dir.path() / "destination";
+  write_file(source / "slot/save.json", "saved");
+  write_file(source / "linked/mod.dll", "mod");
+  set_tree_mtime(source, base);
+  ASSERT_TRUE(replace_with_copy(source, destination));
+  empty_trash();
+  // A second name, as a restore point gives a file, and an old folder that is now a link to
+  // files that are not the tree's, alike by path, size and time.
+  fs::create_hard_link(destination / "slot/save.json", dir.path() / "point.json");
+  write_file(dir.path() / "elsewhere/mod.dll", "mod");
+  set_tree_mtime(dir.path() / "elsewhere", base);
+  fs::remove_all(destination / "linked");
+  fs::create_directory_symlink(dir.path() / "elsewhere", destination / "linked");
+
+  ASSERT_TRUE(replace_with_copy(source, destination));
+  empty_trash();
+  EXPECT_EQ(snapshot(destination), snapshot(source));
+  // The game writing into its files later changes nothing else.
+  write_file(destination / "slot/save.json", "played");
+  write_file(destination / "linked/mod.dll", "patched");
+  EXPECT_EQ(read_file(dir.path() / "point.json"), "saved");
+  EXPECT_EQ(read_file(dir.path() / "elsewhere/mod.dll"), "mod");
+  EXPECT_EQ(read_file(source / "slot/save.json"), "saved");
+}
+
+TEST(ReplaceFolder, FlushesEveryFileItWroteAndKeepsTheOldTreeInTheTrashUntilEmptied) {
+  TempDir dir;
+  auto target = dir.path() / "save";
+  write_file(target / "old.txt", "old");
+  test::reset_swap_trace();
+  auto replaced = replace_folder(target, [](const fs::path& folder) -> Result<void> {
+    write_file(folder / "a.txt", "a");
+    write_file(folder / "deep/er/b.txt", "b");
+    write_file(folder / "empty.txt", "");
+    return {};
+  });
+  ASSERT_TRUE(replaced) << replaced.error();
+  auto flushed = test::swap_trace().flushed_files;
+  std::sort(flushed.begin(), flushed.end());
+  EXPECT_EQ(flushed, (std::vector<fs::path>{"a.txt", "deep/er/b.txt", "empty.txt"}));
+  EXPECT_EQ(read_file(target / "a.txt"), "a");
+
+  auto trash = names_with_prefix(dir.path(), trash_prefix);
+  ASSERT_EQ(trash.size(), 1u);
+  EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
+  empty_trash();
+  EXPECT_TRUE(names_with_prefix(dir.path(), trash_prefix).empty());
 }
 
 TEST(ReplaceWithCopy, CreatesAMissingDestinationWithItsParents) {

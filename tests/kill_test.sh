@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Kills `quindle-cli invoke do_sync_pull` at random moments while it replaces a save folder of a few
 # thousand files, and checks after each kill that the next command finds the save folder
-# byte-for-byte either the old or the new tree, with no staging folders or archive files left
-# behind.
+# byte-for-byte either the old or the new tree, with no staging or trash folders or archive files
+# left behind.
 #   tests/kill_test.sh BUILD_DIR [KILLS-PER-MODE] [MODE...]
 # Modes: cloud (one-step swap where the file system offers it), cloud-renames (the two-rename
 # sequence, through the test build quindle-cli-seams), supabase and supabase-renames (the same
@@ -59,7 +59,8 @@ digest() {
 }
 
 leftovers() {
-  find "$(dirname "$save")" "$cloud" -maxdepth 1 -name '.quindle-staging-*' | wc -l
+  find "$(dirname "$save")" "$cloud" -maxdepth 1 \( -name '.quindle-staging-*' -o \
+    -name '.quindle-trash-*' \) | wc -l
 }
 
 setup_cloud() {
@@ -158,7 +159,7 @@ for mode in "${modes[@]}"; do
       fi
     fi
     if (($(leftovers) != 0)); then
-      echo "$mode kill $kill after ${delay}s: staging folders left behind"
+      echo "$mode kill $kill after ${delay}s: staging or trash folders left behind"
       status=1
     fi
     if (($(find "$XDG_DATA_HOME/Quindle/transfers" -mindepth 1 2>/dev/null | wc -l) != 0)); then

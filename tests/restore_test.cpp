@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -211,6 +212,42 @@ TEST(RestorePoints, FetchKeepsTheReplacedTreeAndRestoreBringsItBack) {
       ASSERT_EQ(undone.exit_code, 0) << undone.text;
       EXPECT_EQ(contents(player.save), fetched_save);
     }
+}
+
+std::uint64_t inode_of(const fs::path& file) {
+  auto status = platform::file_status(file);
+  return status ? status->inode : 0;
+}
+
+TEST(RestorePoints, StayAsTheyWereWhenTheGameWritesIntoFilesAFetchCarriedOver) {
+  Player player(Mode::cloud_folder);
+  auto cloud_mods = player.cloud / "Mods";
+  std::vector<test::Snapshot> before;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    // Later than the folders a fetch makes, so each round's cloud copy is the newer.
+    auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    make_mods(cloud_mods, "cloud " + std::to_string(round), now + 100 * round);
+    write_file(cloud_mods / "UserData/Example.cfg", "cfg kept");
+    test::set_mtime(cloud_mods / "UserData/Example.cfg", base);
+    auto kept = player.mods / "UserData/Example.cfg";
+    auto kept_inode = inode_of(kept);
+    before.push_back(contents(player.mods));
+    auto fetched = run("do_sync_pull", {{"target", "mods"}});
+    ASSERT_EQ(fetched.exit_code, 0) << fetched.text;
+    // Once a point holds the unchanged file from the point before it, the fetch carries the
+    // folder's own file over instead of copying it.
+    if (round == 3) {
+      EXPECT_EQ(inode_of(kept), kept_inode);
+    }
+  }
+  // The game rewrites every file in place.
+  for (const auto& entry : fs::recursive_directory_iterator(player.mods))
+    if (entry.is_regular_file()) write_file(entry.path(), "played");
+  auto listed = points();
+  ASSERT_EQ(listed.size(), 3u) << listed.dump();
+  for (int round = 0; round < 3; ++round)
+    EXPECT_EQ(player.archived(listed[2 - round]), before[round]) << round;
 }
 
 TEST(RestorePoints, NoPointWhenNothingIsReplaced) {

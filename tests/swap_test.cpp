@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <functional>
 
@@ -161,6 +160,38 @@ TEST(Swap, RecoveryTouchesOnlyOurOwnStagingFolders) {
                                 live->wrapper.filename().string()};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_with_prefix(dir.path(), staging_prefix), kept);
+}
+
+TEST(SwapDeathTest, TrashLeftByAKillIsRemovedByTheNextCommandButNotWhileItsOwnerLives) {
+  test::IsolatedHome home;
+  TempDir dir;
+  auto target = dir.path() / "save";
+  fill_old(target);
+  EXPECT_EXIT(
+      {
+        auto staging = stage_new(target);
+        if (staging && commit_staging(std::move(*staging), target)) test::kill_self();
+        std::exit(0);
+      },
+      test::killed_by_kill_self(), "");
+  auto after = snapshot(target);
+  ASSERT_EQ(names_with_prefix(dir.path(), trash_prefix).size(), 1u);
+  // A replacement of this process whose trash is still to be emptied.
+  auto staging = stage_new(target);
+  ASSERT_TRUE(staging);
+  ASSERT_TRUE(commit_staging(std::move(*staging), target));
+  after = snapshot(target);
+  ASSERT_EQ(names_with_prefix(dir.path(), trash_prefix).size(), 2u);
+  fs::create_directories(dir.path() / ".quindle-trash-stranger/staging/tree");
+
+  auto lock = lock_user_folders();
+  ASSERT_TRUE(lock) << lock.error();
+  recover_leftovers(target, *lock);
+  EXPECT_EQ(snapshot(target), after);
+  EXPECT_EQ(names_with_prefix(dir.path(), trash_prefix).size(), 2u);
+  empty_trash();
+  EXPECT_EQ(names_with_prefix(dir.path(), trash_prefix),
+            std::vector<std::string>{".quindle-trash-stranger"});
 }
 
 }  // namespace

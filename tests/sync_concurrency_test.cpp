@@ -173,100 +173,109 @@ void run_rounds(const std::function<void()>& reset, const std::vector<Check>& ch
   }
 }
 
-TEST(SyncConcurrency, CloudFolderFetchBesideUploadOrFetch) {
+// A player with cloud-folder settings, a save to fetch, and what each round starts from.
+struct CloudPlayer {
   Trees setup;
-  auto cloud = setup.home.root() / "Drive/Quindle";
-  SyncConfig config;
-  config.save_path = setup.save.string();
-  config.mods_path = setup.mods.string();
-  config.cloud_path = cloud.string();
-  ASSERT_TRUE(save_config(config));
-  auto reset = [&] {
-    copy_tree(setup.old_save, setup.save, old_time);
-    copy_tree(setup.new_save, cloud / "Save", new_time);
-  };
+  fs::path cloud = setup.home.root() / "Drive/Quindle";
   Check fetch_save{{"do_sync_pull", R"({"target":"save"})", "Save fetched from cloud."},
-                   [&] { return contents(setup.save); },
+                   [this] { return contents(setup.save); },
                    contents(setup.old_save),
                    fetched_save(setup.new_save)};
-  {
-    SCOPED_TRACE("fetch beside upload");
-    Check upload_mods{{"do_sync_push", R"({"target":"mods"})", "Mods uploaded to cloud."},
-                      [&] { return contents(cloud / "Mods"); },
-                      contents(setup.new_mods),
-                      contents(setup.old_mods)};
-    run_rounds(
-        [&] {
-          reset();
-          copy_tree(setup.old_mods, setup.mods, new_time);
-          copy_tree(setup.new_mods, cloud / "Mods", old_time);
-        },
-        {fetch_save, upload_mods});
+
+  CloudPlayer() {
+    SyncConfig config;
+    config.save_path = setup.save.string();
+    config.mods_path = setup.mods.string();
+    config.cloud_path = cloud.string();
+    EXPECT_TRUE(save_config(config));
   }
-  {
-    SCOPED_TRACE("fetch beside fetch");
-    Check fetch_mods{{"do_sync_pull", R"({"target":"mods"})", "Mods fetched from cloud."},
-                     [&] { return contents(setup.mods); },
-                     contents(setup.old_mods),
-                     contents(setup.new_mods)};
-    run_rounds(
-        [&] {
-          reset();
-          copy_tree(setup.old_mods, setup.mods, old_time);
-          copy_tree(setup.new_mods, cloud / "Mods", new_time);
-        },
-        {fetch_save, fetch_mods});
+
+  void reset(std::int64_t local_mods_time, std::int64_t cloud_mods_time) {
+    copy_tree(setup.old_save, setup.save, old_time);
+    copy_tree(setup.new_save, cloud / "Save", new_time);
+    copy_tree(setup.old_mods, setup.mods, local_mods_time);
+    copy_tree(setup.new_mods, cloud / "Mods", cloud_mods_time);
   }
+};
+
+TEST(SyncConcurrency, CloudFolderFetchBesideUpload) {
+  CloudPlayer player;
+  auto& setup = player.setup;
+  Check upload_mods{{"do_sync_push", R"({"target":"mods"})", "Mods uploaded to cloud."},
+                    [&] { return contents(player.cloud / "Mods"); },
+                    contents(setup.new_mods),
+                    contents(setup.old_mods)};
+  run_rounds([&] { player.reset(new_time, old_time); }, {player.fetch_save, upload_mods});
 }
 
-TEST(SyncConcurrency, SupabaseFetchBesideUploadOrFetch) {
+TEST(SyncConcurrency, CloudFolderFetchBesideFetch) {
+  CloudPlayer player;
+  auto& setup = player.setup;
+  Check fetch_mods{{"do_sync_pull", R"({"target":"mods"})", "Mods fetched from cloud."},
+                   [&] { return contents(setup.mods); },
+                   contents(setup.old_mods),
+                   contents(setup.new_mods)};
+  run_rounds([&] { player.reset(old_time, new_time); }, {player.fetch_save, fetch_mods});
+}
+
+// A player with Supabase settings against the test server, which holds a newer save and newer
+// mods; the upload's old stored mods and the fetch's newer ones are the same archive.
+struct SupabasePlayer {
   Trees setup;
   test::StorageServer server;
-  SyncConfig config;
-  config.save_path = setup.save.string();
-  config.mods_path = setup.mods.string();
-  config.supabase_url = server.url();
-  config.supabase_key = server.key();
-  config.bucket_name = server.bucket();
-  ASSERT_TRUE(save_config(config));
-  auto packed = [](const fs::path& tree) {
+  Check fetch_save{{"do_sync_pull", R"({"target":"save"})", "Save fetched from Supabase."},
+                   [this] { return contents(setup.save); },
+                   contents(setup.old_save),
+                   fetched_save(setup.new_save)};
+
+  SupabasePlayer() {
+    SyncConfig config;
+    config.save_path = setup.save.string();
+    config.mods_path = setup.mods.string();
+    config.supabase_url = server.url();
+    config.supabase_key = server.key();
+    config.bucket_name = server.bucket();
+    EXPECT_TRUE(save_config(config));
+    server.put("Save.zip", packed(setup.new_save), new_time_text);
+  }
+
+  static std::string packed(const fs::path& tree) {
     auto bytes = archive::pack_folder(tree);
     EXPECT_TRUE(bytes) << bytes.error();
     return bytes ? *bytes : std::string();
-  };
-  server.put("Save.zip", packed(setup.new_save), new_time_text);
-  auto stored_mods = [&] {
-    test::TempDir unpacked;
-    auto bytes = server.object("Mods.zip");
-    if (!bytes || !archive::unpack_archive(*bytes, unpacked / "mods")) return Snapshot{};
-    return contents(unpacked / "mods");
-  };
-  // The upload's old stored mods and the fetch's newer ones are the same archive.
-  auto reset = [&] {
+  }
+
+  void reset() {
     copy_tree(setup.old_save, setup.save, old_time);
     copy_tree(setup.old_mods, setup.mods, old_time);
     server.put("Mods.zip", packed(setup.new_mods), new_time_text);
+  }
+};
+
+TEST(SyncConcurrency, SupabaseFetchBesideUpload) {
+  SupabasePlayer player;
+  auto& setup = player.setup;
+  auto stored_mods = [&] {
+    test::TempDir unpacked;
+    auto bytes = player.server.object("Mods.zip");
+    if (!bytes || !archive::unpack_archive(*bytes, unpacked / "mods")) return Snapshot{};
+    return contents(unpacked / "mods");
   };
-  Check fetch_save{{"do_sync_pull", R"({"target":"save"})", "Save fetched from Supabase."},
-                   [&] { return contents(setup.save); },
-                   contents(setup.old_save),
-                   fetched_save(setup.new_save)};
-  {
-    SCOPED_TRACE("fetch beside upload");
-    Check upload_mods{{"do_sync_push", R"({"target":"mods"})", "Mods uploaded to Supabase."},
-                      stored_mods,
-                      contents(setup.new_mods),
-                      contents(setup.old_mods)};
-    run_rounds(reset, {fetch_save, upload_mods});
-  }
-  {
-    SCOPED_TRACE("fetch beside fetch");
-    Check fetch_mods{{"do_sync_pull", R"({"target":"mods"})", "Mods fetched from Supabase."},
-                     [&] { return contents(setup.mods); },
-                     contents(setup.old_mods),
-                     contents(setup.new_mods)};
-    run_rounds(reset, {fetch_save, fetch_mods});
-  }
+  Check upload_mods{{"do_sync_push", R"({"target":"mods"})", "Mods uploaded to Supabase."},
+                    stored_mods,
+                    contents(setup.new_mods),
+                    contents(setup.old_mods)};
+  run_rounds([&] { player.reset(); }, {player.fetch_save, upload_mods});
+}
+
+TEST(SyncConcurrency, SupabaseFetchBesideFetch) {
+  SupabasePlayer player;
+  auto& setup = player.setup;
+  Check fetch_mods{{"do_sync_pull", R"({"target":"mods"})", "Mods fetched from Supabase."},
+                   [&] { return contents(setup.mods); },
+                   contents(setup.old_mods),
+                   contents(setup.new_mods)};
+  run_rounds([&] { player.reset(); }, {player.fetch_save, fetch_mods});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/actions.h"
+#include "folders/swap.h"
 #include "platform/platform.h"
 
 namespace quindle::cli {
@@ -128,8 +129,13 @@ int run(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return app.exit(error) == 0 ? exit_ok : exit_usage;
   }
-  for (const auto& [command, action] : actions)
-    if (command->parsed()) return action();
+  for (const auto& [command, action] : actions) {
+    if (!command->parsed()) continue;
+    auto status = action();
+    // The answer is out; the old trees a fetch swapped out go now rather than while it waited.
+    folders::empty_trash();
+    return status;
+  }
   return exit_usage;
 }
 

@@ -1,10 +1,12 @@
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/actions.h"
 #include "cli/sync_attempt.h"
 #include "cli/time_text.h"
+#include "folders/swap.h"
 #include "platform/platform.h"
 
 namespace quindle::cli {
@@ -92,7 +94,10 @@ int run_wrap(const WrapOptions& options) {
     }
   }
 
+  // The fetch's old trees go while the program runs, not before it starts.
+  std::thread emptying(folders::empty_trash);
   auto exit_status = platform::run_and_wait(options.command);
+  emptying.join();
   if (!exit_status) {
     log.write("could not start " + options.command.front() + ": " + exit_status.error());
     return exit_not_started;

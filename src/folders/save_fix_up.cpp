@@ -1,5 +1,7 @@
 #include "folders/save_fix_up.h"
 
+#include <system_error>
+
 #include "platform/platform.h"
 
 namespace quindle::folders {
@@ -12,7 +14,12 @@ constexpr std::string_view slot_prefix = "SaveGame_";
 Result<void> write_record(const fs::path& slot) {
   auto variables = slot / "Variables";
   if (auto made = platform::make_folders(variables); !made) return made;
-  return platform::write_file(variables / "HasExitedRV.json", exited_rv_record);
+  // The copy's file may be a second name of the old tree's; it gets a file of its own instead of
+  // being written through.
+  auto record = variables / "HasExitedRV.json";
+  std::error_code error;
+  fs::remove(record, error);
+  return platform::write_file(record, exited_rv_record);
 }
 
 }  // namespace

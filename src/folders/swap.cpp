@@ -1,8 +1,10 @@
 #include "folders/swap.h"
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "folders/swap_seam.h"
 #include "folders/tree.h"
@@ -16,6 +18,7 @@ constexpr auto marker_name = "target";
 constexpr auto owner_name = "owner";
 constexpr auto tree_name = "tree";
 constexpr auto old_name = "old";
+constexpr auto trashed_name = "staging";
 // More links in a row than this are taken for a loop; the path reached so far is used.
 constexpr int link_hops = 40;
 
@@ -91,7 +94,85 @@ Result<void> rename_path(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// Every file written into a staged tree, and its folders deepest first.
+struct StagedEntries {
+  std::vector<fs::path> files;
+  std::vector<fs::path> folders;
+};
+
+Result<void> list_staged(const fs::path& folder, StagedEntries& staged) {
+  auto entries = platform::list_folder(folder);
+  if (!entries) return fail(entries.error());
+  for (const auto& entry : *entries) {
+    auto path = folder / entry.name;
+    if (entry.directory) {
+      if (auto listed = list_staged(path, staged); !listed) return listed;
+      continue;
+    }
+    // A file with a second name was linked from the old tree, whose files are on the disk.
+    auto status = platform::link_status(path);
+    if (!status) return fail(status.error());
+    if (status->regular && status->links == 1) staged.files.push_back(path);
+  }
+  staged.folders.push_back(folder);
+  return {};
+}
+
+// Only what was written is flushed, so a fetch neither waits for other programs' writing nor for
+// files it did not touch.
+Result<void> flush_staged(const Staging& staging, const fs::path& target) {
+  StagedEntries staged;
+  if (auto listed = list_staged(staging.tree, staged); !listed) return listed;
+  seam::flushing(staging.tree, staged.files);
+  if (auto flushed = platform::flush_files(staged.files); !flushed) return flushed;
+  staged.folders.push_back(staging.wrapper);
+  staged.folders.push_back(target.parent_path());
+  for (const auto& folder : staged.folders)
+    if (auto flushed = platform::flush_folder(folder); !flushed) return flushed;
+  return {};
+}
+
+// The replacements of this process whose old trees wait in the trash, each still owned.
+struct Trashed {
+  fs::path folder;
+  Staging staging;
+};
+std::mutex trash_mutex;
+std::vector<Trashed> pending_trash;  // guarded by trash_mutex
+
+void remove_trashed(Trashed trashed) {
+  abandon_staging(std::move(trashed.staging));
+  std::error_code error;
+  fs::remove(trashed.folder, error);
+}
+
+// After a swap the staging folder holds the old tree; its removal waits for empty_trash.
+void to_trash(Staging staging, const fs::path& path) {
+  // The swap itself, in the parent and in the staging folder, is made lasting before the old tree
+  // can go.
+  (void)platform::flush_folder(path.parent_path());
+  (void)platform::flush_folder(staging.wrapper);
+  auto trash = platform::make_private_dir(path.parent_path(), trash_prefix);
+  if (!trash) {
+    abandon_staging(std::move(staging));
+    return;
+  }
+  auto moved = *trash / trashed_name;
+  if (!rename_path(staging.wrapper, moved)) {
+    std::error_code error;
+    fs::remove(*trash, error);
+    abandon_staging(std::move(staging));
+    return;
+  }
+  staging.wrapper = moved;
+  staging.tree = moved / tree_name;
+  std::lock_guard lock(trash_mutex);
+  pending_trash.push_back({*trash, std::move(staging)});
+}
+
 }  // namespace
+
+fs::path replaced_folder(const fs::path& target) { return normal_target(target); }
 
 Result<void> replace_folder(const fs::path& target, const FillFolder& fill) {
   if (auto status = platform::file_status(normal_target(target)); status && !status->directory)
@@ -139,13 +220,13 @@ Result<Staging> begin_staging(const fs::path& target) {
 
 Result<void> commit_staging(Staging staging, const fs::path& target) {
   auto path = normal_target(target);
-  seam::flushing(staging.tree);
-  if (auto flushed = platform::flush_file_system(staging.tree); !flushed) {
+  if (auto flushed = flush_staged(staging, path); !flushed) {
     abandon_staging(std::move(staging));
     return flushed;
   }
   if (!path_exists(path)) {
     auto moved = rename_path(staging.tree, path);
+    if (moved) (void)platform::flush_folder(path.parent_path());
     abandon_staging(std::move(staging));
     return moved;
   }
@@ -157,7 +238,7 @@ Result<void> commit_staging(Staging staging, const fs::path& target) {
     }
     if (*exchanged) {
       // The staging folder now holds the old tree.
-      abandon_staging(std::move(staging));
+      to_trash(std::move(staging), path);
       return {};
     }
   }
@@ -176,7 +257,7 @@ Result<void> commit_staging(Staging staging, const fs::path& target) {
     abandon_staging(std::move(staging));
     return placed;
   }
-  abandon_staging(std::move(staging));
+  to_trash(std::move(staging), path);
   return {};
 }
 
@@ -198,6 +279,34 @@ void abandon_staging(Staging staging) {
   fs::remove(staging.wrapper, error);
 }
 
+namespace {
+
+// A trash folder holds a committed staging folder, or nothing when its maker was killed before
+// moving one in. Only one naming this target whose owner is gone is removed.
+void recover_trash(const fs::path& trash, const fs::path& path) {
+  auto wrapper = trash / trashed_name;
+  if (!path_exists(wrapper)) {
+    std::error_code error;
+    fs::remove(trash, error);  // removes only an empty folder
+    return;
+  }
+  if (read_marker(wrapper) != platform::path_text(path)) return;
+  auto owner = platform::try_lock_file(wrapper / owner_name);
+  if (!owner || !*owner) return;
+  remove_trashed({trash, {wrapper, wrapper / tree_name, std::move(**owner)}});
+}
+
+}  // namespace
+
+void empty_trash() {
+  std::vector<Trashed> trash;
+  {
+    std::lock_guard lock(trash_mutex);
+    trash.swap(pending_trash);
+  }
+  for (auto& trashed : trash) remove_trashed(std::move(trashed));
+}
+
 void recover_leftovers(const fs::path& target, const UserLock&) {
   // Under the user's lock, this user's other runs are all finished, so a staging folder of theirs
   // is a dead one. Staging folders of another user, or of this user with another data folder (the
@@ -207,6 +316,10 @@ void recover_leftovers(const fs::path& target, const UserLock&) {
   auto entries = platform::list_folder(path.parent_path());
   if (!entries) return;
   for (const auto& entry : *entries) {
+    if (entry.directory && entry.name.starts_with(trash_prefix)) {
+      recover_trash(path.parent_path() / entry.name, path);
+      continue;
+    }
     if (!entry.directory || !entry.name.starts_with(staging_prefix)) continue;
     auto wrapper = path.parent_path() / entry.name;
     auto marker = read_marker(wrapper);

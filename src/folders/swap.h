@@ -2,9 +2,11 @@
 
 // Replacing a user's folder so that at every instant its path holds either the complete old tree
 // or the complete new one: the new tree is built in a private staging folder beside the target
-// and swapped in at the end, after one flush. A kill between the steps leaves a staging folder
-// that recover_leftovers tidies away (putting a set-aside old tree back first). replace_folder is
-// the one way the program replaces a folder; the other functions are its steps.
+// and swapped in at the end, once the files written into it are on the disk. The old tree then
+// goes to a private trash folder beside the target, removed by empty_trash once the answer is
+// given. A kill between the steps leaves a staging or trash folder that recover_leftovers tidies
+// away (putting a set-aside old tree back first). replace_folder is the one way the program
+// replaces a folder; the other functions are its steps.
 
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,9 @@ namespace quindle::folders {
 // file locked while the staging folder is in use, the new tree being built and, for a moment
 // during a commit, the old tree set aside.
 constexpr auto staging_prefix = ".quindle-staging-";
+// Beside the target: a folder named with this prefix holds a committed staging folder, with the
+// swapped-out old tree, until it is removed.
+constexpr auto trash_prefix = ".quindle-trash-";
 
 // Builds a tree in the empty folder it is given.
 using FillFolder = std::function<Result<void>(const std::filesystem::path& folder)>;
@@ -28,6 +33,9 @@ using FillFolder = std::function<Result<void>(const std::filesystem::path& folde
 // existing target that is not a folder is refused ("Not a directory (os error 20)"). On failure
 // target is exactly as it was and no staging folder is left.
 Result<void> replace_folder(const std::filesystem::path& target, const FillFolder& fill);
+
+// The folder a replacement of target replaces: target itself, or where the links it is lead.
+std::filesystem::path replaced_folder(const std::filesystem::path& target);
 
 struct Staging {
   std::filesystem::path wrapper;  // the private folder beside the target
@@ -39,15 +47,22 @@ struct Staging {
 // error text; nothing is left behind on failure.
 Result<Staging> begin_staging(const std::filesystem::path& target);
 
-// Puts the staged tree at the target's path, replacing whatever is there, and removes the staging
-// folder. On failure the target is unchanged and the staging folder removed.
+// Puts the staged tree at the target's path, replacing whatever is there, and moves the staging
+// folder, with the old tree, to the trash. Every file of the staged tree that has only the one
+// name is flushed first (one with more names was linked from a tree already on the disk). On
+// failure the target is unchanged and the staging folder removed.
 Result<void> commit_staging(Staging staging, const std::filesystem::path& target);
 
 // Removes the staging folder and everything in it; the marker stays while anything else does.
 void abandon_staging(Staging staging);
 
-// Tidies staging folders left beside the target by an interrupted replacement: when the target
-// is missing and one holds the set-aside old tree, that tree is put back first. Touches only
+// Removes the trash this process's replacements have left; meant for after the answer, as it
+// takes as long as the old trees are large. Never fails; what cannot be removed is left for
+// recover_leftovers.
+void empty_trash();
+
+// Tidies staging and trash folders left beside the target by an interrupted replacement: when the
+// target is missing and one holds the set-aside old tree, that tree is put back first. Touches only
 // folders that carry the prefix and a marker naming this target and whose owner is gone; runs
 // only under the user's lock, which keeps this user's other runs from making new ones. Never
 // fails.

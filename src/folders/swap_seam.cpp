@@ -8,6 +8,6 @@ Result<void> between_renames() { return {}; }
 
 void staging_made(const std::filesystem::path&) {}
 
-void flushing(const std::filesystem::path&) {}
+void flushing(const std::filesystem::path&, const std::vector<std::filesystem::path>&) {}
 
 }  // namespace quindle::folders::seam

@@ -5,6 +5,7 @@
 // instead.
 
 #include <filesystem>
+#include <vector>
 
 #include "common/result.h"
 
@@ -14,8 +15,9 @@ namespace quindle::folders::seam {
 bool exchange_allowed();
 // Runs between the two renames of that sequence, when the target's path is empty.
 Result<void> between_renames();
-// Told of every staging folder made, and of every flush before a commit.
+// Told of every staging folder made, and of every flush before a commit with the files it puts
+// on the disk.
 void staging_made(const std::filesystem::path& wrapper);
-void flushing(const std::filesystem::path& tree);
+void flushing(const std::filesystem::path& tree, const std::vector<std::filesystem::path>& files);
 
 }  // namespace quindle::folders::seam

@@ -97,41 +97,74 @@ Result<TreeState> walk_tree(const fs::path& path, bool fingerprint) {
 }
 
 // Only files and folders are copied: opening anything else could wait for ever (a pipe) or act
-// on a device.
-Result<void> copy_one_file(const fs::path& source, const fs::path& destination) {
-  if (auto status = platform::file_status(source); status && !status->regular && !status->directory)
+// on a device. The status is the source's, when it could be read.
+Result<void> copy_one_file(const fs::path& source, const Result<platform::FileStatus>& status,
+                           const fs::path& destination) {
+  if (status && !status->regular && !status->directory)
     return fail(source.string() + " is not a regular file");
   return platform::copy_file(source, destination);
 }
 
-// A copy's count of files, told to the caller's progress after each one.
+// A copy's count of files, told to the caller's progress after each one, and the tree the copy
+// replaces, whose unchanged files it may take instead of copying them.
 struct CopyCount {
   Progress& progress;
   ProgressStep step;
+  std::optional<fs::path> old;
 };
 
-Result<void> copy_counted(const fs::path& source, const fs::path& destination, CopyCount& count) {
+// A file of the old tree may stand in for the source's when it is the same by path, size, time
+// and permissions, as rsync judges it, and has no other name: a second name may be a restore
+// point's, which must not change when the game later writes into the file.
+bool takes_old(const platform::FileStatus& source, const fs::path& old) {
+  auto was = platform::link_status(old);
+  return was && was->regular && was->links == 1 && source.regular && source.size == was->size &&
+         source.mtime == was->mtime && source.mode == was->mode;
+}
+
+Result<void> copy_counted(const fs::path& source, const fs::path& destination,
+                          const std::optional<fs::path>& old, CopyCount& count) {
   if (count.progress.cancelled()) return fail(cancelled_error);
-  auto copied = copy_one_file(source, destination);
-  if (!copied) return copied;
+  auto status = platform::file_status(source);
+  // Where the link cannot be made (another file system below the old tree) the file is copied.
+  if (!old || !status || !takes_old(*status, *old) || !platform::hard_link(*old, destination)) {
+    if (auto copied = copy_one_file(source, status, destination); !copied) return copied;
+  }
   ++count.step.files_done;
   count.progress.report(count.step);
   return {};
 }
 
-Result<void> copy_tree(const fs::path& source, const fs::path& destination, CopyCount& count) {
+std::optional<fs::path> below(const std::optional<fs::path>& old, const std::string& name) {
+  if (!old) return std::nullopt;
+  return *old / name;
+}
+
+// Only a real folder of the old tree is looked into: behind a link lie someone else's files,
+// which must never gain a name in the copy.
+std::optional<fs::path> real_folder(const std::optional<fs::path>& old) {
+  if (!old) return old;
+  auto status = platform::link_status(*old);
+  if (!status || !status->directory) return std::nullopt;
+  return old;
+}
+
+Result<void> copy_tree(const fs::path& source, const fs::path& destination,
+                       const std::optional<fs::path>& old, CopyCount& count) {
   if (auto status = platform::file_status(source); status && status->regular) {
     if (destination.has_parent_path())
       if (auto made = make_folders(destination.parent_path()); !made) return made;
-    return copy_counted(source, destination, count);
+    return copy_counted(source, destination, old, count);
   }
   if (auto made = make_folders(destination); !made) return made;
   auto entries = platform::list_folder(source);
   if (!entries) return fail(entries.error());
+  auto old_folder = real_folder(old);
   for (const auto& entry : *entries) {
     auto from = source / entry.name;
     auto to = destination / entry.name;
-    auto copied = entry.directory ? copy_tree(from, to, count) : copy_counted(from, to, count);
+    auto copied = entry.directory ? copy_tree(from, to, below(old_folder, entry.name), count)
+                                  : copy_counted(from, to, below(old_folder, entry.name), count);
     if (!copied) return copied;
   }
   return {};
@@ -141,7 +174,7 @@ CopyCount count_for(const fs::path& source, Progress& progress) {
   ProgressStep step;
   step.phase = ProgressPhase::copy;
   step.item = to_valid_utf8(platform::path_text(source.filename()));
-  return {progress, std::move(step)};
+  return {progress, std::move(step), std::nullopt};
 }
 
 // Copies each entry of source into destination by the rules of copy_recursive.
@@ -149,7 +182,9 @@ Result<void> copy_entries(const fs::path& source, const fs::path& destination, C
   auto entries = platform::list_folder(source);
   if (!entries) return fail(entries.error());
   for (const auto& entry : *entries) {
-    if (auto copied = copy_tree(source / entry.name, destination / entry.name, count); !copied)
+    if (auto copied = copy_tree(source / entry.name, destination / entry.name,
+                                below(count.old, entry.name), count);
+        !copied)
       return copied;
   }
   return {};
@@ -178,6 +213,7 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
   if (!status) return {};
   if (!status->directory) return fail(source.string() + " is not a folder");
   auto count = count_for(source, progress);
+  count.old = real_folder(replaced_folder(destination));
   return replace_folder(destination, [&](const fs::path& copy) {
     auto copied = copy_entries(source, copy, count);
     if (copied && finish) copied = finish(copy);
@@ -190,7 +226,7 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
 Result<void> copy_recursive(const fs::path& source, const fs::path& destination,
                             Progress& progress) {
   auto count = count_for(source, progress);
-  return copy_tree(source, destination, count);
+  return copy_tree(source, destination, std::nullopt, count);
 }
 
 Result<void> make_folders(const fs::path& path) { return platform::make_folders(path); }

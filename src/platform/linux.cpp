@@ -326,7 +326,9 @@ FileStatus to_file_status(const struct stat& info) {
                     S_ISREG(info.st_mode),
                     static_cast<std::uint64_t>(info.st_dev),
                     static_cast<std::uint64_t>(info.st_ino),
-                    static_cast<std::uint64_t>(info.st_size)};
+                    static_cast<std::uint64_t>(info.st_size),
+                    static_cast<std::uint32_t>(info.st_mode & 07777),
+                    static_cast<std::uint64_t>(info.st_nlink)};
 }
 
 struct DirCloser {
@@ -338,6 +340,12 @@ struct DirCloser {
 Result<FileStatus> file_status(const fs::path& path) {
   struct stat info;
   if (::stat(c_path(path), &info) != 0) return fail(os_error_text(errno));
+  return to_file_status(info);
+}
+
+Result<FileStatus> link_status(const fs::path& path) {
+  struct stat info;
+  if (::lstat(c_path(path), &info) != 0) return fail(os_error_text(errno));
   return to_file_status(info);
 }
 
@@ -395,11 +403,49 @@ Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
   return entries;
 }
 
-Result<void> flush_file_system(const fs::path& path) {
-  int raw = ::open(c_path(path), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return fail(os_error_text(errno));
-  Fd fd(raw);
-  if (::syncfs(fd.get()) != 0) return fail(os_error_text(errno));
+namespace {
+
+// A file copied with write-only permissions can still be opened for writing.
+int open_to_flush(const fs::path& file) {
+  int fd = ::open(c_path(file), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(c_path(file), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  return fd;
+}
+
+// Several waits at once let the file system put them into one journal commit and the disk
+// answer them with one cache flush, where one after the other each pays for its own.
+constexpr std::size_t flush_threads = 8;
+
+}  // namespace
+
+Result<void> flush_files(const std::vector<fs::path>& files) {
+  // Starting every file's writing first lets the disk take them in one sweep; each fdatasync
+  // then mostly waits for writing already under way.
+  for (const auto& file : files) {
+    Fd fd(open_to_flush(file));
+    if (fd.get() >= 0) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  std::vector<int> errors(flush_threads, 0);
+  auto flush_share = [&](std::size_t share) {
+    for (std::size_t i = share; i < files.size() && errors[share] == 0; i += flush_threads) {
+      Fd fd(open_to_flush(files[i]));
+      if (fd.get() < 0 || ::fdatasync(fd.get()) != 0) errors[share] = errno;
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t share = 1; share < flush_threads && share < files.size(); ++share)
+    helpers.emplace_back(flush_share, share);
+  flush_share(0);
+  for (auto& helper : helpers) helper.join();
+  for (int error : errors)
+    if (error != 0) return fail(os_error_text(error));
+  return {};
+}
+
+Result<void> flush_folder(const fs::path& folder) {
+  Fd fd(::open(c_path(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
   return {};
 }
 
@@ -516,6 +562,8 @@ Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
 
 Result<void> make_folders(const fs::path& folder) {
   if (folder.empty()) return fail(os_error_text(ENOENT));
+  // Copies make each folder right after its parent, so one call is mostly enough.
+  if (::mkdir(c_path(folder), 0777) == 0) return {};
   // Parents first; one that exists already is left to the check at the end.
   fs::path made;
   for (const auto& part : folder) {

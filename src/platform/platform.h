@@ -123,11 +123,15 @@ struct FileStatus {
   bool regular = false;
   std::uint64_t device = 0;  // device and inode together name the file itself
   std::uint64_t inode = 0;
-  std::uint64_t size = 0;  // bytes, for a regular file
+  std::uint64_t size = 0;   // bytes, for a regular file
+  std::uint32_t mode = 0;   // permission bits; on Windows the attributes a copy keeps
+  std::uint64_t links = 1;  // how many names the file has
 };
 
 // The metadata of a path, links followed. Fails with the OS error text.
 Result<FileStatus> file_status(const std::filesystem::path& path);
+// The same of the path itself: a link is described as neither a directory nor a regular file.
+Result<FileStatus> link_status(const std::filesystem::path& path);
 
 // One entry of a directory listing and whether it is itself a directory (a link never is).
 struct FolderEntry {
@@ -152,9 +156,13 @@ Result<std::vector<DatedEntry>> list_with_status(const std::filesystem::path& fo
 Result<void> copy_file(const std::filesystem::path& source,
                        const std::filesystem::path& destination);
 
-// Writes everything waiting in memory for the file system that holds path to the disk, so that a
-// power cut after a following rename cannot bring back renamed files without their content.
-Result<void> flush_file_system(const std::filesystem::path& path);
+// Puts the content of each file on the disk before answering, so that a power cut after a
+// following rename cannot bring back a renamed file without its content. Writing is started for
+// all of them before waiting for any. Fails with the OS error text of the first that fails.
+Result<void> flush_files(const std::vector<std::filesystem::path>& files);
+
+// Puts a folder's entries (names made, removed or renamed in it) on the disk.
+Result<void> flush_folder(const std::filesystem::path& folder);
 
 // Swaps the two existing paths in one step, so each path always holds one of the two entries.
 // Answers false, changing nothing, when the file system cannot swap; fails on any other error.

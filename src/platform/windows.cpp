@@ -395,18 +395,46 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes)
   return written;
 }
 
+namespace {
+
+FileStatus status_of(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
+  FileStatus status;
+  status.mtime = to_file_time(info.ftLastWriteTime);
+  status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.regular = !status.directory && ::GetFileType(handle) == FILE_TYPE_DISK;
+  status.device = info.dwVolumeSerialNumber;
+  status.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  // The attributes a copy keeps stand for the permission bits Windows does not have.
+  status.mode = info.dwFileAttributes &
+                (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  status.links = info.nNumberOfLinks;
+  return status;
+}
+
+}  // namespace
+
 Result<FileStatus> file_status(const fs::path& path) {
   auto handle = open_for_metadata(path);
   if (!handle) return fail(handle.error());
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle->get(), &info)) return fail(last_error_text());
-  FileStatus status;
-  status.mtime = to_file_time(info.ftLastWriteTime);
-  status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  auto status = status_of(handle->get(), info);
   status.regular = !status.directory;
-  status.device = info.dwVolumeSerialNumber;
-  status.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return status;
+}
+
+Result<FileStatus> link_status(const fs::path& path) {
+  HANDLE raw = ::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  Handle handle(raw);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(last_error_text());
+  auto status = status_of(handle.get(), info);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    status.directory = status.regular = false;
   return status;
 }
 
@@ -446,8 +474,37 @@ Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   return {};
 }
 
-Result<void> flush_file_system(const fs::path&) {
-  // Each file is flushed where it is written; flushing a whole volume needs administrator rights.
+namespace {
+
+HANDLE open_for_flush(const fs::path& file) {
+  return ::CreateFileW(file.c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+Result<void> flush_files(const std::vector<fs::path>& files) {
+  for (const auto& file : files) {
+    Handle handle(open_for_flush(file));
+    // A copied read-only file opens for writing only while its attribute is cleared.
+    DWORD attributes = ::GetFileAttributesW(file.c_str());
+    bool read_only = handle.get() == INVALID_HANDLE_VALUE &&
+                     attributes != INVALID_FILE_ATTRIBUTES &&
+                     (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only && ::SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+      handle.reset(open_for_flush(file));
+    bool flushed = handle.get() != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle.get());
+    auto error = flushed ? std::string() : last_error_text();
+    handle.reset();
+    if (read_only) ::SetFileAttributesW(file.c_str(), attributes);
+    if (!flushed) return fail(error);
+  }
+  return {};
+}
+
+Result<void> flush_folder(const fs::path&) {
+  // NTFS logs a folder's entries with the renames themselves; folders cannot be flushed alone.
   return {};
 }
 

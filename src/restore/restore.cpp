@@ -128,23 +128,36 @@ void drop_point(const fs::path& folder, const std::string& id) {
   fs::remove_all(tree_folder(folder, id), error);
 }
 
-// Gives every file below source a second name below destination, folders made anew.
-Result<void> link_tree(const fs::path& source, const fs::path& destination, RestorePoint& point) {
+// Whether the previous point's file holds what the folder's file holds, judged by size and time.
+bool same_file(const platform::FileStatus& file, const fs::path& previous) {
+  auto kept = platform::link_status(previous);
+  return kept && kept->regular && kept->size == file.size && kept->mtime == file.mtime &&
+         kept->mode == file.mode;
+}
+
+// Gives every file below source a second name below destination, folders made anew. A file the
+// previous point of the folder holds unchanged is taken from that point rather than from the
+// folder, so the folder's file keeps its single name and a fetch may carry it into the new tree
+// without the point then sharing it with the live folder.
+Result<void> link_tree(const fs::path& source, const fs::path& destination,
+                       const std::optional<fs::path>& previous, RestorePoint& point) {
   auto entries = platform::list_folder(source);
   if (!entries) return fail(entries.error());
   for (const auto& entry : *entries) {
     auto from = source / entry.name;
     auto to = destination / entry.name;
+    std::optional<fs::path> before;
+    if (previous) before = *previous / entry.name;
     if (entry.directory) {
       if (auto made = folders::make_folders(to); !made) return made;
-      if (auto linked = link_tree(from, to, point); !linked) return linked;
+      if (auto linked = link_tree(from, to, before, point); !linked) return linked;
       continue;
     }
-    if (auto linked = platform::hard_link(from, to); !linked) return linked;
-    std::error_code error;
-    auto size = fs::file_size(from, error);
+    auto status = platform::file_status(from);
+    bool unchanged = status && before && same_file(*status, *before);
+    if (auto linked = platform::hard_link(unchanged ? *before : from, to); !linked) return linked;
     ++point.file_count;
-    point.byte_size += error ? 0 : size;
+    point.byte_size += status ? status->size : 0;
   }
   return {};
 }
@@ -177,14 +190,26 @@ Result<RestorePoint> finish_point(const fs::path& place, const RestorePoint& poi
   return point;
 }
 
+// The newest point kept as a tree of the same folder, if any.
+std::optional<fs::path> previous_tree(const fs::path& place, const RestorePoint& point) {
+  auto points = list_restore_points();
+  if (!points) return std::nullopt;
+  for (const auto& kept : *points)
+    if (kept.folder == point.folder && kept.path == point.path && !is_cloud_point(kept) &&
+        is_tree_point(place, kept.id))
+      return tree_folder(place, kept.id);
+  return std::nullopt;
+}
+
 // A point made of hard links to the folder's files: nearly free, and the files stay whole because
-// the replacement that follows gives the folder new files instead of rewriting these. Fails when
+// the replacement that follows gives the folder new files instead of rewriting these (a file the
+// point shares with the folder has two names, and a fetch copies such a file afresh). Fails when
 // the data folder lies on another file system than the folder, leaving nothing behind.
 Result<RestorePoint> keep_linked_tree(const fs::path& place, const fs::path& path,
                                       RestorePoint point) {
   auto staging = platform::make_private_dir(place, "." + point.id + ".");
   if (!staging) return fail(staging.error());
-  auto linked = link_tree(path, *staging, point);
+  auto linked = link_tree(path, *staging, previous_tree(place, point), point);
   std::error_code error;
   if (linked) {
     fs::rename(*staging, tree_folder(place, point.id), error);

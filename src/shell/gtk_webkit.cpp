@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "folders/swap.h"
 #include "platform/platform.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -196,16 +197,19 @@ GList* load_icons() {
   return icons;
 }
 
-// Pickers that have answered. GTK's folder chooser may still finish work of its own (looking up
-// the chosen folder) after it answers, and finalizing it under that work crashes, so a window
-// keeps its finished pickers until the window itself goes.
-using FinishedPickers = std::vector<GObjectPtr<GtkFileChooserNative>>;
+// Answered pickers are kept, hidden, for the rest of the program. Finalizing one destroys its
+// inner dialog, which GTK's folder chooser may still reach from work of its own after it answers,
+// or which may already be gone with the window it was transient for; either way the destroy
+// touches a dead object and crashes. A few hidden dialogs per run cost little.
+void keep_answered_picker(GtkNativeDialog* dialog) {
+  static auto* answered = new std::vector<GtkNativeDialog*>();  // never freed, on purpose
+  answered->push_back(dialog);
+}
 
 struct FolderPick {
   std::shared_ptr<PageLink> link;
   unsigned generation;
   Json id;
-  std::shared_ptr<FinishedPickers> finished;
 };
 
 void on_folder_picked(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -216,7 +220,7 @@ void on_folder_picked(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (folder) answer = std::string(folder.get());
   }
   deliver(*pick->link, pick->generation, pick->id, answer);
-  pick->finished->emplace_back(GTK_FILE_CHOOSER_NATIVE(dialog));
+  keep_answered_picker(dialog);
 }
 
 }  // namespace
@@ -347,6 +351,9 @@ class Window {
       auto* delivery = new Delivery{share->link, generation, call.id, std::move(answer)};
       g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_on_main, delivery,
                                  delete_delivery);
+      // The player has the answer; the old trees a fetch swapped out are removed behind it, before
+      // the next call starts on this thread.
+      folders::empty_trash();
     });
   }
 
@@ -363,7 +370,7 @@ class Window {
       deliver(*link_, generation, call.id, fail(start.error()));
       return;
     }
-    // The dialog's own reference moves to the window's finished pickers when it answers.
+    // The dialog's own reference is handed to keep_answered_picker when it answers.
     auto* dialog =
         gtk_file_chooser_native_new("Select folder", GTK_WINDOW(toplevel_),
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
@@ -371,7 +378,7 @@ class Window {
     if (!start->empty())
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(on_folder_picked),
-                     (new FolderPick{link_, generation, call.id, finished_pickers_}));
+                     (new FolderPick{link_, generation, call.id}));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
@@ -381,7 +388,6 @@ class Window {
   std::shared_ptr<CallShare> share_ = std::make_shared<CallShare>(link_);
   GObjectPtr<WebKitUserContentManager> content_;
   GtkWidget* toplevel_ = nullptr;
-  std::shared_ptr<FinishedPickers> finished_pickers_ = std::make_shared<FinishedPickers>();
   // Last, so that it is stopped before anything above goes away.
   SerialWorker worker_;
 };

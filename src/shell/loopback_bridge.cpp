@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "folders/swap.h"
 #include "platform/platform.h"
 #include "shell/bridge.h"
 #include "shell/http_request.h"
@@ -300,6 +301,9 @@ Result<Json> LoopbackBridge::State::answer_call(std::string_view body) {
         [this, answer = std::move(answer), number = cancels.next_call(), call = std::move(call)] {
           HubProgress progress(hub, cancels, number);
           answer->set_value(run_call(dispatch, call, progress));
+          // The player has the answer; the old trees a fetch swapped out go behind it, before
+          // the next call starts on this thread.
+          folders::empty_trash();
         });
   }
   try {

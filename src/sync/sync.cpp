@@ -118,10 +118,11 @@ std::optional<FolderRecord> entry_after_copy(const Pair& pair,
                                              const fs::path& source) {
   auto source_after = folders::tree_state(source);
   if (!source_after || !(*source_after == source_before)) return std::nullopt;
-  auto local = folders::tree_state(pair.local);
-  auto cloud = folders::tree_state(pair.cloud);
-  if (!local || !cloud) return std::nullopt;
-  return entry_for(pair, *local, *cloud);
+  // The source is one of the two sides; only the other needs a walk.
+  bool from_cloud = source == pair.cloud;
+  auto copy = folders::tree_state(from_cloud ? pair.local : pair.cloud);
+  if (!copy) return std::nullopt;
+  return from_cloud ? entry_for(pair, *copy, *source_after) : entry_for(pair, *source_after, *copy);
 }
 
 // Runs a fetch or upload under the user's lock, once what an interrupted run left set aside in

@@ -2,10 +2,11 @@
 // separate quindle-cli-seams process can use it:
 //   QUINDLE_SEAM_NO_EXCHANGE=1              use the two-rename sequence
 //   QUINDLE_SEAM_BETWEEN_RENAMES=kill|fail  die as if killed / fail between the two renames
-// and counting staging folders and flushes for swap_trace().
+// and counting staging folders, flushes and the files flushed for swap_trace().
 #include "folders/swap_seam.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "support/os.h"
@@ -17,6 +18,8 @@ namespace {
 
 std::atomic<int> stagings{0};
 std::atomic<int> flushes{0};
+std::mutex flushed_mutex;
+std::vector<std::filesystem::path> flushed;  // guarded by flushed_mutex, relative to the tree
 
 std::string setting(const char* name) { return test::get_env(name).value_or(""); }
 
@@ -33,17 +36,26 @@ Result<void> between_renames() {
 
 void staging_made(const std::filesystem::path&) { ++stagings; }
 
-void flushing(const std::filesystem::path&) { ++flushes; }
+void flushing(const std::filesystem::path& tree, const std::vector<std::filesystem::path>& files) {
+  ++flushes;
+  std::lock_guard lock(flushed_mutex);
+  for (const auto& file : files) flushed.push_back(file.lexically_relative(tree));
+}
 
 }  // namespace quindle::folders::seam
 
 namespace quindle::test {
 
-SwapTrace swap_trace() { return {folders::seam::stagings, folders::seam::flushes}; }
+SwapTrace swap_trace() {
+  std::lock_guard lock(folders::seam::flushed_mutex);
+  return {folders::seam::stagings, folders::seam::flushes, folders::seam::flushed};
+}
 
 void reset_swap_trace() {
   folders::seam::stagings = 0;
   folders::seam::flushes = 0;
+  std::lock_guard lock(folders::seam::flushed_mutex);
+  folders::seam::flushed.clear();
 }
 
 }  // namespace quindle::test

@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -293,11 +294,17 @@ TEST(Window, KeepsOtherAddressesOutOfTheViewAndHandsLinksToTheDesktop) {
   evaluate(view, "window.still_here = true; location.href = 'file:///etc/hostname'; true");
   evaluate(view, "window.open('https://127.0.0.1:9/help', '_blank'); true");
   evaluate(view, "location.href = 'mailto:friend@example.invalid'; true");
-  EXPECT_TRUE(spin_until(
-      [&] { return read_text(opened_urls_file()).find("mailto:") != std::string::npos; }));
+  // The openers run side by side, so their lines may land in either order.
+  auto opened = [] {
+    std::multiset<std::string> lines;
+    std::istringstream text(read_text(opened_urls_file()));
+    for (std::string line; std::getline(text, line);) lines.insert(line);
+    return lines;
+  };
+  EXPECT_TRUE(spin_until([&] { return opened().size() >= 2; }));
 
-  EXPECT_EQ(read_text(opened_urls_file()),
-            "https://127.0.0.1:9/help\nmailto:friend@example.invalid\n");
+  EXPECT_EQ(opened(), (std::multiset<std::string>{"https://127.0.0.1:9/help",
+                                                  "mailto:friend@example.invalid"}));
   EXPECT_EQ(evaluate(view, "window.still_here === true && location.href"),
             "quindle://app/index.html");
 }
