@@ -281,6 +281,7 @@ TEST(ReplaceWithCopy, TakesUnchangedFilesFromTheOldTreeAndFlushesEveryOtherFile)
 }
 
 TEST(ReplaceWithCopy, NeverSharesAFileWithAnotherNameOrWithWhatLiesBehindALink) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
   TempDir dir;
   auto source = dir.path() / "source";
   auto destination = dir.path() / "destination";

@@ -163,6 +163,9 @@ TEST(Swap, RecoveryTouchesOnlyOurOwnStagingFolders) {
 }
 
 TEST(SwapDeathTest, TrashLeftByAKillIsRemovedByTheNextCommandButNotWhileItsOwnerLives) {
+  if (test::on_windows())
+    GTEST_SKIP() << "a death test reruns the whole test in a new process here, with its own "
+                    "folders, so the kill's trash is not in this test's folder";
   test::IsolatedHome home;
   TempDir dir;
   auto target = dir.path() / "save";

@@ -32,7 +32,8 @@ Result<std::vector<fs::path>> save_slots(const fs::path& save_folder) {
     // Names that are not valid UTF-8 cannot begin with the ASCII prefix, so bytes compare alike.
     if (!entry.name.starts_with(slot_prefix)) continue;
     // An entry that cannot be dated is no slot the game could open either.
-    if (entry.status && entry.status->directory) slots.push_back(save_folder / entry.name);
+    if (entry.status && entry.status->directory)
+      slots.push_back(save_folder / platform::name_path(entry.name));
   }
   return slots;
 }

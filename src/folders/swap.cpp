@@ -104,7 +104,7 @@ Result<void> list_staged(const fs::path& folder, StagedEntries& staged) {
   auto entries = platform::list_folder(folder);
   if (!entries) return fail(entries.error());
   for (const auto& entry : *entries) {
-    auto path = folder / entry.name;
+    auto path = folder / platform::name_path(entry.name);
     if (entry.directory) {
       if (auto listed = list_staged(path, staged); !listed) return listed;
       continue;
@@ -268,7 +268,7 @@ void abandon_staging(Staging staging) {
   if (auto entries = platform::list_folder(staging.wrapper)) {
     for (const auto& entry : *entries)
       if (entry.name != marker_name && entry.name != owner_name)
-        cleared = remove_tree(staging.wrapper / entry.name) && cleared;
+        cleared = remove_tree(staging.wrapper / platform::name_path(entry.name)) && cleared;
   }
   if (!cleared) return;
   // Windows deletes no file that is still open.
@@ -317,11 +317,11 @@ void recover_leftovers(const fs::path& target, const UserLock&) {
   if (!entries) return;
   for (const auto& entry : *entries) {
     if (entry.directory && entry.name.starts_with(trash_prefix)) {
-      recover_trash(path.parent_path() / entry.name, path);
+      recover_trash(path.parent_path() / platform::name_path(entry.name), path);
       continue;
     }
     if (!entry.directory || !entry.name.starts_with(staging_prefix)) continue;
-    auto wrapper = path.parent_path() / entry.name;
+    auto wrapper = path.parent_path() / platform::name_path(entry.name);
     auto marker = read_marker(wrapper);
     bool ours = marker.empty() ? holds_only_setup(wrapper) : marker == platform::path_text(path);
     if (!ours) continue;

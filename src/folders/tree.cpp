@@ -73,7 +73,7 @@ Result<TreeState> date_tree(const fs::path& path, const platform::FileStatus& st
       if (walk.fingerprint) sum += entry_print(entry.name, &*entry.status, 0);
       continue;
     }
-    auto dated = date_tree(path / entry.name, *entry.status, walk);
+    auto dated = date_tree(path / platform::name_path(entry.name), *entry.status, walk);
     if (dated && dated->latest > state.latest) state.latest = dated->latest;
     if (walk.fingerprint)
       sum += dated ? entry_print(entry.name, &*entry.status, dated->fingerprint)
@@ -137,7 +137,7 @@ Result<void> copy_counted(const fs::path& source, const fs::path& destination,
 
 std::optional<fs::path> below(const std::optional<fs::path>& old, const std::string& name) {
   if (!old) return std::nullopt;
-  return *old / name;
+  return *old / platform::name_path(name);
 }
 
 // Only a real folder of the old tree is looked into: behind a link lie someone else's files,
@@ -161,8 +161,8 @@ Result<void> copy_tree(const fs::path& source, const fs::path& destination,
   if (!entries) return fail(entries.error());
   auto old_folder = real_folder(old);
   for (const auto& entry : *entries) {
-    auto from = source / entry.name;
-    auto to = destination / entry.name;
+    auto from = source / platform::name_path(entry.name);
+    auto to = destination / platform::name_path(entry.name);
     auto copied = entry.directory ? copy_tree(from, to, below(old_folder, entry.name), count)
                                   : copy_counted(from, to, below(old_folder, entry.name), count);
     if (!copied) return copied;
@@ -182,7 +182,8 @@ Result<void> copy_entries(const fs::path& source, const fs::path& destination, C
   auto entries = platform::list_folder(source);
   if (!entries) return fail(entries.error());
   for (const auto& entry : *entries) {
-    if (auto copied = copy_tree(source / entry.name, destination / entry.name,
+    if (auto copied = copy_tree(source / platform::name_path(entry.name),
+                                destination / platform::name_path(entry.name),
                                 below(count.old, entry.name), count);
         !copied)
       return copied;

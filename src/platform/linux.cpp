@@ -343,6 +343,8 @@ Result<FileStatus> file_status(const fs::path& path) {
   return to_file_status(info);
 }
 
+fs::path name_path(const std::string& name) { return fs::path(name); }
+
 Result<FileStatus> link_status(const fs::path& path) {
   struct stat info;
   if (::lstat(c_path(path), &info) != 0) return fail(os_error_text(errno));

@@ -133,6 +133,10 @@ Result<FileStatus> file_status(const std::filesystem::path& path);
 // The same of the path itself: a link is described as neither a directory nor a regular file.
 Result<FileStatus> link_status(const std::filesystem::path& path);
 
+// A name from a folder listing as a path to join to its folder. Listings give names as UTF-8
+// text; on Windows a path made from narrow text would read it in the ANSI code page instead.
+std::filesystem::path name_path(const std::string& name);
+
 // One entry of a directory listing and whether it is itself a directory (a link never is).
 struct FolderEntry {
   std::string name;

@@ -357,6 +357,8 @@ Result<std::string> unprotect_secret(std::string_view stored) {
   return plain;
 }
 
+fs::path name_path(const std::string& name) { return fs::path(wide(name)); }
+
 std::string path_text(const fs::path& path) { return utf8(path.native()); }
 
 Result<std::FILE*> open_file(const fs::path& file, const char* mode) {

@@ -144,10 +144,10 @@ Result<void> link_tree(const fs::path& source, const fs::path& destination,
   auto entries = platform::list_folder(source);
   if (!entries) return fail(entries.error());
   for (const auto& entry : *entries) {
-    auto from = source / entry.name;
-    auto to = destination / entry.name;
+    auto from = source / platform::name_path(entry.name);
+    auto to = destination / platform::name_path(entry.name);
     std::optional<fs::path> before;
-    if (previous) before = *previous / entry.name;
+    if (previous) before = *previous / platform::name_path(entry.name);
     if (entry.directory) {
       if (auto made = folders::make_folders(to); !made) return made;
       if (auto linked = link_tree(from, to, before, point); !linked) return linked;
@@ -237,7 +237,7 @@ void remove_leftovers(const fs::path& folder) {
     if (!entry.name.starts_with(".") || !entry.status || entry.status->mtime.seconds > hour_ago)
       continue;
     std::error_code error;
-    fs::remove_all(folder / entry.name, error);
+    fs::remove_all(folder / platform::name_path(entry.name), error);
   }
 }
 
@@ -328,7 +328,7 @@ Result<std::vector<RestorePoint>> list_restore_points() {
     if (!valid_id(id) ||
         (!platform::file_status(archive_file(*place, id)) && !is_tree_point(*place, id)))
       continue;
-    auto text = platform::read_file(*place / entry.name, record_limit);
+    auto text = platform::read_file(*place / platform::name_path(entry.name), record_limit);
     if (!text) continue;
     if (auto point = parse_record(*text, id)) points.push_back(*point);
   }

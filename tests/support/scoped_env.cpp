@@ -1,5 +1,6 @@
 #include "support/scoped_env.h"
 
+#include "folders/swap.h"
 #include "support/os.h"
 
 namespace quindle::test {
@@ -8,6 +9,9 @@ namespace fs = std::filesystem;
 TempDir::TempDir() { path_ = make_temp_dir(); }
 
 TempDir::~TempDir() {
+  // Old trees this process swapped out wait in its trash with their owner files open, which
+  // Windows will not delete; they go first.
+  folders::empty_trash();
   std::error_code ignored;
   fs::remove_all(path_, ignored);
 }
