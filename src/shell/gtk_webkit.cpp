@@ -370,10 +370,11 @@ class Window {
       deliver(*link_, generation, call.id, fail(start.error()));
       return;
     }
-    // The dialog's own reference is handed to keep_answered_picker when it answers.
-    auto* dialog =
-        gtk_file_chooser_native_new("Select folder", GTK_WINDOW(toplevel_),
-                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    // The dialog's own reference is handed to keep_answered_picker when it answers. It has no
+    // transient parent: closing the window would destroy the kept dialog under GTK's own
+    // lookups, which crashes.
+    auto* dialog = gtk_file_chooser_native_new(
+        "Select folder", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     if (!start->empty())
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
