@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "folders/swap.h"
 #include "platform/platform.h"
 #include "support/cli.h"
 #include "support/os.h"
@@ -313,6 +314,11 @@ TEST(RestorePoints, RetentionDropsTheOldest) {
     for (const auto& name : {gone, gone + ".json", gone + ".zip"})
       EXPECT_FALSE(fs::exists(folder / name)) << name;
   EXPECT_TRUE(fs::exists(folder / ids[1]));
+  // The dropped trees are removed once the answer is given: the command's by itself, this
+  // process's own when it empties its trash.
+  folders::empty_trash();
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
 TEST(RestorePoints, OnlyWellFormedKnownIdsAreRestored) {

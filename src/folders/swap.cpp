@@ -101,7 +101,7 @@ struct StagedEntries {
 };
 
 Result<void> list_staged(const fs::path& folder, StagedEntries& staged) {
-  auto entries = platform::list_folder(folder);
+  auto entries = platform::list_with_link_status(folder);
   if (!entries) return fail(entries.error());
   for (const auto& entry : *entries) {
     auto path = folder / platform::name_path(entry.name);
@@ -110,9 +110,8 @@ Result<void> list_staged(const fs::path& folder, StagedEntries& staged) {
       continue;
     }
     // A file with a second name was linked from the old tree, whose files are on the disk.
-    auto status = platform::link_status(path);
-    if (!status) return fail(status.error());
-    if (status->regular && status->links == 1) staged.files.push_back(path);
+    if (!entry.status) return fail(entry.status.error());
+    if (entry.status->regular && entry.status->links == 1) staged.files.push_back(path);
   }
   staged.folders.push_back(folder);
   return {};
@@ -138,7 +137,8 @@ struct Trashed {
   Staging staging;
 };
 std::mutex trash_mutex;
-std::vector<Trashed> pending_trash;  // guarded by trash_mutex
+std::vector<Trashed> pending_trash;           // guarded by trash_mutex
+std::vector<fs::path> pending_trash_folders;  // guarded by trash_mutex
 
 void remove_trashed(Trashed trashed) {
   abandon_staging(std::move(trashed.staging));
@@ -300,11 +300,19 @@ void recover_trash(const fs::path& trash, const fs::path& path) {
 
 void empty_trash() {
   std::vector<Trashed> trash;
+  std::vector<fs::path> folders;
   {
     std::lock_guard lock(trash_mutex);
     trash.swap(pending_trash);
+    folders.swap(pending_trash_folders);
   }
   for (auto& trashed : trash) remove_trashed(std::move(trashed));
+  for (const auto& folder : folders) (void)remove_tree(folder);
+}
+
+void remove_with_trash(const fs::path& folder) {
+  std::lock_guard lock(trash_mutex);
+  pending_trash_folders.push_back(folder);
 }
 
 void recover_leftovers(const fs::path& target, const UserLock&) {

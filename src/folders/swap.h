@@ -56,10 +56,14 @@ Result<void> commit_staging(Staging staging, const std::filesystem::path& target
 // Removes the staging folder and everything in it; the marker stays while anything else does.
 void abandon_staging(Staging staging);
 
-// Removes the trash this process's replacements have left; meant for after the answer, as it
-// takes as long as the old trees are large. Never fails; what cannot be removed is left for
-// recover_leftovers.
+// Removes the trash this process's replacements have left, and the folders handed to
+// remove_with_trash; meant for after the answer, as it takes as long as the old trees are large.
+// Never fails; what cannot be removed is left for recover_leftovers.
 void empty_trash();
+
+// Has empty_trash remove folder and everything in it. The caller names it so that its own
+// clean-up recognises it should the process end first.
+void remove_with_trash(const std::filesystem::path& folder);
 
 // Tidies staging and trash folders left beside the target by an interrupted replacement: when the
 // target is missing and one holds the set-aside old tree, that tree is put back first. Touches only

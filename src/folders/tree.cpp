@@ -1,7 +1,6 @@
 #include "folders/tree.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -105,29 +104,44 @@ Result<void> copy_one_file(const fs::path& source, const Result<platform::FileSt
   return platform::copy_file(source, destination);
 }
 
-// A copy's count of files, told to the caller's progress after each one, and the tree the copy
-// replaces, whose unchanged files it may take instead of copying them.
+// A copy's count of files, told to the caller's progress after each one.
 struct CopyCount {
   Progress& progress;
   ProgressStep step;
-  std::optional<fs::path> old;
 };
+
+// One folder of the old tree: where it is and what it holds.
+struct OldFolder {
+  fs::path path;
+  EntriesByName entries;
+};
+
+std::optional<OldFolder> old_folder(const std::optional<fs::path>& path) {
+  if (!path) return std::nullopt;
+  return OldFolder{*path, entries_by_name(*path)};
+}
+
+const platform::FileStatus* old_entry(const std::optional<OldFolder>& old,
+                                      const std::string& name) {
+  if (!old) return nullptr;
+  auto found = old->entries.find(name);
+  return found == old->entries.end() ? nullptr : &found->second;
+}
 
 // A file of the old tree may stand in for the source's when it is the same by path, size, time
 // and permissions, as rsync judges it, and has no other name: a second name may be a restore
 // point's, which must not change when the game later writes into the file.
-bool takes_old(const platform::FileStatus& source, const fs::path& old) {
-  auto was = platform::link_status(old);
-  return was && was->regular && was->links == 1 && source.regular && source.size == was->size &&
-         source.mtime == was->mtime && source.mode == was->mode;
+bool takes_old(const Result<platform::FileStatus>& source, const platform::FileStatus* was) {
+  return source && was && was->regular && was->links == 1 && source->regular &&
+         source->size == was->size && source->mtime == was->mtime && source->mode == was->mode;
 }
 
-Result<void> copy_counted(const fs::path& source, const fs::path& destination,
-                          const std::optional<fs::path>& old, CopyCount& count) {
+Result<void> copy_counted(const fs::path& source, const Result<platform::FileStatus>& status,
+                          const fs::path& destination, const std::optional<fs::path>& old,
+                          CopyCount& count) {
   if (count.progress.cancelled()) return fail(cancelled_error);
-  auto status = platform::file_status(source);
   // Where the link cannot be made (another file system below the old tree) the file is copied.
-  if (!old || !status || !takes_old(*status, *old) || !platform::hard_link(*old, destination)) {
+  if (!old || !platform::hard_link(*old, destination)) {
     if (auto copied = copy_one_file(source, status, destination); !copied) return copied;
   }
   ++count.step.files_done;
@@ -135,36 +149,34 @@ Result<void> copy_counted(const fs::path& source, const fs::path& destination,
   return {};
 }
 
-std::optional<fs::path> below(const std::optional<fs::path>& old, const std::string& name) {
-  if (!old) return std::nullopt;
-  return *old / platform::name_path(name);
-}
+// Whether a link to a folder is copied as a folder: only directly inside the folder copied.
+enum class FolderLinks { followed, refused };
 
-// Only a real folder of the old tree is looked into: behind a link lie someone else's files,
-// which must never gain a name in the copy.
-std::optional<fs::path> real_folder(const std::optional<fs::path>& old) {
-  if (!old) return old;
-  auto status = platform::link_status(*old);
-  if (!status || !status->directory) return std::nullopt;
-  return old;
-}
-
-Result<void> copy_tree(const fs::path& source, const fs::path& destination,
-                       const std::optional<fs::path>& old, CopyCount& count) {
-  if (auto status = platform::file_status(source); status && status->regular) {
-    if (destination.has_parent_path())
-      if (auto made = make_folders(destination.parent_path()); !made) return made;
-    return copy_counted(source, destination, old, count);
-  }
-  if (auto made = make_folders(destination); !made) return made;
-  auto entries = platform::list_folder(source);
+// Copies each entry of the folder source into the existing folder destination. Only a real folder
+// of the old tree is looked into: behind a link lie someone else's files, which must never gain a
+// name in the copy.
+Result<void> copy_entries(const fs::path& source, const fs::path& destination,
+                          const std::optional<OldFolder>& old, CopyCount& count,
+                          FolderLinks links = FolderLinks::refused) {
+  auto entries = platform::list_with_status(source);
   if (!entries) return fail(entries.error());
-  auto old_folder = real_folder(old);
   for (const auto& entry : *entries) {
-    auto from = source / platform::name_path(entry.name);
-    auto to = destination / platform::name_path(entry.name);
-    auto copied = entry.directory ? copy_tree(from, to, below(old_folder, entry.name), count)
-                                  : copy_counted(from, to, below(old_folder, entry.name), count);
+    auto name = platform::name_path(entry.name);
+    auto from = source / name;
+    auto to = destination / name;
+    const auto* was = old_entry(old, entry.name);
+    Result<void> copied;
+    if (entry.directory ||
+        (links == FolderLinks::followed && entry.status && entry.status->directory)) {
+      std::optional<fs::path> old_below;
+      if (was && was->directory) old_below = old->path / name;
+      copied = make_folders(to);
+      if (copied) copied = copy_entries(from, to, old_folder(old_below), count);
+    } else {
+      std::optional<fs::path> old_file;
+      if (takes_old(entry.status, was)) old_file = old->path / name;
+      copied = copy_counted(from, entry.status, to, old_file, count);
+    }
     if (!copied) return copied;
   }
   return {};
@@ -174,21 +186,7 @@ CopyCount count_for(const fs::path& source, Progress& progress) {
   ProgressStep step;
   step.phase = ProgressPhase::copy;
   step.item = to_valid_utf8(platform::path_text(source.filename()));
-  return {progress, std::move(step), std::nullopt};
-}
-
-// Copies each entry of source into destination by the rules of copy_recursive.
-Result<void> copy_entries(const fs::path& source, const fs::path& destination, CopyCount& count) {
-  auto entries = platform::list_folder(source);
-  if (!entries) return fail(entries.error());
-  for (const auto& entry : *entries) {
-    if (auto copied = copy_tree(source / platform::name_path(entry.name),
-                                destination / platform::name_path(entry.name),
-                                below(count.old, entry.name), count);
-        !copied)
-      return copied;
-  }
-  return {};
+  return {progress, std::move(step)};
 }
 
 }  // namespace
@@ -214,9 +212,11 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
   if (!status) return {};
   if (!status->directory) return fail(source.string() + " is not a folder");
   auto count = count_for(source, progress);
-  count.old = real_folder(replaced_folder(destination));
+  // The tree being replaced, whose unchanged files the copy may take instead of copying them.
+  std::optional<fs::path> old = replaced_folder(destination);
+  if (auto was = platform::link_status(*old); !was || !was->directory) old.reset();
   return replace_folder(destination, [&](const fs::path& copy) {
-    auto copied = copy_entries(source, copy, count);
+    auto copied = copy_entries(source, copy, old_folder(old), count, FolderLinks::followed);
     if (copied && finish) copied = finish(copy);
     // The last moment a stop leaves destination as it was.
     if (copied && progress.cancelled()) copied = fail(cancelled_error);
@@ -227,7 +227,22 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
 Result<void> copy_recursive(const fs::path& source, const fs::path& destination,
                             Progress& progress) {
   auto count = count_for(source, progress);
-  return copy_tree(source, destination, std::nullopt, count);
+  auto status = platform::file_status(source);
+  if (status && status->regular) {
+    if (destination.has_parent_path())
+      if (auto made = make_folders(destination.parent_path()); !made) return made;
+    return copy_counted(source, status, destination, std::nullopt, count);
+  }
+  if (auto made = make_folders(destination); !made) return made;
+  return copy_entries(source, destination, std::nullopt, count);
+}
+
+EntriesByName entries_by_name(const fs::path& folder) {
+  EntriesByName found;
+  if (auto listed = platform::list_with_link_status(folder))
+    for (auto& entry : *listed)
+      if (entry.status) found.emplace(std::move(entry.name), *entry.status);
+  return found;
 }
 
 Result<void> make_folders(const fs::path& path) { return platform::make_folders(path); }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 
 #include "common/progress.h"
 #include "common/result.h"
@@ -57,6 +59,11 @@ Result<void> replace_with_copy(const std::filesystem::path& source,
 Result<void> copy_recursive(const std::filesystem::path& source,
                             const std::filesystem::path& destination,
                             Progress& progress = no_progress());
+
+// A folder's entries by name, each as it is itself (a link not followed); empty when the folder
+// cannot be listed.
+using EntriesByName = std::map<std::string, platform::FileStatus, std::less<>>;
+EntriesByName entries_by_name(const std::filesystem::path& folder);
 
 // Creates a folder with any missing parents; an existing folder is fine.
 Result<void> make_folders(const std::filesystem::path& path);

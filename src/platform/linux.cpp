@@ -391,18 +391,37 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
   return entries;
 }
 
-Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
+namespace {
+
+// The entry's own type, read from the listing where the file system gives it there.
+bool own_directory(int fd, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat own;
+  return ::fstatat(fd, entry.d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode);
+}
+
+Result<std::vector<DatedEntry>> list_dated(const fs::path& folder, int flags) {
   std::vector<DatedEntry> entries;
   auto listed = for_each_entry(folder, [&](int fd, const dirent& entry) -> Result<void> {
     struct stat info;
-    if (::fstatat(fd, entry.d_name, &info, 0) == 0)
-      entries.push_back({entry.d_name, to_file_status(info)});
-    else
-      entries.push_back({entry.d_name, fail(os_error_text(errno))});
+    Result<FileStatus> status = ::fstatat(fd, entry.d_name, &info, flags) == 0
+                                    ? Result<FileStatus>(to_file_status(info))
+                                    : fail(os_error_text(errno));
+    entries.push_back({entry.d_name, own_directory(fd, entry), std::move(status)});
     return {};
   });
   if (!listed) return fail(listed.error());
   return entries;
+}
+
+}  // namespace
+
+Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
+  return list_dated(folder, 0);
+}
+
+Result<std::vector<DatedEntry>> list_with_link_status(const fs::path& folder) {
+  return list_dated(folder, AT_SYMLINK_NOFOLLOW);
 }
 
 namespace {

@@ -146,14 +146,19 @@ struct FolderEntry {
 // Fails with the OS error text when the directory cannot be opened or read.
 Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
 
-// One entry of a directory listing with its metadata (links followed), or why it has none.
+// One entry of a directory listing with its own type, as list_folder gives it, and its metadata,
+// or why it has none.
 struct DatedEntry {
   std::string name;
+  bool directory = false;
   Result<FileStatus> status;
 };
-// Lists a directory and reads each entry's metadata relative to it, which is cheaper than by full
-// path. Fails with the OS error text when the directory cannot be opened or read.
+// Lists a directory and reads each entry's metadata (links followed) relative to it, which is
+// cheaper than by full path. Fails with the OS error text when the directory cannot be opened or
+// read.
 Result<std::vector<DatedEntry>> list_with_status(const std::filesystem::path& folder);
+// The same with each entry's own metadata, as link_status gives it.
+Result<std::vector<DatedEntry>> list_with_link_status(const std::filesystem::path& folder);
 
 // Copies one file's content, permission bits and modification time (full resolution) to
 // destination, replacing a file there; a link is followed. Fails with the OS error text.

@@ -458,14 +458,27 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
   return entries;
 }
 
-Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
+namespace {
+
+template <class Describe>
+Result<std::vector<DatedEntry>> list_dated(const fs::path& folder, Describe describe) {
   auto entries = list_folder(folder);
   if (!entries) return fail(entries.error());
   std::vector<DatedEntry> dated;
   dated.reserve(entries->size());
   for (auto& entry : *entries)
-    dated.push_back({entry.name, file_status(folder / fs::path(wide(entry.name)))});
+    dated.push_back({entry.name, entry.directory, describe(folder / name_path(entry.name))});
   return dated;
+}
+
+}  // namespace
+
+Result<std::vector<DatedEntry>> list_with_status(const fs::path& folder) {
+  return list_dated(folder, [](const fs::path& path) { return file_status(path); });
+}
+
+Result<std::vector<DatedEntry>> list_with_link_status(const fs::path& folder) {
+  return list_dated(folder, [](const fs::path& path) { return link_status(path); });
 }
 
 Result<void> copy_file(const fs::path& source, const fs::path& destination) {

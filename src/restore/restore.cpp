@@ -120,19 +120,25 @@ std::uint64_t stored_size(const fs::path& folder, const RestorePoint& point) {
   return error ? 0 : size;
 }
 
-// The record goes first, so a point is never listed without its content.
+// The record goes first, so a point is never listed without its content. A tree of links takes as
+// long to remove as it has files, so it is set aside under a temporary name and removed after the
+// answer (or, should the process end first, as a leftover by a later keep).
 void drop_point(const fs::path& folder, const std::string& id) {
   std::error_code error;
   fs::remove(record_file(folder, id), error);
   fs::remove(archive_file(folder, id), error);
-  fs::remove_all(tree_folder(folder, id), error);
+  auto dropped = folder / ("." + id + ".dropped");
+  fs::rename(tree_folder(folder, id), dropped, error);
+  if (!error)
+    folders::remove_with_trash(dropped);
+  else
+    fs::remove_all(tree_folder(folder, id), error);
 }
 
 // Whether the previous point's file holds what the folder's file holds, judged by size and time.
-bool same_file(const platform::FileStatus& file, const fs::path& previous) {
-  auto kept = platform::link_status(previous);
-  return kept && kept->regular && kept->size == file.size && kept->mtime == file.mtime &&
-         kept->mode == file.mode;
+bool same_file(const Result<platform::FileStatus>& file, const platform::FileStatus* kept) {
+  return file && kept && kept->regular && kept->size == file->size && kept->mtime == file->mtime &&
+         kept->mode == file->mode;
 }
 
 // Gives every file below source a second name below destination, folders made anew. A file the
@@ -141,23 +147,28 @@ bool same_file(const platform::FileStatus& file, const fs::path& previous) {
 // without the point then sharing it with the live folder.
 Result<void> link_tree(const fs::path& source, const fs::path& destination,
                        const std::optional<fs::path>& previous, RestorePoint& point) {
-  auto entries = platform::list_folder(source);
+  auto entries = platform::list_with_status(source);
   if (!entries) return fail(entries.error());
+  folders::EntriesByName kept;
+  if (previous) kept = folders::entries_by_name(*previous);
   for (const auto& entry : *entries) {
-    auto from = source / platform::name_path(entry.name);
-    auto to = destination / platform::name_path(entry.name);
-    std::optional<fs::path> before;
-    if (previous) before = *previous / platform::name_path(entry.name);
+    auto name = platform::name_path(entry.name);
+    auto from = source / name;
+    auto to = destination / name;
+    auto found = kept.find(entry.name);
+    const platform::FileStatus* before = found == kept.end() ? nullptr : &found->second;
     if (entry.directory) {
+      std::optional<fs::path> below;
+      if (before && before->directory) below = *previous / name;
       if (auto made = folders::make_folders(to); !made) return made;
-      if (auto linked = link_tree(from, to, before, point); !linked) return linked;
+      if (auto linked = link_tree(from, to, below, point); !linked) return linked;
       continue;
     }
-    auto status = platform::file_status(from);
-    bool unchanged = status && before && same_file(*status, *before);
-    if (auto linked = platform::hard_link(unchanged ? *before : from, to); !linked) return linked;
+    bool unchanged = same_file(entry.status, before);
+    if (auto linked = platform::hard_link(unchanged ? *previous / name : from, to); !linked)
+      return linked;
     ++point.file_count;
-    point.byte_size += status ? status->size : 0;
+    point.byte_size += entry.status ? entry.status->size : 0;
   }
   return {};
 }
