@@ -288,6 +288,12 @@ Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
   return opened;
 }
 
+Result<void> start_writing_out(std::FILE* file) {
+  if (std::fflush(file) != 0) return fail(os_error_text(errno));
+  ::sync_file_range(::fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return {};
+}
+
 Result<void> write_file(const fs::path& file, std::string_view bytes) {
   int raw = ::open(c_path(file), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (raw < 0) return fail(os_error_text(errno));
@@ -544,6 +550,8 @@ Result<void> copy_file(const fs::path& source, const fs::path& destination) {
     return fail(os_error_text(errno));
   timespec times[2] = {info.st_atim, info.st_mtim};
   if (::futimens(to.get(), times) != 0) return fail(os_error_text(errno));
+  // Copies are flushed before they are used; starting now lets the disk work beside the copy.
+  ::sync_file_range(to.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   // Some file systems report a failed write only when the file is closed.
   if (::close(to.release()) != 0) return fail(os_error_text(errno));
   return {};

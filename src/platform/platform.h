@@ -101,6 +101,11 @@ std::string path_text(const std::filesystem::path& path);
 // text.
 Result<std::FILE*> open_file(const std::filesystem::path& file, const char* mode);
 
+// Hands what has been written to a file opened for writing to the disk without waiting for it, so
+// that a flush later mostly finds it written. Fails with the OS error text of the stdio flush; a
+// system that cannot start the writing early leaves it for the flush.
+Result<void> start_writing_out(std::FILE* file);
+
 // Creates a file or truncates an existing one and writes bytes into it (plain permissions).
 Result<void> write_file(const std::filesystem::path& file, std::string_view bytes);
 

@@ -368,6 +368,13 @@ Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
   return opened;
 }
 
+// Windows has no way to start a file's writing without waiting for it; its cache writes it soon
+// anyway, and the flush waits for the rest.
+Result<void> start_writing_out(std::FILE* file) {
+  if (std::fflush(file) != 0) return fail(os_error_text(static_cast<int>(_doserrno)));
+  return {};
+}
+
 Result<void> write_file(const fs::path& file, std::string_view bytes) {
   Handle handle(::CreateFileW(w_path(file), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
