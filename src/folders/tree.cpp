@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/utf8.h"
@@ -205,6 +206,22 @@ std::optional<std::int64_t> folder_time(const fs::path& folder) {
 }
 
 Result<TreeState> tree_state(const fs::path& path) { return walk_tree(path, true); }
+
+std::pair<Result<TreeState>, Result<TreeState>> tree_states(const fs::path& first,
+                                                            const fs::path& second) {
+  // A walk waits on the file system far more than it computes, so two at once take little more
+  // than one.
+  std::optional<Result<TreeState>> second_state;
+  std::thread helper;
+  try {
+    helper = std::thread([&] { second_state = tree_state(second); });
+  } catch (const std::system_error&) {
+    second_state = tree_state(second);
+  }
+  auto first_state = tree_state(first);
+  if (helper.joinable()) helper.join();
+  return {std::move(first_state), std::move(*second_state)};
+}
 
 Result<void> replace_with_copy(const fs::path& source, const fs::path& destination,
                                const FinishCopy& finish, Progress& progress) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/progress.h"
 #include "common/result.h"
@@ -39,6 +40,10 @@ struct TreeState {
 
 // latest_mtime and the fingerprint, found in the same one walk; fails as latest_mtime does.
 Result<TreeState> tree_state(const std::filesystem::path& path);
+
+// tree_state of two trees, walked side by side where a second thread can be had.
+std::pair<Result<TreeState>, Result<TreeState>> tree_states(const std::filesystem::path& first,
+                                                            const std::filesystem::path& second);
 
 // Work done on a finished copy before it takes the destination's place.
 using FinishCopy = FillFolder;

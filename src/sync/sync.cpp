@@ -116,12 +116,9 @@ FolderRecord entry_for(const Pair& pair, const folders::TreeState& local,
 std::optional<FolderRecord> entry_after_copy(const Pair& pair,
                                              const folders::TreeState& source_before,
                                              const fs::path& source) {
-  auto source_after = folders::tree_state(source);
-  if (!source_after || !(*source_after == source_before)) return std::nullopt;
-  // The source is one of the two sides; only the other needs a walk.
   bool from_cloud = source == pair.cloud;
-  auto copy = folders::tree_state(from_cloud ? pair.local : pair.cloud);
-  if (!copy) return std::nullopt;
+  auto [source_after, copy] = folders::tree_states(source, from_cloud ? pair.local : pair.cloud);
+  if (!source_after || !(*source_after == source_before) || !copy) return std::nullopt;
   return from_cloud ? entry_for(pair, *copy, *source_after) : entry_for(pair, *source_after, *copy);
 }
 
@@ -149,14 +146,13 @@ Result<std::string> cloud_pull(const CloudFolders& folders, SyncTarget target, P
   auto record = load_sync_record();
   for (const auto& pair : treated(folders, target)) {
     if (!path_exists(pair.cloud)) continue;
-    auto cloud_state = folders::tree_state(pair.cloud);
+    auto [cloud_state, local_dated] = folders::tree_states(pair.cloud, pair.local);
     if (!cloud_state) return fail(cloud_state.error());
+    // A local folder that is missing or cannot be dated is older than any cloud copy.
     folders::FileTime local_time{};
     std::optional<folders::TreeState> local_state;
-    if (path_exists(pair.local)) {
-      if (auto dated = folders::tree_state(pair.local)) local_state = *dated;
-      if (local_state) local_time = local_state->latest;
-    }
+    if (local_dated) local_state = *local_dated;
+    if (local_state) local_time = local_state->latest;
     if (local_state &&
         in_step(record, folder_of(pair), entry_for(pair, *local_state, *cloud_state)))
       continue;
