@@ -441,17 +441,11 @@ int open_to_flush(const fs::path& file) {
 
 // Several waits at once let the file system put them into one journal commit and the disk
 // answer them with one cache flush, where one after the other each pays for its own.
-constexpr std::size_t flush_threads = 8;
+constexpr std::size_t flush_threads = 64;
 
 }  // namespace
 
 Result<void> flush_files(const std::vector<fs::path>& files) {
-  // Starting every file's writing first lets the disk take them in one sweep; each fdatasync
-  // then mostly waits for writing already under way.
-  for (const auto& file : files) {
-    Fd fd(open_to_flush(file));
-    if (fd.get() >= 0) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  }
   std::vector<int> errors(flush_threads, 0);
   auto flush_share = [&](std::size_t share) {
     for (std::size_t i = share; i < files.size() && errors[share] == 0; i += flush_threads) {
@@ -551,7 +545,8 @@ Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   timespec times[2] = {info.st_atim, info.st_mtim};
   if (::futimens(to.get(), times) != 0) return fail(os_error_text(errno));
   // Copies are flushed before they are used; starting now lets the disk work beside the copy.
-  ::sync_file_range(to.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (static_cast<std::uint64_t>(info.st_size) >= early_writing_bytes)
+    ::sync_file_range(to.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   // Some file systems report a failed write only when the file is closed.
   if (::close(to.release()) != 0) return fail(os_error_text(errno));
   return {};

@@ -103,7 +103,10 @@ Result<std::FILE*> open_file(const std::filesystem::path& file, const char* mode
 
 // Hands what has been written to a file opened for writing to the disk without waiting for it, so
 // that a flush later mostly finds it written. Fails with the OS error text of the stdio flush; a
-// system that cannot start the writing early leaves it for the flush.
+// system that cannot start the writing early leaves it for the flush. Each start is a request of
+// its own to the disk, so it pays only for files of at least early_writing_bytes; smaller ones
+// are better left for the flush, which takes many at once. copy_file does the same for its copies.
+constexpr std::uint64_t early_writing_bytes = 256 * 1024;
 Result<void> start_writing_out(std::FILE* file);
 
 // Creates a file or truncates an existing one and writes bytes into it (plain permissions).
@@ -171,8 +174,9 @@ Result<void> copy_file(const std::filesystem::path& source,
                        const std::filesystem::path& destination);
 
 // Puts the content of each file on the disk before answering, so that a power cut after a
-// following rename cannot bring back a renamed file without its content. Writing is started for
-// all of them before waiting for any. Fails with the OS error text of the first that fails.
+// following rename cannot bring back a renamed file without its content. Where the system allows,
+// several are flushed at once so the file system can take them together. Fails with the OS error
+// text of the first that fails.
 Result<void> flush_files(const std::vector<std::filesystem::path>& files);
 
 // Puts a folder's entries (names made, removed or renamed in it) on the disk.
