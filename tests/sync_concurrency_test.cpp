@@ -174,6 +174,14 @@ void run_rounds(const std::function<void()>& reset, const std::vector<Check>& ch
 }
 
 // A player with cloud-folder settings, a save to fetch, and what each round starts from.
+// A fetch of the mods, which turns them from the old tree into the new one.
+Check fetch_mods(const Trees& setup, const char* answer) {
+  return {{"do_sync_pull", R"({"target":"mods"})", answer},
+          [&setup] { return contents(setup.mods); },
+          contents(setup.old_mods),
+          contents(setup.new_mods)};
+}
+
 struct CloudPlayer {
   Trees setup;
   fs::path cloud = setup.home.root() / "Drive/Quindle";
@@ -210,12 +218,8 @@ TEST(SyncConcurrency, CloudFolderFetchBesideUpload) {
 
 TEST(SyncConcurrency, CloudFolderFetchBesideFetch) {
   CloudPlayer player;
-  auto& setup = player.setup;
-  Check fetch_mods{{"do_sync_pull", R"({"target":"mods"})", "Mods fetched from cloud."},
-                   [&] { return contents(setup.mods); },
-                   contents(setup.old_mods),
-                   contents(setup.new_mods)};
-  run_rounds([&] { player.reset(old_time, new_time); }, {player.fetch_save, fetch_mods});
+  run_rounds([&] { player.reset(old_time, new_time); },
+             {player.fetch_save, fetch_mods(player.setup, "Mods fetched from cloud.")});
 }
 
 // A player with Supabase settings against the test server, which holds a newer save and newer
@@ -270,12 +274,8 @@ TEST(SyncConcurrency, SupabaseFetchBesideUpload) {
 
 TEST(SyncConcurrency, SupabaseFetchBesideFetch) {
   SupabasePlayer player;
-  auto& setup = player.setup;
-  Check fetch_mods{{"do_sync_pull", R"({"target":"mods"})", "Mods fetched from Supabase."},
-                   [&] { return contents(setup.mods); },
-                   contents(setup.old_mods),
-                   contents(setup.new_mods)};
-  run_rounds([&] { player.reset(); }, {player.fetch_save, fetch_mods});
+  run_rounds([&] { player.reset(); },
+             {player.fetch_save, fetch_mods(player.setup, "Mods fetched from Supabase.")});
 }
 
 }  // namespace

@@ -709,7 +709,7 @@ void allow_removal(const fs::path& path) {
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return;
   if (auto entries = list_folder(path)) {
-    for (const auto& entry : *entries) allow_removal(path / fs::path(wide(entry.name)));
+    for (const auto& entry : *entries) allow_removal(path / name_path(entry.name));
   }
 }
 
