@@ -11,7 +11,6 @@ import random
 import sys
 
 root = sys.argv[1]
-mods_bytes = int(sys.argv[2] if len(sys.argv) > 2 else 200) * 1024 * 1024
 rng = random.Random(7)
 library = "/usr/lib/x86_64-linux-gnu/libLLVM-16.so.1"
 with open(library, "rb") as f:
