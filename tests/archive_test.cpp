@@ -664,6 +664,9 @@ TEST(ArchiveFile, UnpacksEntriesOfAnySizeFromAFile) {
        "invalid Zip archive: Corrupt Deflate data"},
       {"stored larger than declared", with(big_stored, [](auto& e) { e.size = 10; }),
        "invalid Zip archive: Entry is larger than its declared size"},
+      {"small stored, bad checksum",
+       with(stored_entry("Small.json", "{}"), [](auto& e) { e.crc ^= 1; }),
+       "invalid Zip archive: Invalid checksum"},
       {"deflate smaller than declared", with(big_deflate, [](auto& e) { e.size += 1; }),
        "invalid Zip archive: Entry is smaller than its declared size"},
   };
