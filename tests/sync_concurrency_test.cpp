@@ -173,22 +173,27 @@ void run_rounds(const std::function<void()>& reset, const std::vector<Check>& ch
   }
 }
 
-// A player with cloud-folder settings, a save to fetch, and what each round starts from.
+// A fetch of the save, which turns it from the old tree into the new one with the fix-up made.
+Check save_fetch(const Trees& setup, const char* answer) {
+  return {{"do_sync_pull", R"({"target":"save"})", answer},
+          [&setup] { return contents(setup.save); },
+          contents(setup.old_save),
+          fetched_save(setup.new_save)};
+}
+
 // A fetch of the mods, which turns them from the old tree into the new one.
-Check fetch_mods(const Trees& setup, const char* answer) {
+Check mods_fetch(const Trees& setup, const char* answer) {
   return {{"do_sync_pull", R"({"target":"mods"})", answer},
           [&setup] { return contents(setup.mods); },
           contents(setup.old_mods),
           contents(setup.new_mods)};
 }
 
+// A player with cloud-folder settings, a save to fetch, and what each round starts from.
 struct CloudPlayer {
   Trees setup;
   fs::path cloud = setup.home.root() / "Drive/Quindle";
-  Check fetch_save{{"do_sync_pull", R"({"target":"save"})", "Save fetched from cloud."},
-                   [this] { return contents(setup.save); },
-                   contents(setup.old_save),
-                   fetched_save(setup.new_save)};
+  Check fetch_save = save_fetch(setup, "Save fetched from cloud.");
 
   CloudPlayer() {
     SyncConfig config;
@@ -219,7 +224,7 @@ TEST(SyncConcurrency, CloudFolderFetchBesideUpload) {
 TEST(SyncConcurrency, CloudFolderFetchBesideFetch) {
   CloudPlayer player;
   run_rounds([&] { player.reset(old_time, new_time); },
-             {player.fetch_save, fetch_mods(player.setup, "Mods fetched from cloud.")});
+             {player.fetch_save, mods_fetch(player.setup, "Mods fetched from cloud.")});
 }
 
 // A player with Supabase settings against the test server, which holds a newer save and newer
@@ -227,10 +232,7 @@ TEST(SyncConcurrency, CloudFolderFetchBesideFetch) {
 struct SupabasePlayer {
   Trees setup;
   test::StorageServer server;
-  Check fetch_save{{"do_sync_pull", R"({"target":"save"})", "Save fetched from Supabase."},
-                   [this] { return contents(setup.save); },
-                   contents(setup.old_save),
-                   fetched_save(setup.new_save)};
+  Check fetch_save = save_fetch(setup, "Save fetched from Supabase.");
 
   SupabasePlayer() {
     SyncConfig config;
@@ -275,7 +277,7 @@ TEST(SyncConcurrency, SupabaseFetchBesideUpload) {
 TEST(SyncConcurrency, SupabaseFetchBesideFetch) {
   SupabasePlayer player;
   run_rounds([&] { player.reset(); },
-             {player.fetch_save, fetch_mods(player.setup, "Mods fetched from Supabase.")});
+             {player.fetch_save, mods_fetch(player.setup, "Mods fetched from Supabase.")});
 }
 
 }  // namespace
