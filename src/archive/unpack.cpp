@@ -70,8 +70,7 @@ Result<void> write_entry(const ArchiveSource& bytes, const ZipEntry& entry, cons
   if (!written) return written;
   // The tree is flushed before it takes the folder's place; starting each file's writing now lets
   // the disk work while the next ones are unpacked.
-  if (entry.size >= platform::early_writing_bytes)
-    if (auto started = platform::start_writing_out(out.get()); !started) return started;
+  if (auto started = platform::start_writing_out(out.get(), entry.size); !started) return started;
   if (std::fclose(out.release()) != 0) return fail(platform::os_error_text(errno));
   return {};
 }

@@ -288,9 +288,20 @@ Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
   return opened;
 }
 
-Result<void> start_writing_out(std::FILE* file) {
+namespace {
+
+// Below this a file waits for the flush, which takes many at once.
+constexpr std::uint64_t early_writing_bytes = 256 * 1024;
+
+void start_writeback(int fd, std::uint64_t size) {
+  if (size >= early_writing_bytes) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+}  // namespace
+
+Result<void> start_writing_out(std::FILE* file, std::uint64_t size) {
   if (std::fflush(file) != 0) return fail(os_error_text(errno));
-  ::sync_file_range(::fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+  start_writeback(::fileno(file), size);
   return {};
 }
 
@@ -545,8 +556,7 @@ Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   timespec times[2] = {info.st_atim, info.st_mtim};
   if (::futimens(to.get(), times) != 0) return fail(os_error_text(errno));
   // Copies are flushed before they are used; starting now lets the disk work beside the copy.
-  if (static_cast<std::uint64_t>(info.st_size) >= early_writing_bytes)
-    ::sync_file_range(to.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  start_writeback(to.get(), static_cast<std::uint64_t>(info.st_size));
   // Some file systems report a failed write only when the file is closed.
   if (::close(to.release()) != 0) return fail(os_error_text(errno));
   return {};

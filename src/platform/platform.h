@@ -101,13 +101,12 @@ std::string path_text(const std::filesystem::path& path);
 // text.
 Result<std::FILE*> open_file(const std::filesystem::path& file, const char* mode);
 
-// Hands what has been written to a file opened for writing to the disk without waiting for it, so
-// that a flush later mostly finds it written. Fails with the OS error text of the stdio flush; a
-// system that cannot start the writing early leaves it for the flush. Each start is a request of
-// its own to the disk, so it pays only for files of at least early_writing_bytes; smaller ones
-// are better left for the flush, which takes many at once. copy_file does the same for its copies.
-constexpr std::uint64_t early_writing_bytes = 256 * 1024;
-Result<void> start_writing_out(std::FILE* file);
+// Hands what has been written to a file of size bytes, opened for writing, to the disk without
+// waiting for it, so that a flush later mostly finds it written; copy_file does the same for its
+// copies. Only a large file is started: each start is a request of its own to the disk, and small
+// files are better left for the flush, which takes many at once. Fails with the OS error text of
+// the stdio flush; a system that cannot start the writing early leaves it for the flush.
+Result<void> start_writing_out(std::FILE* file, std::uint64_t size);
 
 // Creates a file or truncates an existing one and writes bytes into it (plain permissions).
 Result<void> write_file(const std::filesystem::path& file, std::string_view bytes);

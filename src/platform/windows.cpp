@@ -370,7 +370,7 @@ Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
 
 // Windows has no way to start a file's writing without waiting for it; its cache writes it soon
 // anyway, and the flush waits for the rest.
-Result<void> start_writing_out(std::FILE* file) {
+Result<void> start_writing_out(std::FILE* file, std::uint64_t) {
   if (std::fflush(file) != 0) return fail(os_error_text(static_cast<int>(_doserrno)));
   return {};
 }
