@@ -98,10 +98,9 @@ namespace {
 // Compressed bytes past this are read from a source in pieces of this size, not whole.
 constexpr std::size_t piece_size = 1024 * 1024;
 constexpr std::uint64_t whole_read_limit = 8 * 1024 * 1024;
-// Stored bytes are read, checked and written a piece at a time of this size, which stays in the
-// processor's cache between the three.
-constexpr std::size_t stored_piece_size = 256 * 1024;
-constexpr std::size_t checked_piece_size = 256 * 1024;
+// Stored bytes are read, and all bytes checked and written, a piece at a time of this size, which
+// stays in the processor's cache from one step to the next.
+constexpr std::size_t cached_piece_size = 256 * 1024;
 
 // length bytes at offset (within the source), read into buffer unless the source is in memory.
 Result<std::string_view> bytes_at(const ArchiveSource& source, std::uint64_t offset,
@@ -255,7 +254,7 @@ Result<void> read_entry(const ArchiveSource& source, const ZipEntry& entry, cons
     // A piece at a time, so the bytes the checksum has just read are still in the cache when they
     // are written.
     for (std::size_t done = 0; done < length;) {
-      auto part = std::min(length - done, checked_piece_size);
+      auto part = std::min(length - done, cached_piece_size);
       crc = crc32(crc, data + done, part);
       if (auto sunk = sink(data + done, part); !sunk) return sunk;
       done += part;
@@ -268,7 +267,7 @@ Result<void> read_entry(const ArchiveSource& source, const ZipEntry& entry, cons
       decodes_in_pieces(entry.method)) {
     std::string piece;
     std::uint64_t next = data_offset, left = entry.compressed_size;
-    auto size = stored ? stored_piece_size : piece_size;
+    auto size = stored ? cached_piece_size : piece_size;
     decoded = decode_pieces(
         entry.method,
         [&]() -> Result<std::string_view> {

@@ -124,9 +124,7 @@ std::optional<OldFolder> old_folder(const std::optional<fs::path>& path) {
 
 const platform::FileStatus* old_entry(const std::optional<OldFolder>& old,
                                       const std::string& name) {
-  if (!old) return nullptr;
-  auto found = old->entries.find(name);
-  return found == old->entries.end() ? nullptr : &found->second;
+  return old ? entry_named(old->entries, name) : nullptr;
 }
 
 // A file of the old tree may stand in for the source's when it is the same by path, size, time
@@ -260,6 +258,11 @@ EntriesByName entries_by_name(const fs::path& folder) {
     for (auto& entry : *listed)
       if (entry.status) found.emplace(std::move(entry.name), *entry.status);
   return found;
+}
+
+const platform::FileStatus* entry_named(const EntriesByName& entries, const std::string& name) {
+  auto found = entries.find(name);
+  return found == entries.end() ? nullptr : &found->second;
 }
 
 Result<void> make_folders(const fs::path& path) { return platform::make_folders(path); }

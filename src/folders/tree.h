@@ -69,6 +69,8 @@ Result<void> copy_recursive(const std::filesystem::path& source,
 // cannot be listed.
 using EntriesByName = std::map<std::string, platform::FileStatus, std::less<>>;
 EntriesByName entries_by_name(const std::filesystem::path& folder);
+// The entry of that name, or nothing.
+const platform::FileStatus* entry_named(const EntriesByName& entries, const std::string& name);
 
 // Creates a folder with any missing parents; an existing folder is fine.
 Result<void> make_folders(const std::filesystem::path& path);

@@ -155,8 +155,7 @@ Result<void> link_tree(const fs::path& source, const fs::path& destination,
     auto name = platform::name_path(entry.name);
     auto from = source / name;
     auto to = destination / name;
-    auto found = kept.find(entry.name);
-    const platform::FileStatus* before = found == kept.end() ? nullptr : &found->second;
+    const auto* before = folders::entry_named(kept, entry.name);
     if (entry.directory) {
       std::optional<fs::path> below;
       if (before && before->directory) below = *previous / name;
