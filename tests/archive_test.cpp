@@ -467,6 +467,8 @@ TEST(ArchiveUnpack, FailuresLeaveTheTargetAsItWas) {
   auto bomb = deflate_entry("bomb.bin", std::string(1 << 20, '\0'));
   bomb.size = 10;
   std::string valid = build_zip({good(1), good(2)});
+  std::string slow_text;
+  for (int i = 0; slow_text.size() < 8 * 1024 * 1024; ++i) slow_text += std::to_string(i) + "\n";
   struct Case {
     const char* what;
     std::string bytes;
@@ -493,6 +495,12 @@ TEST(ArchiveUnpack, FailuresLeaveTheTargetAsItWas) {
        "invalid Zip archive: Entry is larger than its declared size"},
       {"corrupt deflate", build_zip({good(1), with(good(2), [](auto& e) { e.data = "\xff\xff"; })}),
        "invalid Zip archive: Corrupt Deflate data"},
+      // Entries are written side by side; the slow first failure is still the one told.
+      {"two failures",
+       build_zip({with(deflate_entry("slow.bin", slow_text), [](auto& e) { e.crc ^= 1; }), good(1),
+                  good(2), good(3),
+                  with(stored_entry("m.bin", "x"), [](auto& e) { e.method = 77; })}),
+       "invalid Zip archive: Invalid checksum"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -506,6 +514,26 @@ TEST(ArchiveUnpack, FailuresLeaveTheTargetAsItWas) {
     EXPECT_EQ(unpacked.error(), c.error) << c.what;
     EXPECT_EQ(quindle::test::snapshot(dir.path()), before) << c.what;
   }
+}
+
+// Entries that a file system may take for one file are written one after the other, so the last
+// one wins whole, as it does where they are two files.
+TEST(ArchiveUnpack, EntriesThatMayBeOneFileAreWrittenInOrder) {
+  using quindle::test::deflate_entry;
+  using quindle::test::stored_entry;
+  std::string first;
+  for (int i = 0; first.size() < 8 * 1024 * 1024; ++i) first += std::to_string(i) + "\n";
+  TempDir dir;
+  auto target = dir.path() / "target";
+  auto unpacked = unpack_archive(
+      quindle::test::build_zip({deflate_entry("Dup.txt", first), stored_entry("dup.TXT", "second"),
+                                stored_entry("other.txt", "other")}),
+      target);
+  ASSERT_TRUE(unpacked) << unpacked.error();
+  std::map<std::string, std::string> expected = {
+      {"Dup.txt", first}, {"dup.TXT", "second"}, {"other.txt", "other"}};
+  if (quindle::test::on_windows()) expected = {{"Dup.txt", "second"}, {"other.txt", "other"}};
+  EXPECT_TRUE(files_of(target) == expected);
 }
 
 TEST(ArchiveUnpack, ReplacesTheTargetWhole) {

@@ -18,8 +18,6 @@ namespace quindle::archive {
 namespace {
 
 constexpr std::size_t chunk_size = 64 * 1024;
-// Entries up to this size decode in one call into a buffer of their declared size.
-constexpr std::uint64_t whole_inflate_limit = 32 * 1024 * 1024;
 // Deflate cannot expand more than this per input byte, so a declared size beyond it is a lie.
 constexpr std::uint64_t deflate_max_ratio = 1032;
 // Dictionary and window memory an LZMA, XZ or Zstandard entry may claim.
@@ -102,9 +100,10 @@ Pull pieces_of(std::string_view data) {
 
 Result<void> inflate(std::string_view data, std::uint64_t size, const Sink& sink,
                      Scratch* scratch) {
-  if (size <= whole_inflate_limit && size <= data.size() * deflate_max_ratio + 1024) {
-    Scratch local;
-    return inflate_whole(data, size, sink, scratch ? *scratch : local);
+  Scratch local;
+  auto& whole = scratch ? *scratch : local;
+  if (size <= whole.whole_limit && size <= data.size() * deflate_max_ratio + 1024) {
+    return inflate_whole(data, size, sink, whole);
   }
   return inflate_pieces(pieces_of(data), sink);
 }

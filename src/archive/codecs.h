@@ -18,11 +18,13 @@ namespace quindle::archive {
 using Sink = std::function<Result<void>(const unsigned char* data, std::size_t size)>;
 
 // Working memory reused from one entry to the next, so that each entry does not fault in fresh
-// pages. Grows to at most 32 MiB.
+// pages. Grows to at most whole_limit bytes.
 struct Scratch {
   std::unique_ptr<unsigned char[]> buffer;
   std::size_t capacity = 0;
   std::string input;  // an entry's compressed bytes read from a file, within fixed bounds
+  // A Deflate entry up to this size decodes in one call into `buffer`; a larger one in pieces.
+  std::uint64_t whole_limit = 32 * 1024 * 1024;
 };
 
 // Hands out an entry's compressed bytes in order, a piece at a time; an empty piece ends them.

@@ -1,9 +1,14 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
@@ -79,30 +84,142 @@ bool is_file(const ZipEntry& entry) {
   return !entry.name.empty() && !is_separator(entry.name.back());
 }
 
-Result<void> extract(const ArchiveSource& bytes, const std::vector<ZipEntry>& entries,
-                     const fs::path& root, Progress& progress, ProgressStep& step) {
-  fs::path made;  // the last folder known to exist, to skip repeated checks
-  Scratch scratch;
-  for (const auto& entry : entries) {
-    if (progress.cancelled()) return fail(cancelled_error);
-    auto relative = resolve(entry);
-    if (!relative) continue;
-    fs::path path = root / *relative;
-    if (is_separator(entry.name.back())) {
-      if (auto done = folders::make_folders(path); !done) return done;
-      continue;
+// An entry to unpack, in archive order.
+struct Planned {
+  const ZipEntry* entry;
+  fs::path relative;  // below the extraction folder
+};
+
+// The file a path names on a file system that ignores ASCII case or, as Windows does, trailing
+// dots and spaces: two paths with one key may be one file. Beyond ASCII, with ":" (a Windows
+// stream) or "~" (a Windows short name) no key is sure, so there is none.
+std::optional<std::string> file_key(const fs::path& relative) {
+  std::string key;
+  for (const auto& part : relative) {
+    auto text = part.generic_u8string();
+    while (!text.empty() && (text.back() == u8'.' || text.back() == u8' ')) text.pop_back();
+    if (!key.empty()) key += '/';
+    for (char8_t c : text) {
+      if (c >= 0x80 || c == u8':' || c == u8'~') return std::nullopt;
+      key += static_cast<char>(c >= u8'A' && c <= u8'Z' ? c - u8'A' + u8'a' : c);
     }
+  }
+  return key;
+}
+
+// Entries may be written side by side only when none can meet another on disk: no two files that
+// may be one, and no file where another entry needs a folder. Then each file's bytes, and every
+// failure, are what one thread going through them in archive order would give.
+bool entries_are_independent(const std::vector<Planned>& planned) {
+  std::set<std::string> files, folders;
+  for (const auto& one : planned) {
+    auto key = file_key(one.relative);
+    if (!key) return false;
+    for (auto cut = key->find('/'); cut != std::string::npos; cut = key->find('/', cut + 1)) {
+      folders.insert(key->substr(0, cut));
+    }
+    if (!is_file(*one.entry)) {
+      folders.insert(std::move(*key));
+    } else if (!files.insert(std::move(*key)).second) {
+      return false;
+    }
+  }
+  return std::ranges::none_of(files, [&](const auto& file) { return folders.contains(file); });
+}
+
+// Writes the planned entries, claimed in archive order by one or two threads. The failure
+// reported is the first in archive order, as if one thread had gone through them: a thread stops
+// at its first failure, and once a failure is known no entry past it is started.
+class Extractor {
+ public:
+  Extractor(const ArchiveSource& bytes, const std::vector<Planned>& planned, fs::path root,
+            Progress& progress, ProgressStep& step)
+      : bytes_(bytes),
+        planned_(planned),
+        root_(std::move(root)),
+        progress_(progress),
+        step_(step) {}
+
+  Result<void> run() {
+    // A second writer halves the time on a two-core machine; each one decodes with its own
+    // buffers, so more would multiply the memory an unpack takes.
+    unsigned threads = entries_are_independent(planned_) &&
+                               std::thread::hardware_concurrency() > 1 && planned_.size() > 1
+                           ? 2
+                           : 1;
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back([this, threads] { work(threads); });
+      } catch (const std::system_error&) {
+        break;  // the threads that started do the work
+      }
+    }
+    work(threads);
+    for (auto& helper : helpers) helper.join();
+    if (failed_at_ != no_failure) return fail(error_);
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t no_failure = SIZE_MAX;
+
+  void work(unsigned threads) {
+    Scratch scratch;
+    scratch.whole_limit /= threads;
+    fs::path made;  // the last folder known to exist, to skip repeated checks
+    for (;;) {
+      std::size_t at = next_.fetch_add(1);
+      if (at >= planned_.size() || at > failed_at_) return;
+      if (progress_.cancelled()) return failed(at, cancelled_error);
+      const auto& [entry, relative] = planned_[at];
+      if (auto done = write_planned(*entry, root_ / relative, made, scratch); !done) {
+        return failed(at, done.error());
+      }
+      if (!is_file(*entry)) continue;
+      std::lock_guard lock(mutex_);
+      ++step_.files_done;
+      step_.bytes_done += entry->size;
+      progress_.report(step_);
+    }
+  }
+
+  Result<void> write_planned(const ZipEntry& entry, const fs::path& path, fs::path& made,
+                             Scratch& scratch) {
+    if (!is_file(entry)) return folders::make_folders(path);
     fs::path parent = path.parent_path();
     if (parent != made) {
       if (auto done = folders::make_folders(parent); !done) return done;
       made = parent;
     }
-    if (auto done = write_entry(bytes, entry, path, scratch); !done) return done;
-    ++step.files_done;
-    step.bytes_done += entry.size;
-    progress.report(step);
+    return write_entry(bytes_, entry, path, scratch);
   }
-  return {};
+
+  void failed(std::size_t at, std::string error) {
+    std::lock_guard lock(mutex_);
+    if (at >= failed_at_) return;
+    failed_at_ = at;
+    error_ = std::move(error);
+  }
+
+  const ArchiveSource& bytes_;
+  const std::vector<Planned>& planned_;
+  const fs::path root_;
+  Progress& progress_;
+  ProgressStep& step_;  // guarded by mutex_, as is every report
+  std::atomic<std::size_t> next_ = 0;
+  std::mutex mutex_;
+  std::atomic<std::size_t> failed_at_ = no_failure;  // written under mutex_
+  std::string error_;                                // guarded by mutex_
+};
+
+Result<void> extract(const ArchiveSource& bytes, const std::vector<ZipEntry>& entries,
+                     const fs::path& root, Progress& progress, ProgressStep& step) {
+  std::vector<Planned> planned;
+  for (const auto& entry : entries) {
+    if (auto relative = resolve(entry)) planned.push_back({&entry, std::move(*relative)});
+  }
+  return Extractor(bytes, planned, root, progress, step).run();
 }
 
 ArchiveSource file_source(const platform::TempFile& file) {
