@@ -106,7 +106,10 @@ constexpr std::size_t cached_piece_size = 256 * 1024;
 Result<std::string_view> bytes_at(const ArchiveSource& source, std::uint64_t offset,
                                   std::size_t length, std::string& buffer) {
   if (!source.read) return source.bytes.substr(offset, length);
-  buffer.resize(length);
+  // Neither filled nor carried over when it grows: the read overwrites every byte, or the buffer
+  // is not used.
+  buffer.clear();
+  buffer.resize_and_overwrite(length, [](char*, std::size_t size) { return size; });
   if (auto read = source.read(offset, buffer.data(), length); !read) return fail(read.error());
   return std::string_view(buffer);
 }
