@@ -668,14 +668,23 @@ TEST(ArchiveFile, UnpacksEntriesOfAnySizeFromAFile) {
   auto small = deflate_entry("Money.json", R"({"LifetimeEarnings": 7})");
   TempDir dir;
   {
-    auto file = file_holding(dir.path(), build_zip({small, big_stored, big_deflate, big_text}));
-    auto target = dir.path() / "target";
-    auto unpacked = unpack_archive(file, target);
-    ASSERT_TRUE(unpacked) << unpacked.error();
+    std::vector<RawEntry> entries = {small, big_stored, big_deflate, big_text};
     std::map<std::string, std::string> expected = {{"Money.json", R"({"LifetimeEarnings": 7})"},
                                                    {"assets/stored.bin", noise},
                                                    {"assets/deflated.bin", noise},
                                                    {"logs/text.log", text}};
+    // Small entries, each larger than the last by less than double, so that the buffers they
+    // are read into grow in steps of their own choosing.
+    for (std::size_t size = 20; size < 20000; size = size * 3 / 2) {
+      auto name = "slot/" + std::to_string(size) + ".json";
+      expected[name] = noise_of(size, size);
+      entries.push_back(size % 2 ? deflate_entry(name, expected[name])
+                                 : stored_entry(name, expected[name]));
+    }
+    auto file = file_holding(dir.path(), build_zip(entries));
+    auto target = dir.path() / "target";
+    auto unpacked = unpack_archive(file, target);
+    ASSERT_TRUE(unpacked) << unpacked.error();
     EXPECT_TRUE(files_of(target) == expected);
   }
 

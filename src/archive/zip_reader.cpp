@@ -107,9 +107,10 @@ Result<std::string_view> bytes_at(const ArchiveSource& source, std::uint64_t off
                                   std::size_t length, std::string& buffer) {
   if (!source.read) return source.bytes.substr(offset, length);
   // Neither filled nor carried over when it grows: the read overwrites every byte, or the buffer
-  // is not used.
+  // is not used. The size handed to the callback may exceed the one asked for (g++ 12 passes the
+  // capacity it allocated), so the length asked for is what the callback keeps.
   buffer.clear();
-  buffer.resize_and_overwrite(length, [](char*, std::size_t size) { return size; });
+  buffer.resize_and_overwrite(length, [length](char*, std::size_t) { return length; });
   if (auto read = source.read(offset, buffer.data(), length); !read) return fail(read.error());
   return std::string_view(buffer);
 }
