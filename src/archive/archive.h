@@ -2,9 +2,9 @@
 
 // Folder trees to ZIP archives and back. An archive travels either as std::string (small ones:
 // restore points, tests) or through a private temporary file; through a file, memory stays within
-// fixed bounds whatever the archive's size: the file is written and read in pieces, and one
-// entry is decoded with fixed-size buffers (a whole-entry buffer only below a fixed size). The
-// central directory alone is held whole, a few hundred bytes per file.
+// fixed bounds whatever the archive's size: the file is written and read in pieces, and an entry
+// is decoded with fixed-size buffers (a whole-entry buffer only below a fixed size), at most two
+// entries at once. The central directory alone is held whole, a few hundred bytes per file.
 
 #include <filesystem>
 #include <functional>
@@ -33,9 +33,10 @@ Result<void> pack_folder(const std::filesystem::path& folder, platform::TempFile
 
 // Replaces `target` by the archive's tree (then finished by finish, when given) through
 // folders::replace_folder: the archive is only ever written into the empty staging folder, each
-// file written reported to progress. On any failure, a stop that progress asked for included, the
-// target is left as it was. Fails with "invalid Zip archive: …", "unsupported Zip archive: …",
-// the OS error or cancelled_error.
+// file written reported to progress. Files are written two at a time where no two entries can name
+// one file, and a failure told is the first in archive order. On any failure, a stop that progress
+// asked for included, the target is left as it was. Fails with "invalid Zip archive: …",
+// "unsupported Zip archive: …", the OS error or cancelled_error.
 Result<void> unpack_archive(std::string_view bytes, const std::filesystem::path& target,
                             const folders::FillFolder& finish = {},
                             Progress& progress = no_progress());

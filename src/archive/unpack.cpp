@@ -141,8 +141,8 @@ class Extractor {
         step_(step) {}
 
   Result<void> run() {
-    // A second writer halves the time on a two-core machine; each one decodes with its own
-    // buffers, so more would multiply the memory an unpack takes.
+    // A second writer puts a second core to work; each writer decodes with its own buffers, so
+    // more would multiply the memory an unpack takes.
     unsigned threads = entries_are_independent(planned_) &&
                                std::thread::hardware_concurrency() > 1 && planned_.size() > 1
                            ? 2
