@@ -24,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -465,8 +466,16 @@ Result<void> flush_files(const std::vector<fs::path>& files) {
     }
   };
   std::vector<std::thread> helpers;
-  for (std::size_t share = 1; share < flush_threads && share < files.size(); ++share)
-    helpers.emplace_back(flush_share, share);
+  std::size_t share = 1;
+  for (; share < flush_threads && share < files.size(); ++share) {
+    try {
+      helpers.emplace_back(flush_share, share);
+    } catch (const std::system_error&) {
+      break;  // the shares no thread took are flushed here
+    }
+  }
+  for (std::size_t left = share; left < flush_threads && left < files.size(); ++left)
+    flush_share(left);
   flush_share(0);
   for (auto& helper : helpers) helper.join();
   for (int error : errors)
