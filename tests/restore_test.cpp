@@ -321,6 +321,58 @@ TEST(RestorePoints, RetentionDropsTheOldest) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
+// Once retention drops the oldest point, a new point is made from its tree: nothing that tree
+// holds apart from the folder may survive in the new point, and the new point must still not
+// change when the game later writes into the fetched files.
+TEST(RestorePoints, APointMadeFromADroppedPointsTreeHoldsExactlyTheFolder) {
+  Player player(Mode::cloud_folder);
+  auto mods = player.mods;
+  auto rewrite = [](const fs::path& file, const std::string& text) {
+    fs::remove_all(file);  // a new file, so that earlier points keep theirs
+    write_file(file, text);
+  };
+  rewrite(mods / "same.txt", "same");
+  rewrite(mods / "changed.txt", "before");
+  rewrite(mods / "gone/deep/file.txt", "gone");
+  rewrite(mods / "becomes_folder", "a file");
+  rewrite(mods / "becomes_file/inner.txt", "inner");
+  set_tree_mtime(mods, base);
+  auto oldest = restore::keep_restore_point(restore::FolderKind::mods, mods, "test", {});
+  ASSERT_TRUE(oldest) << oldest.error();
+  std::vector<test::Snapshot> later;
+  for (int i = 1; i < restore::kept_mods_points; ++i) {
+    rewrite(mods / ("round" + std::to_string(i) + ".txt"), std::to_string(i));
+    ASSERT_TRUE(restore::keep_restore_point(restore::FolderKind::mods, mods, "test", {}));
+    later.push_back(contents(mods));
+  }
+  fs::remove_all(mods / "gone");
+  fs::remove_all(mods / "becomes_folder");
+  rewrite(mods / "becomes_folder/now.txt", "now a folder");
+  rewrite(mods / "becomes_file", "now a file");
+  rewrite(mods / "changed.txt", "after!");  // the same size, another time
+  test::set_mtime(mods / "changed.txt", base + 5);
+  rewrite(mods / "new/added.txt", "added");
+  auto before_fetch = contents(mods);
+  auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  make_mods(player.cloud / "Mods", "cloud", now + 100);
+  auto fetched = run("do_sync_pull", {{"target", "mods"}});
+  ASSERT_EQ(fetched.exit_code, 0) << fetched.text;
+  for (const auto& entry : fs::recursive_directory_iterator(mods))
+    if (entry.is_regular_file()) write_file(entry.path(), "played");
+
+  auto listed = points();
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(restore::kept_mods_points)) << listed.dump();
+  EXPECT_EQ(listed[0]["why"], "before fetch from cloud");
+  EXPECT_EQ(player.archived(listed[0]), before_fetch);
+  for (std::size_t i = 0; i < later.size(); ++i)
+    EXPECT_EQ(player.archived(listed[later.size() - i]), later[i]) << i;
+  auto folder = player.home.data_home() / "Quindle/restore";
+  for (const auto& name : {oldest->id, oldest->id + ".json"})
+    EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
 TEST(RestorePoints, OnlyWellFormedKnownIdsAreRestored) {
   Player player(Mode::cloud_folder);
   auto kept = restore::keep_restore_point(restore::FolderKind::save, player.save, "test", {});

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <system_error>
 
 #include "archive/archive.h"
@@ -135,39 +136,80 @@ void drop_point(const fs::path& folder, const std::string& id) {
     fs::remove_all(tree_folder(folder, id), error);
 }
 
+// Removes a file, a link or a whole folder below a point being made.
+Result<void> remove_entry(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error) return fail(platform::error_text(error));
+  return {};
+}
+
 // Whether the previous point's file holds what the folder's file holds, judged by size and time.
 bool same_file(const Result<platform::FileStatus>& file, const platform::FileStatus* kept) {
   return file && kept && kept->regular && kept->size == file->size && kept->mtime == file->mtime &&
          kept->mode == file->mode;
 }
 
-// Gives every file below source a second name below destination, folders made anew. A file the
-// previous point of the folder holds unchanged is taken from that point rather than from the
-// folder, so the folder's file keeps its single name and a fetch may carry it into the new tree
-// without the point then sharing it with the live folder.
+// Gives every file below source a second name below destination. A file the previous point of
+// the folder holds unchanged is taken from that point rather than from the folder, so the folder's
+// file keeps its single name and a fetch may carry it into the new tree without the point then
+// sharing it with the live folder. A destination that is not fresh holds a dropped point's tree:
+// what it holds unchanged stays, and what the folder does not hold goes.
 Result<void> link_tree(const fs::path& source, const fs::path& destination,
-                       const std::optional<fs::path>& previous, RestorePoint& point) {
+                       const std::optional<fs::path>& previous, bool fresh, RestorePoint& point) {
   auto entries = platform::list_with_status(source);
   if (!entries) return fail(entries.error());
-  folders::EntriesByName kept;
-  if (previous) kept = folders::entries_by_name(*previous);
+  // The previous point is only looked at for a file the destination does not already hold.
+  std::optional<folders::EntriesByName> kept;
+  auto in_previous = [&](const std::string& name) -> const platform::FileStatus* {
+    if (!previous) return nullptr;
+    if (!kept) kept = folders::entries_by_name(*previous);
+    return folders::entry_named(*kept, name);
+  };
+  folders::EntriesByName held;
+  if (!fresh) {
+    auto listed = platform::list_with_link_status(destination);
+    if (!listed) return fail(listed.error());
+    std::set<std::string, std::less<>> wanted;
+    for (const auto& entry : *entries) wanted.insert(entry.name);
+    for (auto& entry : *listed) {
+      if (!entry.status) return fail(entry.status.error());
+      if (wanted.contains(entry.name)) {
+        held.emplace(entry.name, *entry.status);
+      } else if (auto removed = remove_entry(destination / platform::name_path(entry.name));
+                 !removed) {
+        return removed;
+      }
+    }
+  }
   for (const auto& entry : *entries) {
     auto name = platform::name_path(entry.name);
     auto from = source / name;
     auto to = destination / name;
-    const auto* before = folders::entry_named(kept, entry.name);
+    const auto* had = folders::entry_named(held, entry.name);
     if (entry.directory) {
+      bool reused = had && had->directory;
+      if (had && !reused) {
+        if (auto removed = remove_entry(to); !removed) return removed;
+      }
+      if (!reused) {
+        if (auto made = folders::make_folders(to); !made) return made;
+      }
       std::optional<fs::path> below;
-      if (before && before->directory) below = *previous / name;
-      if (auto made = folders::make_folders(to); !made) return made;
-      if (auto linked = link_tree(from, to, below, point); !linked) return linked;
+      if (const auto* before = in_previous(entry.name); before && before->directory)
+        below = *previous / name;
+      if (auto linked = link_tree(from, to, below, !reused, point); !linked) return linked;
       continue;
     }
-    bool unchanged = same_file(entry.status, before);
-    if (auto linked = platform::hard_link(unchanged ? *previous / name : from, to); !linked)
-      return linked;
     ++point.file_count;
     point.byte_size += entry.status ? entry.status->size : 0;
+    if (same_file(entry.status, had)) continue;
+    if (had) {
+      if (auto removed = remove_entry(to); !removed) return removed;
+    }
+    bool unchanged = same_file(entry.status, in_previous(entry.name));
+    if (auto linked = platform::hard_link(unchanged ? *previous / name : from, to); !linked)
+      return linked;
   }
   return {};
 }
@@ -211,15 +253,48 @@ std::optional<fs::path> previous_tree(const fs::path& place, const RestorePoint&
   return std::nullopt;
 }
 
+// The tree of the point of the same folder that retention will drop once this point is listed,
+// unlisted and moved to this point's temporary name, so that the new point needs links only for
+// what changed since. Nothing when no such tree is dropped.
+std::optional<fs::path> take_dropped_tree(const fs::path& place, const RestorePoint& point,
+                                          const std::optional<fs::path>& previous) {
+  auto points = list_restore_points();
+  if (!points) return std::nullopt;
+  const RestorePoint* oldest = nullptr;
+  int count = 0;
+  for (const auto& kept : *points) {
+    if (kept.folder != point.folder) continue;
+    oldest = &kept;
+    ++count;
+  }
+  int limit = point.folder == FolderKind::save ? kept_save_points : kept_mods_points;
+  if (!oldest || count < limit || !is_tree_point(place, oldest->id)) return std::nullopt;
+  auto tree = tree_folder(place, oldest->id);
+  if (previous && *previous == tree) return std::nullopt;
+  std::error_code error;
+  fs::remove(record_file(place, oldest->id), error);
+  if (error) return std::nullopt;
+  auto taken = place / ("." + point.id + ".reused");
+  fs::rename(tree, taken, error);
+  if (error) {
+    drop_point(place, oldest->id);
+    return std::nullopt;
+  }
+  return taken;
+}
+
 // A point made of hard links to the folder's files: nearly free, and the files stay whole because
 // the replacement that follows gives the folder new files instead of rewriting these (a file the
 // point shares with the folder has two names, and a fetch copies such a file afresh). Fails when
 // the data folder lies on another file system than the folder, leaving nothing behind.
 Result<RestorePoint> keep_linked_tree(const fs::path& place, const fs::path& path,
                                       RestorePoint point) {
-  auto staging = platform::make_private_dir(place, "." + point.id + ".");
+  auto previous = previous_tree(place, point);
+  auto staging = Result<fs::path>(take_dropped_tree(place, point, previous).value_or(fs::path()));
+  bool fresh = staging->empty();
+  if (fresh) staging = platform::make_private_dir(place, "." + point.id + ".");
   if (!staging) return fail(staging.error());
-  auto linked = link_tree(path, *staging, previous_tree(place, point), point);
+  auto linked = link_tree(path, *staging, previous, fresh, point);
   std::error_code error;
   if (linked) {
     fs::rename(*staging, tree_folder(place, point.id), error);
