@@ -45,8 +45,10 @@ struct RestorePoint {
 Result<std::filesystem::path> restore_folder();
 
 // Packs the folder at path and keeps it as a point, then drops the oldest points beyond the
-// retention limits. The point is complete on disk before this answers; on failure nothing is
-// listed. Fails with the OS error text of the data folder or the packing.
+// retention limits. A linked point whose folder kind is at its limit takes the tree of the
+// oldest point of that kind, which goes first, so a failure then leaves one point fewer. The point
+// is complete on disk before this answers; on failure nothing new is listed. Fails with the OS
+// error text of the data folder or the packing.
 Result<RestorePoint> keep_restore_point(FolderKind folder, const std::filesystem::path& path,
                                         std::string_view why,
                                         std::optional<double> lifetime_earnings);
