@@ -255,7 +255,9 @@ std::optional<fs::path> previous_tree(const fs::path& place, const RestorePoint&
 
 // The tree of the point of the same folder that retention will drop once this point is listed,
 // unlisted and moved to this point's temporary name, so that the new point needs links only for
-// what changed since. Nothing when no such tree is dropped.
+// what changed since. Nothing when no such tree is dropped, or when it was taken from another
+// folder: making it over would cost more than a new tree, and its removal would no longer wait
+// for the answer.
 std::optional<fs::path> take_dropped_tree(const fs::path& place, const RestorePoint& point,
                                           const std::optional<fs::path>& previous) {
   auto points = list_restore_points();
@@ -268,7 +270,8 @@ std::optional<fs::path> take_dropped_tree(const fs::path& place, const RestorePo
     ++count;
   }
   int limit = point.folder == FolderKind::save ? kept_save_points : kept_mods_points;
-  if (!oldest || count < limit || !is_tree_point(place, oldest->id)) return std::nullopt;
+  if (!oldest || count < limit || oldest->path != point.path || !is_tree_point(place, oldest->id))
+    return std::nullopt;
   auto tree = tree_folder(place, oldest->id);
   if (previous && *previous == tree) return std::nullopt;
   std::error_code error;
