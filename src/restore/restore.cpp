@@ -243,10 +243,9 @@ Result<RestorePoint> finish_point(const fs::path& place, const RestorePoint& poi
 }
 
 // The newest point kept as a tree of the same folder, if any.
-std::optional<fs::path> previous_tree(const fs::path& place, const RestorePoint& point) {
-  auto points = list_restore_points();
-  if (!points) return std::nullopt;
-  for (const auto& kept : *points)
+std::optional<fs::path> previous_tree(const fs::path& place, const RestorePoint& point,
+                                      const std::vector<RestorePoint>& points) {
+  for (const auto& kept : points)
     if (kept.folder == point.folder && kept.path == point.path && !is_cloud_point(kept) &&
         is_tree_point(place, kept.id))
       return tree_folder(place, kept.id);
@@ -259,12 +258,11 @@ std::optional<fs::path> previous_tree(const fs::path& place, const RestorePoint&
 // folder: making it over would cost more than a new tree, and its removal would no longer wait
 // for the answer.
 std::optional<fs::path> take_dropped_tree(const fs::path& place, const RestorePoint& point,
+                                          const std::vector<RestorePoint>& points,
                                           const std::optional<fs::path>& previous) {
-  auto points = list_restore_points();
-  if (!points) return std::nullopt;
   const RestorePoint* oldest = nullptr;
   int count = 0;
-  for (const auto& kept : *points) {
+  for (const auto& kept : points) {
     if (kept.folder != point.folder) continue;
     oldest = &kept;
     ++count;
@@ -292,10 +290,13 @@ std::optional<fs::path> take_dropped_tree(const fs::path& place, const RestorePo
 // the data folder lies on another file system than the folder, leaving nothing behind.
 Result<RestorePoint> keep_linked_tree(const fs::path& place, const fs::path& path,
                                       RestorePoint point) {
-  auto previous = previous_tree(place, point);
-  auto staging = Result<fs::path>(take_dropped_tree(place, point, previous).value_or(fs::path()));
-  bool fresh = staging->empty();
-  if (fresh) staging = platform::make_private_dir(place, "." + point.id + ".");
+  // The points as they stand, read once for both: a folder that cannot be listed has none.
+  auto points = list_restore_points().value_or(std::vector<RestorePoint>());
+  auto previous = previous_tree(place, point, points);
+  auto taken = take_dropped_tree(place, point, points, previous);
+  bool fresh = !taken;
+  auto staging =
+      taken ? Result<fs::path>(*taken) : platform::make_private_dir(place, "." + point.id + ".");
   if (!staging) return fail(staging.error());
   auto linked = link_tree(path, *staging, previous, fresh, point);
   std::error_code error;
