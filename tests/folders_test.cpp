@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 
+#include "folders/folder_jobs.h"
 #include "folders/save_fix_up.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
@@ -381,6 +383,17 @@ TEST(ReplaceWithCopy, FailuresLeaveTheDestinationExactlyAsItWas) {
        {},
        "is not a folder"},
       {"the finishing step fails", fill_source, failing_finish, "finish failed"},
+      {"dangling links in two of many folders copied side by side",
+       [](const fs::path& source) {
+         for (int folder = 0; folder < 40; ++folder)
+           for (int file = 0; file < 20; ++file)
+             write_file(source / ("f" + std::to_string(folder)) / ("x" + std::to_string(file)),
+                        "x");
+         fs::create_symlink("nowhere", source / "f7/dangling");
+         fs::create_symlink("nowhere", source / "f31/dangling");
+       },
+       {},
+       "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,6 +408,56 @@ TEST(ReplaceWithCopy, FailuresLeaveTheDestinationExactlyAsItWas) {
     EXPECT_EQ(snapshot(dir.path() / "destination"), before);
     EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
   }
+}
+
+TEST(FolderJobs, EveryJobRunsOnceAndAFailureStopsNewOnes) {
+  // Job n has jobs 3n+1..3n+3 below it, down to job 120.
+  for (int failing : {-1, 0, 5, 119}) {
+    SCOPED_TRACE(failing);
+    std::mutex mutex;
+    std::multiset<int> ran;
+    auto done = run_folder_jobs(0, [&](int job, std::vector<int>& below) -> Result<void> {
+      {
+        std::lock_guard lock(mutex);
+        ran.insert(job);
+      }
+      if (job == failing) return fail("job " + std::to_string(job) + " failed");
+      for (int next = 3 * job + 1; next <= 3 * job + 3 && next <= 120; ++next)
+        below.push_back(next);
+      return {};
+    });
+    for (int job : ran) EXPECT_EQ(ran.count(job), 1u) << job;
+    if (failing < 0) {
+      EXPECT_TRUE(done);
+      EXPECT_EQ(ran.size(), 121u);
+    } else {
+      EXPECT_EQ(done, Result<void>(fail("job " + std::to_string(failing) + " failed")));
+      EXPECT_TRUE(ran.contains(failing));
+      for (int job : ran) {
+        if (job > 0) {
+          EXPECT_NE((job - 1) / 3, failing) << job << " ran below the failure";
+        }
+      }
+    }
+  }
+}
+
+TEST(FolderJobs, FoldersThatMayBeOneAreNotSeparate) {
+  struct Case {
+    std::vector<std::string> names;
+    bool separate;
+  };
+  const Case cases[] = {
+      {{"Mods", "Plugins", "mods2"}, true},
+      {{"Dir", "dir"}, false},
+      {{"a.", "a"}, false},
+      {{"b ", "B"}, false},
+      {{"caf\xc3\xa9"}, false},
+      {{"x:stream"}, false},
+      {{"PROGRA~1"}, false},
+      {{}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names_are_separate(c.names), c.separate);
 }
 
 TEST(ReplaceWithCopy, MissingSourceLeavesTheDestinationAlone) {

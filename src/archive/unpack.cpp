@@ -13,6 +13,7 @@
 
 #include "archive/archive.h"
 #include "archive/zip_reader.h"
+#include "common/name_key.h"
 #include "common/utf8.h"
 #include "folders/tree.h"
 #include "platform/platform.h"
@@ -90,19 +91,15 @@ struct Planned {
   fs::path relative;  // below the extraction folder
 };
 
-// The file a path names on a file system that ignores ASCII case or, as Windows does, trailing
-// dots and spaces: two paths with one key may be one file. Beyond ASCII, with ":" (a Windows
-// stream) or "~" (a Windows short name) no key is sure, so there is none.
+// name_key over each part of a relative path: two paths with one key may be one file.
 std::optional<std::string> file_key(const fs::path& relative) {
   std::string key;
   for (const auto& part : relative) {
     auto text = part.generic_u8string();
-    while (!text.empty() && (text.back() == u8'.' || text.back() == u8' ')) text.pop_back();
+    auto part_key = name_key({reinterpret_cast<const char*>(text.data()), text.size()});
+    if (!part_key) return std::nullopt;
     if (!key.empty()) key += '/';
-    for (char8_t c : text) {
-      if (c >= 0x80 || c == u8':' || c == u8'~') return std::nullopt;
-      key += static_cast<char>(c >= u8'A' && c <= u8'Z' ? c - u8'A' + u8'a' : c);
-    }
+    key += *part_key;
   }
   return key;
 }

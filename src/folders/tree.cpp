@@ -1,6 +1,7 @@
 #include "folders/tree.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "folders/folder_jobs.h"
 #include "platform/platform.h"
 
 namespace quindle::folders {
@@ -105,10 +107,11 @@ Result<void> copy_one_file(const fs::path& source, const Result<platform::FileSt
   return platform::copy_file(source, destination);
 }
 
-// A copy's count of files, told to the caller's progress after each one.
+// A copy's count of files, told to the caller's progress after each one, from either thread.
 struct CopyCount {
   Progress& progress;
   ProgressStep step;
+  std::mutex mutex;
 };
 
 // One folder of the old tree: where it is and what it holds.
@@ -143,6 +146,10 @@ Result<void> copy_counted(const fs::path& source, const Result<platform::FileSta
   if (!old || !platform::hard_link(*old, destination)) {
     if (auto copied = copy_one_file(source, status, destination); !copied) return copied;
   }
+  // Asked again where reports take turns, so that no file is told after the one that asked for
+  // the stop.
+  std::lock_guard lock(count.mutex);
+  if (count.progress.cancelled()) return fail(cancelled_error);
   ++count.step.files_done;
   count.progress.report(count.step);
   return {};
@@ -151,26 +158,44 @@ Result<void> copy_counted(const fs::path& source, const Result<platform::FileSta
 // Whether a link to a folder is copied as a folder: only directly inside the folder copied.
 enum class FolderLinks { followed, refused };
 
-// Copies each entry of the folder source into the existing folder destination. Only a real folder
-// of the old tree is looked into: behind a link lie someone else's files, which must never gain a
-// name in the copy.
-Result<void> copy_entries(const fs::path& source, const fs::path& destination,
-                          const std::optional<OldFolder>& old, CopyCount& count,
-                          FolderLinks links = FolderLinks::refused) {
-  auto entries = platform::list_with_status(source);
+// One folder to copy into an existing folder, with the old tree's folder at the same place. Only
+// a real folder of the old tree is looked into: behind a link lie someone else's files, which must
+// never gain a name in the copy.
+struct CopyJob {
+  fs::path source;
+  fs::path destination;
+  std::optional<fs::path> old;
+  FolderLinks links = FolderLinks::refused;
+};
+
+bool copied_as_folder(const platform::DatedEntry& entry, FolderLinks links) {
+  return entry.directory ||
+         (links == FolderLinks::followed && entry.status && entry.status->directory);
+}
+
+// Copies each entry of one folder. The folders below are left in below as jobs of their own or,
+// without below, copied here in turn.
+Result<void> copy_folder(const CopyJob& job, CopyCount& count, std::vector<CopyJob>* below) {
+  auto entries = platform::list_with_status(job.source);
   if (!entries) return fail(entries.error());
+  auto old = old_folder(job.old);
+  if (below) {
+    std::vector<std::string> names;
+    for (const auto& entry : *entries) names.push_back(entry.name);
+    if (!names_are_separate(names)) below = nullptr;
+  }
   for (const auto& entry : *entries) {
     auto name = platform::name_path(entry.name);
-    auto from = source / name;
-    auto to = destination / name;
+    auto from = job.source / name;
+    auto to = job.destination / name;
     const auto* was = old_entry(old, entry.name);
     Result<void> copied;
-    if (entry.directory ||
-        (links == FolderLinks::followed && entry.status && entry.status->directory)) {
-      std::optional<fs::path> old_below;
-      if (was && was->directory) old_below = old->path / name;
+    if (copied_as_folder(entry, job.links)) {
+      CopyJob inner{from, to, std::nullopt};
+      if (was && was->directory) inner.old = old->path / name;
       copied = make_folders(to);
-      if (copied) copied = copy_entries(from, to, old_folder(old_below), count);
+      if (copied && below) below->push_back(std::move(inner));
+      if (copied && !below) copied = copy_folder(inner, count, nullptr);
     } else {
       std::optional<fs::path> old_file;
       if (takes_old(entry.status, was)) old_file = old->path / name;
@@ -181,11 +206,17 @@ Result<void> copy_entries(const fs::path& source, const fs::path& destination,
   return {};
 }
 
-CopyCount count_for(const fs::path& source, Progress& progress) {
+Result<void> copy_tree(CopyJob first, CopyCount& count) {
+  return run_folder_jobs(std::move(first), [&](CopyJob job, std::vector<CopyJob>& below) {
+    return copy_folder(job, count, &below);
+  });
+}
+
+ProgressStep copy_step(const fs::path& source) {
   ProgressStep step;
   step.phase = ProgressPhase::copy;
   step.item = to_valid_utf8(platform::path_text(source.filename()));
-  return {progress, std::move(step)};
+  return step;
 }
 
 }  // namespace
@@ -226,12 +257,12 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
   auto status = platform::file_status(source);
   if (!status) return {};
   if (!status->directory) return fail(source.string() + " is not a folder");
-  auto count = count_for(source, progress);
+  CopyCount count{progress, copy_step(source), {}};
   // The tree being replaced, whose unchanged files the copy may take instead of copying them.
   std::optional<fs::path> old = replaced_folder(destination);
   if (auto was = platform::link_status(*old); !was || !was->directory) old.reset();
   return replace_folder(destination, [&](const fs::path& copy) {
-    auto copied = copy_entries(source, copy, old_folder(old), count, FolderLinks::followed);
+    auto copied = copy_tree({source, copy, old, FolderLinks::followed}, count);
     if (copied && finish) copied = finish(copy);
     // The last moment a stop leaves destination as it was.
     if (copied && progress.cancelled()) copied = fail(cancelled_error);
@@ -241,7 +272,7 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
 
 Result<void> copy_recursive(const fs::path& source, const fs::path& destination,
                             Progress& progress) {
-  auto count = count_for(source, progress);
+  CopyCount count{progress, copy_step(source), {}};
   auto status = platform::file_status(source);
   if (status && status->regular) {
     if (destination.has_parent_path())
@@ -249,7 +280,7 @@ Result<void> copy_recursive(const fs::path& source, const fs::path& destination,
     return copy_counted(source, status, destination, std::nullopt, count);
   }
   if (auto made = make_folders(destination); !made) return made;
-  return copy_entries(source, destination, std::nullopt, count);
+  return copy_tree({source, destination, std::nullopt}, count);
 }
 
 EntriesByName entries_by_name(const fs::path& folder) {
