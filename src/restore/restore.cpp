@@ -11,6 +11,7 @@
 
 #include "archive/archive.h"
 #include "archive/zip_reader.h"
+#include "folders/folder_jobs.h"
 #include "folders/tree.h"
 #include "platform/platform.h"
 #include "supabase/progress_guard.h"
@@ -150,33 +151,51 @@ bool same_file(const Result<platform::FileStatus>& file, const platform::FileSta
          kept->mode == file->mode;
 }
 
-// Gives every file below source a second name below destination. A file the previous point of
-// the folder holds unchanged is taken from that point rather than from the folder, so the folder's
+// One folder of the point: the folder's folder it gives second names to, the point's folder at
+// the same place and the previous point's, if it holds one there. A destination that is not fresh
+// holds a dropped point's tree: what it holds unchanged stays, and what the folder does not hold
+// goes.
+struct LinkJob {
+  fs::path source;
+  fs::path destination;
+  std::optional<fs::path> previous;
+  bool fresh = true;
+};
+
+// The point's count of files and bytes, added to from either thread.
+struct LinkedCount {
+  std::atomic<std::uint64_t> files = 0;
+  std::atomic<std::uint64_t> bytes = 0;
+};
+
+// Gives every file of one folder a second name in the point. A file the previous point of the
+// folder holds unchanged is taken from that point rather than from the folder, so the folder's
 // file keeps its single name and a fetch may carry it into the new tree without the point then
-// sharing it with the live folder. A destination that is not fresh holds a dropped point's tree:
-// what it holds unchanged stays, and what the folder does not hold goes.
-Result<void> link_tree(const fs::path& source, const fs::path& destination,
-                       const std::optional<fs::path>& previous, bool fresh, RestorePoint& point) {
-  auto entries = platform::list_with_status(source);
+// sharing it with the live folder. The folders below are left in below as jobs of their own or,
+// without below, linked here in turn.
+Result<void> link_folder(const LinkJob& job, LinkedCount& count, std::vector<LinkJob>* below) {
+  auto entries = platform::list_with_status(job.source);
   if (!entries) return fail(entries.error());
   // The previous point is only looked at for a file the destination does not already hold.
   std::optional<folders::EntriesByName> kept;
   auto in_previous = [&](const std::string& name) -> const platform::FileStatus* {
-    if (!previous) return nullptr;
-    if (!kept) kept = folders::entries_by_name(*previous);
+    if (!job.previous) return nullptr;
+    if (!kept) kept = folders::entries_by_name(*job.previous);
     return folders::entry_named(*kept, name);
   };
+  std::vector<std::string> names;
+  for (const auto& entry : *entries) names.push_back(entry.name);
+  if (below && !folders::names_are_separate(names)) below = nullptr;
   folders::EntriesByName held;
-  if (!fresh) {
-    auto listed = platform::list_with_link_status(destination);
+  if (!job.fresh) {
+    auto listed = platform::list_with_link_status(job.destination);
     if (!listed) return fail(listed.error());
-    std::set<std::string, std::less<>> wanted;
-    for (const auto& entry : *entries) wanted.insert(entry.name);
+    std::set<std::string, std::less<>> wanted(names.begin(), names.end());
     for (auto& entry : *listed) {
       if (!entry.status) return fail(entry.status.error());
       if (wanted.contains(entry.name)) {
         held.emplace(entry.name, *entry.status);
-      } else if (auto removed = remove_entry(destination / platform::name_path(entry.name));
+      } else if (auto removed = remove_entry(job.destination / platform::name_path(entry.name));
                  !removed) {
         return removed;
       }
@@ -184,8 +203,8 @@ Result<void> link_tree(const fs::path& source, const fs::path& destination,
   }
   for (const auto& entry : *entries) {
     auto name = platform::name_path(entry.name);
-    auto from = source / name;
-    auto to = destination / name;
+    auto from = job.source / name;
+    auto to = job.destination / name;
     const auto* had = folders::entry_named(held, entry.name);
     if (entry.directory) {
       bool reused = had && had->directory;
@@ -195,23 +214,36 @@ Result<void> link_tree(const fs::path& source, const fs::path& destination,
       if (!reused) {
         if (auto made = folders::make_folders(to); !made) return made;
       }
-      std::optional<fs::path> below;
+      LinkJob inner{from, to, std::nullopt, !reused};
       if (const auto* before = in_previous(entry.name); before && before->directory)
-        below = *previous / name;
-      if (auto linked = link_tree(from, to, below, !reused, point); !linked) return linked;
+        inner.previous = *job.previous / name;
+      if (below) {
+        below->push_back(std::move(inner));
+      } else if (auto linked = link_folder(inner, count, nullptr); !linked) {
+        return linked;
+      }
       continue;
     }
-    ++point.file_count;
-    point.byte_size += entry.status ? entry.status->size : 0;
+    count.files += 1;
+    count.bytes += entry.status ? entry.status->size : 0;
     if (same_file(entry.status, had)) continue;
     if (had) {
       if (auto removed = remove_entry(to); !removed) return removed;
     }
     bool unchanged = same_file(entry.status, in_previous(entry.name));
-    if (auto linked = platform::hard_link(unchanged ? *previous / name : from, to); !linked)
+    if (auto linked = platform::hard_link(unchanged ? *job.previous / name : from, to); !linked)
       return linked;
   }
   return {};
+}
+
+Result<void> link_tree(LinkJob first, RestorePoint& point) {
+  LinkedCount count;
+  auto linked = folders::run_folder_jobs(
+      std::move(first), [&](LinkJob job, auto& below) { return link_folder(job, count, &below); });
+  point.file_count += count.files;
+  point.byte_size += count.bytes;
+  return linked;
 }
 
 RestorePoint new_point(FolderKind folder, std::string_view origin, std::string_view why,
@@ -298,7 +330,7 @@ Result<RestorePoint> keep_linked_tree(const fs::path& place, const fs::path& pat
   auto staging =
       taken ? Result<fs::path>(*taken) : platform::make_private_dir(place, "." + point.id + ".");
   if (!staging) return fail(staging.error());
-  auto linked = link_tree(path, *staging, previous, fresh, point);
+  auto linked = link_tree({path, *staging, previous, fresh}, point);
   std::error_code error;
   if (linked) {
     fs::rename(*staging, tree_folder(place, point.id), error);
