@@ -1,11 +1,13 @@
 #include "folders/swap.h"
 
 #include <cerrno>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "folders/folder_jobs.h"
 #include "folders/swap_seam.h"
 #include "folders/tree.h"
 
@@ -94,27 +96,35 @@ Result<void> rename_path(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-// Every file written into a staged tree, and its folders deepest first.
+// Every file written into a staged tree, and its folders.
 struct StagedEntries {
+  std::mutex mutex;
   std::vector<fs::path> files;
   std::vector<fs::path> folders;
 };
 
-Result<void> list_staged(const fs::path& folder, StagedEntries& staged) {
-  auto entries = platform::list_with_link_status(folder);
-  if (!entries) return fail(entries.error());
-  for (const auto& entry : *entries) {
-    auto path = folder / platform::name_path(entry.name);
-    if (entry.directory) {
-      if (auto listed = list_staged(path, staged); !listed) return listed;
-      continue;
-    }
-    // A file with a second name was linked from the old tree, whose files are on the disk.
-    if (!entry.status) return fail(entry.status.error());
-    if (entry.status->regular && entry.status->links == 1) staged.files.push_back(path);
-  }
-  staged.folders.push_back(folder);
-  return {};
+Result<void> list_staged(const fs::path& tree, StagedEntries& staged) {
+  return run_folder_jobs(
+      tree, [&](const fs::path& folder, std::vector<fs::path>& below) -> Result<void> {
+        auto entries = platform::list_with_link_status(folder);
+        if (!entries) return fail(entries.error());
+        std::vector<fs::path> files;
+        for (const auto& entry : *entries) {
+          auto path = folder / platform::name_path(entry.name);
+          if (entry.directory) {
+            below.push_back(std::move(path));
+            continue;
+          }
+          // A file with a second name was linked from the old tree, whose files are on the disk.
+          if (!entry.status) return fail(entry.status.error());
+          if (entry.status->regular && entry.status->links == 1) files.push_back(std::move(path));
+        }
+        std::lock_guard lock(staged.mutex);
+        staged.files.insert(staged.files.end(), std::make_move_iterator(files.begin()),
+                            std::make_move_iterator(files.end()));
+        staged.folders.push_back(folder);
+        return {};
+      });
 }
 
 // Only what was written is flushed, so a fetch neither waits for other programs' writing nor for
@@ -126,9 +136,7 @@ Result<void> flush_staged(const Staging& staging, const fs::path& target) {
   if (auto flushed = platform::flush_files(staged.files); !flushed) return flushed;
   staged.folders.push_back(staging.wrapper);
   staged.folders.push_back(target.parent_path());
-  for (const auto& folder : staged.folders)
-    if (auto flushed = platform::flush_folder(folder); !flushed) return flushed;
-  return {};
+  return platform::flush_folders(staged.folders);
 }
 
 // The replacements of this process whose old trees wait in the trash, each still owned.

@@ -457,24 +457,26 @@ constexpr std::size_t flush_threads = 64;
 
 }  // namespace
 
-Result<void> flush_files(const std::vector<fs::path>& files) {
+namespace {
+
+// Runs flush_one over the paths on up to flush_threads threads; the first error wins.
+template <class FlushOne>
+Result<void> flush_side_by_side(const std::vector<fs::path>& paths, FlushOne flush_one) {
   std::vector<int> errors(flush_threads, 0);
   auto flush_share = [&](std::size_t share) {
-    for (std::size_t i = share; i < files.size() && errors[share] == 0; i += flush_threads) {
-      Fd fd(open_to_flush(files[i]));
-      if (fd.get() < 0 || ::fdatasync(fd.get()) != 0) errors[share] = errno;
-    }
+    for (std::size_t i = share; i < paths.size() && errors[share] == 0; i += flush_threads)
+      errors[share] = flush_one(paths[i]);
   };
   std::vector<std::thread> helpers;
   std::size_t share = 1;
-  for (; share < flush_threads && share < files.size(); ++share) {
+  for (; share < flush_threads && share < paths.size(); ++share) {
     try {
       helpers.emplace_back(flush_share, share);
     } catch (const std::system_error&) {
       break;  // the shares no thread took are flushed here
     }
   }
-  for (std::size_t left = share; left < flush_threads && left < files.size(); ++left)
+  for (std::size_t left = share; left < flush_threads && left < paths.size(); ++left)
     flush_share(left);
   flush_share(0);
   for (auto& helper : helpers) helper.join();
@@ -483,11 +485,30 @@ Result<void> flush_files(const std::vector<fs::path>& files) {
   return {};
 }
 
-Result<void> flush_folder(const fs::path& folder) {
+// The errno of flushing one folder, or 0.
+int flush_one_folder(const fs::path& folder) {
   Fd fd(::open(c_path(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error_text(errno));
-  if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+Result<void> flush_files(const std::vector<fs::path>& files) {
+  return flush_side_by_side(files, [](const fs::path& file) {
+    Fd fd(open_to_flush(file));
+    if (fd.get() < 0 || ::fdatasync(fd.get()) != 0) return errno;
+    return 0;
+  });
+}
+
+Result<void> flush_folder(const fs::path& folder) {
+  if (int error = flush_one_folder(folder); error != 0) return fail(os_error_text(error));
   return {};
+}
+
+Result<void> flush_folders(const std::vector<fs::path>& folders) {
+  return flush_side_by_side(folders, flush_one_folder);
 }
 
 namespace {

@@ -180,6 +180,8 @@ Result<void> flush_files(const std::vector<std::filesystem::path>& files);
 
 // Puts a folder's entries (names made, removed or renamed in it) on the disk.
 Result<void> flush_folder(const std::filesystem::path& folder);
+// The same for many folders at once, as flush_files does for files.
+Result<void> flush_folders(const std::vector<std::filesystem::path>& folders);
 
 // Swaps the two existing paths in one step, so each path always holds one of the two entries.
 // Answers false, changing nothing, when the file system cannot swap; fails on any other error.

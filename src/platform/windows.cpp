@@ -530,6 +530,8 @@ Result<void> flush_folder(const fs::path&) {
   return {};
 }
 
+Result<void> flush_folders(const std::vector<fs::path>&) { return {}; }
+
 Result<bool> exchange_paths(const fs::path&, const fs::path&) {
   // No one-step swap of two directories: the caller uses its recoverable two-rename sequence.
   return false;
