@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "folders/folder_jobs.h"
@@ -96,15 +97,12 @@ Result<void> rename_path(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-// Every file written into a staged tree, and its folders.
-struct StagedEntries {
+// Every file written into a staged tree, told apart from those linked by having only one name,
+// and its folders.
+Result<Written> list_staged(const fs::path& tree) {
   std::mutex mutex;
-  std::vector<fs::path> files;
-  std::vector<fs::path> folders;
-};
-
-Result<void> list_staged(const fs::path& tree, StagedEntries& staged) {
-  return run_folder_jobs(
+  Written staged;
+  auto listed = run_folder_jobs(
       tree, [&](const fs::path& folder, std::vector<fs::path>& below) -> Result<void> {
         auto entries = platform::list_with_link_status(folder);
         if (!entries) return fail(entries.error());
@@ -119,24 +117,27 @@ Result<void> list_staged(const fs::path& tree, StagedEntries& staged) {
           if (!entry.status) return fail(entry.status.error());
           if (entry.status->regular && entry.status->links == 1) files.push_back(std::move(path));
         }
-        std::lock_guard lock(staged.mutex);
+        std::lock_guard lock(mutex);
         staged.files.insert(staged.files.end(), std::make_move_iterator(files.begin()),
                             std::make_move_iterator(files.end()));
         staged.folders.push_back(folder);
         return {};
       });
+  if (!listed) return fail(listed.error());
+  return staged;
 }
 
 // Only what was written is flushed, so a fetch neither waits for other programs' writing nor for
 // files it did not touch.
-Result<void> flush_staged(const Staging& staging, const fs::path& target) {
-  StagedEntries staged;
-  if (auto listed = list_staged(staging.tree, staged); !listed) return listed;
-  seam::flushing(staging.tree, staged.files);
-  if (auto flushed = platform::flush_files(staged.files); !flushed) return flushed;
-  staged.folders.push_back(staging.wrapper);
-  staged.folders.push_back(target.parent_path());
-  return platform::flush_folders(staged.folders);
+Result<void> flush_staged(const Staging& staging, const fs::path& target,
+                          const std::optional<Written>& told) {
+  auto written = told ? Result<Written>(*told) : list_staged(staging.tree);
+  if (!written) return fail(written.error());
+  seam::flushing(staging.tree, written->files);
+  if (auto flushed = platform::flush_files(written->files); !flushed) return flushed;
+  written->folders.push_back(staging.wrapper);
+  written->folders.push_back(target.parent_path());
+  return platform::flush_folders(written->folders);
 }
 
 // The replacements of this process whose old trees wait in the trash, each still owned.
@@ -182,16 +183,34 @@ void to_trash(Staging staging, const fs::path& path) {
 
 fs::path replaced_folder(const fs::path& target) { return normal_target(target); }
 
-Result<void> replace_folder(const fs::path& target, const FillFolder& fill) {
+namespace {
+
+template <class Fill>
+Result<void> replace_with_fill(const fs::path& target, const Fill& fill) {
   if (auto status = platform::file_status(normal_target(target)); status && !status->directory)
     return fail(platform::os_error_text(ENOTDIR));
   auto staging = begin_staging(target);
   if (!staging) return fail(staging.error());
-  if (auto filled = fill(staging->tree); !filled) {
+  auto filled = fill(staging->tree);
+  if (!filled) {
     abandon_staging(std::move(*staging));
-    return filled;
+    return fail(filled.error());
   }
-  return commit_staging(std::move(*staging), target);
+  if constexpr (std::is_same_v<decltype(filled), Result<void>>) {
+    return commit_staging(std::move(*staging), target);
+  } else {
+    return commit_staging(std::move(*staging), target, std::move(*filled));
+  }
+}
+
+}  // namespace
+
+Result<void> replace_folder(const fs::path& target, const FillFolder& fill) {
+  return replace_with_fill(target, fill);
+}
+
+Result<void> replace_folder(const fs::path& target, const TellingFill& fill) {
+  return replace_with_fill(target, fill);
 }
 
 Result<Staging> begin_staging(const fs::path& target) {
@@ -226,9 +245,10 @@ Result<Staging> begin_staging(const fs::path& target) {
   return staging;
 }
 
-Result<void> commit_staging(Staging staging, const fs::path& target) {
+Result<void> commit_staging(Staging staging, const fs::path& target,
+                            const std::optional<Written>& written) {
   auto path = normal_target(target);
-  if (auto flushed = flush_staged(staging, path); !flushed) {
+  if (auto flushed = flush_staged(staging, path, written); !flushed) {
     abandon_staging(std::move(staging));
     return flushed;
   }

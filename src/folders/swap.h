@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "common/result.h"
 #include "folders/user_lock.h"
@@ -34,6 +36,20 @@ using FillFolder = std::function<Result<void>(const std::filesystem::path& folde
 // target is exactly as it was and no staging folder is left.
 Result<void> replace_folder(const std::filesystem::path& target, const FillFolder& fill);
 
+// What a fill wrote into the staged tree: each file it wrote (not one it linked from a tree
+// already on the disk) and each folder it made, the staged tree's own included.
+struct Written {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> folders;
+};
+
+// Builds a tree in the empty folder it is given and tells what it wrote, so that only that is
+// flushed without the tree being listed again.
+using TellingFill = std::function<Result<Written>(const std::filesystem::path& folder)>;
+
+// replace_folder with a fill that tells what it wrote.
+Result<void> replace_folder(const std::filesystem::path& target, const TellingFill& fill);
+
 // The folder a replacement of target replaces: target itself, or where the links it is lead.
 std::filesystem::path replaced_folder(const std::filesystem::path& target);
 
@@ -48,10 +64,12 @@ struct Staging {
 Result<Staging> begin_staging(const std::filesystem::path& target);
 
 // Puts the staged tree at the target's path, replacing whatever is there, and moves the staging
-// folder, with the old tree, to the trash. Every file of the staged tree that has only the one
-// name is flushed first (one with more names was linked from a tree already on the disk). On
-// failure the target is unchanged and the staging folder removed.
-Result<void> commit_staging(Staging staging, const std::filesystem::path& target);
+// folder, with the old tree, to the trash. What was written is flushed first: what written tells
+// or, without it, every file of the staged tree that has only the one name (one with more names
+// was linked from a tree already on the disk). On failure the target is unchanged and the staging
+// folder removed.
+Result<void> commit_staging(Staging staging, const std::filesystem::path& target,
+                            const std::optional<Written>& written = std::nullopt);
 
 // Removes the staging folder and everything in it; the marker stays while anything else does.
 void abandon_staging(Staging staging);

@@ -107,11 +107,13 @@ Result<void> copy_one_file(const fs::path& source, const Result<platform::FileSt
   return platform::copy_file(source, destination);
 }
 
-// A copy's count of files, told to the caller's progress after each one, from either thread.
+// A copy's count of files, told to the caller's progress after each one, and what it wrote,
+// from either thread.
 struct CopyCount {
   Progress& progress;
   ProgressStep step;
   std::mutex mutex;
+  Written written;
 };
 
 // One folder of the old tree: where it is and what it holds.
@@ -143,12 +145,14 @@ Result<void> copy_counted(const fs::path& source, const Result<platform::FileSta
                           CopyCount& count) {
   if (count.progress.cancelled()) return fail(cancelled_error);
   // Where the link cannot be made (another file system below the old tree) the file is copied.
-  if (!old || !platform::hard_link(*old, destination)) {
+  bool linked = old && platform::hard_link(*old, destination);
+  if (!linked) {
     if (auto copied = copy_one_file(source, status, destination); !copied) return copied;
   }
   // Asked again where reports take turns, so that no file is told after the one that asked for
   // the stop.
   std::lock_guard lock(count.mutex);
+  if (!linked) count.written.files.push_back(destination);
   if (count.progress.cancelled()) return fail(cancelled_error);
   ++count.step.files_done;
   count.progress.report(count.step);
@@ -194,6 +198,10 @@ Result<void> copy_folder(const CopyJob& job, CopyCount& count, std::vector<CopyJ
       CopyJob inner{from, to, std::nullopt};
       if (was && was->directory) inner.old = old->path / name;
       copied = make_folders(to);
+      if (copied) {
+        std::lock_guard lock(count.mutex);
+        count.written.folders.push_back(to);
+      }
       if (copied && below) below->push_back(std::move(inner));
       if (copied && !below) copied = copy_folder(inner, count, nullptr);
     } else {
@@ -257,22 +265,29 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
   auto status = platform::file_status(source);
   if (!status) return {};
   if (!status->directory) return fail(source.string() + " is not a folder");
-  CopyCount count{progress, copy_step(source), {}};
+  CopyCount count{progress, copy_step(source), {}, {}};
   // The tree being replaced, whose unchanged files the copy may take instead of copying them.
   std::optional<fs::path> old = replaced_folder(destination);
   if (auto was = platform::link_status(*old); !was || !was->directory) old.reset();
-  return replace_folder(destination, [&](const fs::path& copy) {
+  auto copy_into = [&](const fs::path& copy) {
     auto copied = copy_tree({source, copy, old, FolderLinks::followed}, count);
     if (copied && finish) copied = finish(copy);
     // The last moment a stop leaves destination as it was.
     if (copied && progress.cancelled()) copied = fail(cancelled_error);
     return copied;
-  });
+  };
+  // What the finishing step writes only a listing of the copy finds.
+  if (finish) return replace_folder(destination, FillFolder(copy_into));
+  return replace_folder(destination, TellingFill([&](const fs::path& copy) -> Result<Written> {
+                          if (auto copied = copy_into(copy); !copied) return fail(copied.error());
+                          count.written.folders.push_back(copy);
+                          return std::move(count.written);
+                        }));
 }
 
 Result<void> copy_recursive(const fs::path& source, const fs::path& destination,
                             Progress& progress) {
-  CopyCount count{progress, copy_step(source), {}};
+  CopyCount count{progress, copy_step(source), {}, {}};
   auto status = platform::file_status(source);
   if (status && status->regular) {
     if (destination.has_parent_path())
