@@ -94,6 +94,17 @@ TEST(LatestMtime, DatesTreesAtFullResolution) {
          set_mtime(root, base);
        },
        {base + 3, 0}},
+      {"two folders linking into each other",
+       [](const fs::path& root) {
+         write_file(root / "a/f.txt", "f");
+         write_file(root / "b/g.txt", "g");
+         fs::create_symlink("../b", root / "a/to-b");
+         fs::create_symlink("../a", root / "b/to-a");
+         set_mtime(root / "a/f.txt", base + 5);
+         set_mtime(root / "b/g.txt", base + 6);
+         for (const auto* folder : {"a", "b", ""}) set_mtime(root / folder, base);
+       },
+       {base + 6, 0}},
       {"a time before 1970 stays negative",
        [](const fs::path& root) { set_mtime(root, -100, 5); },
        {-100, 5}},
@@ -107,6 +118,7 @@ TEST(LatestMtime, DatesTreesAtFullResolution) {
     auto dated = latest_mtime(root);
     ASSERT_TRUE(dated) << dated.error();
     EXPECT_EQ(*dated, c.expected);
+    EXPECT_EQ(tree_state_side_by_side(root), tree_state(root));
   }
 }
 
@@ -193,6 +205,7 @@ TEST(TreeState, AnyChangeToATreeChangesItsState) {
     c.change(root);
     auto changed = tree_state(root);
     ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(tree_state_side_by_side(root), changed);
     EXPECT_NE(changed->fingerprint, original->fingerprint);
     auto latest = latest_mtime(root);
     ASSERT_TRUE(latest);

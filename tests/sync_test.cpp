@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/commands.h"
 #include "folders/save_fix_up.h"
 #include "folders/swap.h"
+#include "folders/tree.h"
 #include "folders/user_lock.h"
 #include "settings/settings.h"
 #include "support/cli.h"
@@ -22,6 +24,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "sync/status.h"
+#include "sync/sync_state.h"
 
 namespace quindle {
 namespace {
@@ -402,6 +405,41 @@ TEST(CloudSync, AStopDuringTheCopyLeavesTheDestinationByteForByte) {
     EXPECT_EQ(snapshot(destination), before);
     EXPECT_TRUE(game.leftovers().empty());
   }
+}
+
+// Runs an action, once, when the first file has been copied.
+class ActsAtFirstFile final : public Progress {
+ public:
+  explicit ActsAtFirstFile(std::function<void()> action) : action_(std::move(action)) {}
+  void report(const ProgressStep&) override { std::call_once(once_, action_); }
+  bool cancelled() const override { return false; }
+
+ private:
+  std::function<void()> action_;
+  std::once_flag once_;
+};
+
+TEST(CloudSync, AFetchDuringWhichTheCloudCopyChangesIsNotRecordedAsInStep) {
+  Game game;
+  Game::make_mods(game.mods, "local", base);
+  Game::make_mods(game.cloud / "Mods", "first", base + 60);
+  // A friend's upload lands while the fetch copies: every file changes, so the fetched folder
+  // holds at least the one copied before it changed as it was.
+  ActsAtFirstFile upload([&] { Game::make_mods(game.cloud / "Mods", "second", base + 120); });
+  auto fetched = app::invoke("do_sync_pull", {{"target", "mods"}}, upload);
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ((*fetched)["message"], "Mods fetched from cloud.");
+  auto record = sync::load_sync_record();
+  ASSERT_TRUE(record.mods);
+  EXPECT_NE(record.mods->cloud, sync::state_text(*folders::tree_state(game.cloud / "Mods")));
+  // Dated later than the copy, the change is fetched next time.
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  set_tree_mtime(game.cloud / "Mods",
+                 std::chrono::duration_cast<std::chrono::seconds>(now).count() + 3600);
+  fetched = app::invoke("do_sync_pull", {{"target", "mods"}});
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ((*fetched)["message"], "Mods fetched from cloud.");
+  EXPECT_EQ(snapshot(game.mods), snapshot(game.cloud / "Mods"));
 }
 
 TEST(CloudSync, ACloudSaveThatIsAFileIsRefused) {

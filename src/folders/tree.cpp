@@ -1,6 +1,8 @@
 #include "folders/tree.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -49,7 +51,39 @@ struct Walk {
   bool fingerprint = false;
   std::set<Identity> walking;
   std::map<Identity, Result<TreeState>> walked;
+  // Set when a link to a folder was met, for a walk that is only right without one.
+  bool met_folder_link = false;
 };
+
+bool is_folder_link(const platform::DatedEntry& entry) {
+  return !entry.directory && entry.status && entry.status->directory;
+}
+
+// Adds a folder's listed entries to its state, below(i) giving the state below the i-th entry
+// when that is a folder.
+template <class Below>
+void add_entries(const std::vector<platform::DatedEntry>& entries, bool fingerprint,
+                 TreeState& state, Below below) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    if (!entry.status) {
+      if (fingerprint) sum += entry_print(entry.name, nullptr, 0);
+      continue;
+    }
+    if (!entry.status->directory) {
+      state.latest = std::max(state.latest, entry.status->mtime);
+      if (fingerprint) sum += entry_print(entry.name, &*entry.status, 0);
+      continue;
+    }
+    const Result<TreeState>& dated = below(i);
+    if (dated && dated->latest > state.latest) state.latest = dated->latest;
+    if (fingerprint)
+      sum += dated ? entry_print(entry.name, &*entry.status, dated->fingerprint)
+                   : entry_print(entry.name, nullptr, 0);
+  }
+  state.fingerprint = mix(sum ^ entries.size());
+}
 
 Result<TreeState> date_tree(const fs::path& path, const platform::FileStatus& status, Walk& walk) {
   TreeState state{status.mtime, 0};
@@ -64,26 +98,22 @@ Result<TreeState> date_tree(const fs::path& path, const platform::FileStatus& st
     return fail(entries.error());
   }
   walk.walking.insert(identity);
-  std::uint64_t sum = 0;
-  for (const auto& entry : *entries) {
-    if (!entry.status) {
-      if (walk.fingerprint) sum += entry_print(entry.name, nullptr, 0);
-      continue;
-    }
-    if (!entry.status->directory) {
-      state.latest = std::max(state.latest, entry.status->mtime);
-      if (walk.fingerprint) sum += entry_print(entry.name, &*entry.status, 0);
-      continue;
-    }
-    auto dated = date_tree(path / platform::name_path(entry.name), *entry.status, walk);
-    if (dated && dated->latest > state.latest) state.latest = dated->latest;
-    if (walk.fingerprint)
-      sum += dated ? entry_print(entry.name, &*entry.status, dated->fingerprint)
-                   : entry_print(entry.name, nullptr, 0);
-  }
-  state.fingerprint = mix(sum ^ entries->size());
+  Result<TreeState> dated;
+  add_entries(*entries, walk.fingerprint, state, [&](std::size_t i) -> const Result<TreeState>& {
+    const auto& entry = (*entries)[i];
+    if (is_folder_link(entry)) walk.met_folder_link = true;
+    dated = date_tree(path / platform::name_path(entry.name), *entry.status, walk);
+    return dated;
+  });
   walk.walking.erase(identity);
   walk.walked.emplace(identity, state);
+  return state;
+}
+
+// The root's own metadata, not its name, goes into the print, since the same tree may sit at
+// another path.
+TreeState with_root(TreeState state, const platform::FileStatus& root) {
+  state.fingerprint = entry_print("", &root, state.fingerprint);
   return state;
 }
 
@@ -92,10 +122,41 @@ Result<TreeState> walk_tree(const fs::path& path, bool fingerprint) {
   if (!status) return fail(status.error());
   Walk walk{fingerprint, {}, {}};
   auto state = date_tree(path, *status, walk);
-  if (!state) return state;
-  // The root's own metadata, not its name, since the same tree may sit at another path.
-  if (fingerprint) state->fingerprint = entry_print("", &*status, state->fingerprint);
-  return state;
+  if (!state || !fingerprint) return state;
+  return with_root(*state, *status);
+}
+
+// The walk of one tree on two threads, each taking the root's folders in turn. Right only where
+// every folder is reached once, whichever walk reaches it: so a tree with a link to a folder is
+// walked again the one way.
+Result<TreeState> walk_side_by_side(const fs::path& path) {
+  auto status = platform::file_status(path);
+  if (!status) return fail(status.error());
+  auto entries = status->directory ? platform::list_with_status(path) : fail(std::string());
+  if (!entries || std::ranges::any_of(*entries, is_folder_link)) return walk_tree(path, true);
+  std::vector<Result<TreeState>> below(entries->size());
+  std::atomic<std::size_t> next = 0;
+  Identity root{status->device, status->inode};
+  Walk walks[2] = {{true, {root}, {}}, {true, {root}, {}}};
+  auto walk_some = [&](Walk& walk) {
+    for (auto i = next++; i < entries->size(); i = next++) {
+      const auto& entry = (*entries)[i];
+      if (entry.status && entry.status->directory)
+        below[i] = date_tree(path / platform::name_path(entry.name), *entry.status, walk);
+    }
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(walk_some, std::ref(walks[1]));
+  } catch (const std::system_error&) {
+  }
+  walk_some(walks[0]);
+  if (helper.joinable()) helper.join();
+  if (walks[0].met_folder_link || walks[1].met_folder_link) return walk_tree(path, true);
+  TreeState state{status->mtime, 0};
+  add_entries(*entries, true, state,
+              [&](std::size_t i) -> const Result<TreeState>& { return below[i]; });
+  return with_root(state, *status);
 }
 
 // Only files and folders are copied: opening anything else could wait for ever (a pipe) or act
@@ -243,6 +304,8 @@ std::optional<std::int64_t> folder_time(const fs::path& folder) {
 }
 
 Result<TreeState> tree_state(const fs::path& path) { return walk_tree(path, true); }
+
+Result<TreeState> tree_state_side_by_side(const fs::path& path) { return walk_side_by_side(path); }
 
 std::pair<Result<TreeState>, Result<TreeState>> tree_states(const fs::path& first,
                                                             const fs::path& second) {

@@ -41,6 +41,9 @@ struct TreeState {
 // latest_mtime and the fingerprint, found in the same one walk; fails as latest_mtime does.
 Result<TreeState> tree_state(const std::filesystem::path& path);
 
+// tree_state of one tree, its folders walked on two threads where one can be had.
+Result<TreeState> tree_state_side_by_side(const std::filesystem::path& path);
+
 // tree_state of two trees, walked side by side where a second thread can be had.
 std::pair<Result<TreeState>, Result<TreeState>> tree_states(const std::filesystem::path& first,
                                                             const std::filesystem::path& second);

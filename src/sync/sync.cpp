@@ -111,15 +111,16 @@ FolderRecord entry_for(const Pair& pair, const folders::TreeState& local,
 }
 
 // The record of a pair just made alike by a copy from source, whose state was taken before the
-// copy; nothing when the source changed meanwhile or either side cannot be read, as then the copy
-// may not be what the two sides now hold.
+// copy; nothing when the copy cannot be read. The source is not walked again: had it changed
+// during the copy, its state now differs from the one recorded, so the pair is not taken as
+// alike, just as without a record.
 std::optional<FolderRecord> entry_after_copy(const Pair& pair,
                                              const folders::TreeState& source_before,
                                              const fs::path& source) {
   bool from_cloud = source == pair.cloud;
-  auto [source_after, copy] = folders::tree_states(source, from_cloud ? pair.local : pair.cloud);
-  if (!source_after || !(*source_after == source_before) || !copy) return std::nullopt;
-  return from_cloud ? entry_for(pair, *copy, *source_after) : entry_for(pair, *source_after, *copy);
+  auto copy = folders::tree_state_side_by_side(from_cloud ? pair.local : pair.cloud);
+  if (!copy) return std::nullopt;
+  return from_cloud ? entry_for(pair, *copy, source_before) : entry_for(pair, source_before, *copy);
 }
 
 // Runs a fetch or upload under the user's lock, once what an interrupted run left set aside in
