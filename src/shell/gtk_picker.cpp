@@ -58,7 +58,9 @@ FolderPicker gtk_folder_picker(std::shared_ptr<std::atomic<bool>> closing) {
     auto request = std::make_shared<PickRequest>();
     request->start = start;
     auto chosen = request->chosen.get_future();
-    g_main_context_invoke(nullptr, show_chooser, new std::shared_ptr<PickRequest>(request));
+    // Queued for the main thread, which alone may touch GTK.
+    g_idle_add_full(G_PRIORITY_DEFAULT, show_chooser, new std::shared_ptr<PickRequest>(request),
+                    nullptr);
     // Once the window has closed nobody waits for the answer; the program may end with the
     // chooser still open.
     while (chosen.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)

@@ -349,8 +349,9 @@ class Window {
       // A step still on its way would land after the answer, on a page that no longer waits.
       share->throttle.take();
       auto* delivery = new Delivery{share->link, generation, call.id, std::move(answer)};
-      g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_on_main, delivery,
-                                 delete_delivery);
+      // Queued, never run here: g_main_context_invoke would call WebKit on this thread whenever
+      // the main thread is between two turns of its loop.
+      g_idle_add_full(G_PRIORITY_DEFAULT, deliver_on_main, delivery, delete_delivery);
       // The player has the answer; the old trees a fetch swapped out are removed behind it, before
       // the next call starts on this thread.
       folders::empty_trash();

@@ -30,13 +30,13 @@ int run_in_browser(bool with_gtk) {
   if (with_gtk) {
     std::thread window([&] {
       ran = run();
-      g_main_context_invoke(
-          nullptr,
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
           +[](gpointer) -> gboolean {
             gtk_main_quit();
             return G_SOURCE_REMOVE;
           },
-          nullptr);
+          nullptr, nullptr);
     });
     gtk_main();
     window.join();
