@@ -470,7 +470,11 @@ TEST(FolderJobs, FoldersThatMayBeOneAreNotSeparate) {
       {{"PROGRA~1"}, false},
       {{}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(names_are_separate(c.names), c.separate);
+  for (const auto& c : cases) {
+    std::vector<platform::DatedEntry> listed;
+    for (const auto& name : c.names) listed.push_back({name, true, platform::FileStatus{}});
+    EXPECT_EQ(names_are_separate(listed), c.separate);
+  }
 }
 
 TEST(ReplaceWithCopy, MissingSourceLeavesTheDestinationAlone) {

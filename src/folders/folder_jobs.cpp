@@ -6,10 +6,10 @@
 
 namespace quindle::folders {
 
-bool names_are_separate(const std::vector<std::string>& names) {
+bool names_are_separate(const std::vector<platform::DatedEntry>& entries) {
   std::set<std::string> keys;
-  for (const auto& name : names) {
-    auto key = name_key(name);
+  for (const auto& entry : entries) {
+    auto key = name_key(entry.name);
     if (!key || !keys.insert(std::move(*key)).second) return false;
   }
   return true;

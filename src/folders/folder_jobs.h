@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/platform.h"
 
 namespace quindle::folders {
 
-// Whether the folders below one folder may be worked on side by side: not when two of these
-// names may be one folder on disk (see name_key), as then the order of their work decides which
-// files the folder ends up with.
-bool names_are_separate(const std::vector<std::string>& names);
+// Whether the folders below a listed folder may be worked on side by side: not when two of its
+// entries' names may be one folder on disk (see name_key), as then the order of their work
+// decides which files the folder ends up with.
+bool names_are_separate(const std::vector<platform::DatedEntry>& entries);
 
 // Runs work(job, below) for first and for every job a run leaves in below, until none is left or
 // one fails. After a failure no new job starts; the jobs under way finish, and the failure that

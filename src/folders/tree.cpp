@@ -244,11 +244,7 @@ Result<void> copy_folder(const CopyJob& job, CopyCount& count, std::vector<CopyJ
   auto entries = platform::list_with_status(job.source);
   if (!entries) return fail(entries.error());
   auto old = old_folder(job.old);
-  if (below) {
-    std::vector<std::string> names;
-    for (const auto& entry : *entries) names.push_back(entry.name);
-    if (!names_are_separate(names)) below = nullptr;
-  }
+  if (below && !names_are_separate(*entries)) below = nullptr;
   for (const auto& entry : *entries) {
     auto name = platform::name_path(entry.name);
     auto from = job.source / name;

@@ -183,14 +183,13 @@ Result<void> link_folder(const LinkJob& job, LinkedCount& count, std::vector<Lin
     if (!kept) kept = folders::entries_by_name(*job.previous);
     return folders::entry_named(*kept, name);
   };
-  std::vector<std::string> names;
-  for (const auto& entry : *entries) names.push_back(entry.name);
-  if (below && !folders::names_are_separate(names)) below = nullptr;
+  if (below && !folders::names_are_separate(*entries)) below = nullptr;
   folders::EntriesByName held;
   if (!job.fresh) {
     auto listed = platform::list_with_link_status(job.destination);
     if (!listed) return fail(listed.error());
-    std::set<std::string, std::less<>> wanted(names.begin(), names.end());
+    std::set<std::string, std::less<>> wanted;
+    for (const auto& entry : *entries) wanted.insert(entry.name);
     for (auto& entry : *listed) {
       if (!entry.status) return fail(entry.status.error());
       if (wanted.contains(entry.name)) {
