@@ -130,8 +130,8 @@ Result<Written> list_staged(const fs::path& tree) {
 // Only what was written is flushed, so a fetch neither waits for other programs' writing nor for
 // files it did not touch.
 Result<void> flush_staged(const Staging& staging, const fs::path& target,
-                          const std::optional<Written>& told) {
-  auto written = told ? Result<Written>(*told) : list_staged(staging.tree);
+                          std::optional<Written> told) {
+  auto written = told ? Result<Written>(std::move(*told)) : list_staged(staging.tree);
   if (!written) return fail(written.error());
   seam::flushing(staging.tree, written->files);
   if (auto flushed = platform::flush_files(written->files); !flushed) return flushed;
@@ -246,9 +246,9 @@ Result<Staging> begin_staging(const fs::path& target) {
 }
 
 Result<void> commit_staging(Staging staging, const fs::path& target,
-                            const std::optional<Written>& written) {
+                            std::optional<Written> written) {
   auto path = normal_target(target);
-  if (auto flushed = flush_staged(staging, path, written); !flushed) {
+  if (auto flushed = flush_staged(staging, path, std::move(written)); !flushed) {
     abandon_staging(std::move(staging));
     return flushed;
   }

@@ -69,7 +69,7 @@ Result<Staging> begin_staging(const std::filesystem::path& target);
 // was linked from a tree already on the disk). On failure the target is unchanged and the staging
 // folder removed.
 Result<void> commit_staging(Staging staging, const std::filesystem::path& target,
-                            const std::optional<Written>& written = std::nullopt);
+                            std::optional<Written> written = std::nullopt);
 
 // Removes the staging folder and everything in it; the marker stays while anything else does.
 void abandon_staging(Staging staging);
