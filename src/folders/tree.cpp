@@ -132,7 +132,8 @@ Result<TreeState> walk_tree(const fs::path& path, bool fingerprint) {
 Result<TreeState> walk_side_by_side(const fs::path& path) {
   auto status = platform::file_status(path);
   if (!status) return fail(status.error());
-  auto entries = status->directory ? platform::list_with_status(path) : fail(std::string());
+  if (!status->directory) return walk_tree(path, true);
+  auto entries = platform::list_with_status(path);
   if (!entries || std::ranges::any_of(*entries, is_folder_link)) return walk_tree(path, true);
   std::vector<Result<TreeState>> below(entries->size());
   std::atomic<std::size_t> next = 0;
