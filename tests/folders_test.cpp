@@ -7,9 +7,9 @@
 #include <set>
 
 #include "folders/folder_jobs.h"
-#include "folders/save_fix_up.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
+#include "game/save_fix_up.h"
 #include "support/os.h"
 #include "support/swap_trace.h"
 #include "support/temp_tree.h"
@@ -511,10 +511,10 @@ TEST(FixUpSave, WritesTheRecordIntoEverySlotFolderOnly) {
   write_file(save / "SaveGame_1.json", "file");
   auto untouched = snapshot(save);
 
-  ASSERT_TRUE(fix_up_save(save));
-  EXPECT_EQ(exited_rv_record.size(), 106u);
+  ASSERT_TRUE(game::fix_up_save(save));
+  EXPECT_EQ(game::exited_rv_record.size(), 106u);
   for (auto slot : {"SaveGame_1", "SaveGame_2"})
-    EXPECT_EQ(read_file(save / slot / "Variables/HasExitedRV.json"), exited_rv_record) << slot;
+    EXPECT_EQ(read_file(save / slot / "Variables/HasExitedRV.json"), game::exited_rv_record) << slot;
   auto after = snapshot(save);
   for (const auto& [path, entry] : untouched) {
     if (!path.ends_with("HasExitedRV.json")) {
@@ -542,7 +542,7 @@ TEST(FixUpSave, FailsWithTheOsText) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     c.build(dir.path() / "save");
-    auto fixed = fix_up_save(dir.path() / "save");
+    auto fixed = game::fix_up_save(dir.path() / "save");
     if (c.error.empty()) {
       EXPECT_TRUE(fixed) << fixed.error();
     } else {

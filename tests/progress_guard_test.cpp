@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "game/money.h"
 #include "platform/platform.h"
 #include "support/os.h"
 #include "support/scoped_env.h"
@@ -76,7 +77,7 @@ TEST(ProgressGuard, MoneyJsonIsReadStrictly) {
       {std::string("{\"LifetimeEarnings\":50}\0garbage", 31), std::nullopt},
       {money("5") + std::string(1, '\0'), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(sb::lifetime_earnings_in(c.text), c.earnings) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(quindle::game::lifetime_earnings_in(c.text), c.earnings) << c.text;
 }
 
 TEST(ProgressGuard, FolderEarningsComeFromItsOwnFileOrItsBestSlot) {
@@ -90,14 +91,14 @@ TEST(ProgressGuard, FolderEarningsComeFromItsOwnFileOrItsBestSlot) {
     write_file(save.path() / "savegame_4/Money.json", money("90000"));
     write_file(save.path() / "SaveGame_5", money("90000"));
     write_file(save.path() / "SaveGame_6/Deeper/Money.json", money("90000"));
-    EXPECT_EQ(sb::read_lifetime_earnings(save.path()), 5000);
+    EXPECT_EQ(quindle::game::read_lifetime_earnings(save.path()), 5000);
   }
   {
     SCOPED_TRACE("own file wins over slots");
     TempDir save;
     write_file(save.path() / "Money.json", money("10"));
     write_file(save.path() / "SaveGame_1/Money.json", money("5000"));
-    EXPECT_EQ(sb::read_lifetime_earnings(save.path()), 10);
+    EXPECT_EQ(quindle::game::read_lifetime_earnings(save.path()), 10);
   }
   {
     SCOPED_TRACE("own file without a number falls back to the slots; a linked slot counts");
@@ -105,15 +106,15 @@ TEST(ProgressGuard, FolderEarningsComeFromItsOwnFileOrItsBestSlot) {
     write_file(save.path() / "Money.json", money("null"));
     write_file(elsewhere.path() / "slot/Money.json", money("42"));
     fs::create_directory_symlink(elsewhere.path() / "slot", save.path() / "SaveGame_linked");
-    EXPECT_EQ(sb::read_lifetime_earnings(save.path()), 42);
+    EXPECT_EQ(quindle::game::read_lifetime_earnings(save.path()), 42);
   }
   {
     SCOPED_TRACE("nothing to find");
     TempDir save;
     write_file(save.path() / "SaveGame_1/Money.json", money("null"));
-    EXPECT_EQ(sb::read_lifetime_earnings(save.path()), std::nullopt);
-    EXPECT_EQ(sb::read_lifetime_earnings(save.path() / "missing"), std::nullopt);
-    EXPECT_EQ(sb::read_lifetime_earnings(save.path() / "SaveGame_1/Money.json"), std::nullopt);
+    EXPECT_EQ(quindle::game::read_lifetime_earnings(save.path()), std::nullopt);
+    EXPECT_EQ(quindle::game::read_lifetime_earnings(save.path() / "missing"), std::nullopt);
+    EXPECT_EQ(quindle::game::read_lifetime_earnings(save.path() / "SaveGame_1/Money.json"), std::nullopt);
   }
 }
 
@@ -143,7 +144,7 @@ TEST(ProgressGuard, MoneyFilesThatCannotBeReadCountAsNoNumber) {
     c.make(save.path() / "Money.json");
     c.make(save.path() / "SaveGame_1" / "Money.json");
     write_file(save.path() / "SaveGame_2/Money.json", money("42"));
-    EXPECT_EQ(sb::read_lifetime_earnings(save.path()), 42);
+    EXPECT_EQ(quindle::game::read_lifetime_earnings(save.path()), 42);
   }
 }
 
@@ -166,7 +167,7 @@ TEST(ProgressGuard, FiguresRoundHalfToEvenInPlainDigits) {
       {1e20, "100000000000000000000"},
       {123456789012345678.0, "123456789012345680"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sb::earnings_figure(c.value), c.figure) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(quindle::game::earnings_figure(c.value), c.figure) << c.value;
 }
 
 TEST(ProgressGuard, RefusesOnlyWhenTheOverwrittenSideIsAhead) {

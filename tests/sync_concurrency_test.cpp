@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "folders/save_fix_up.h"
+#include "game/save_fix_up.h"
 #include "folders/swap.h"
 #include "settings/settings.h"
 #include "support/cli.h"
@@ -47,7 +47,7 @@ Snapshot fetched_save(const fs::path& cloud_tree) {
   auto expected = contents(cloud_tree);
   for (int slot = 1; slot <= 3; ++slot)
     expected["SaveGame_" + std::to_string(slot) + "/Variables/HasExitedRV.json"] =
-        std::string(folders::exited_rv_record);
+        std::string(game::exited_rv_record);
   return expected;
 }
 

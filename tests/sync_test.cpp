@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "folders/save_fix_up.h"
+#include "game/save_fix_up.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "folders/user_lock.h"
@@ -104,7 +104,7 @@ void expect_fetched_save(const Game& game) {
   auto actual = snapshot(game.save);
   ASSERT_EQ(actual.count("SaveGame_1/Variables/HasExitedRV.json"), 1u);
   EXPECT_EQ(read_file(game.save / "SaveGame_1/Variables/HasExitedRV.json"),
-            folders::exited_rv_record);
+            game::exited_rv_record);
   actual.erase("SaveGame_1/Variables/HasExitedRV.json");
   actual.erase("SaveGame_1/Variables");
   EXPECT_EQ(actual, expected);

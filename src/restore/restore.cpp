@@ -13,8 +13,8 @@
 #include "archive/zip_reader.h"
 #include "folders/folder_jobs.h"
 #include "folders/tree.h"
+#include "game/money.h"
 #include "platform/platform.h"
-#include "supabase/progress_guard.h"
 
 namespace quindle::restore {
 namespace fs = std::filesystem;
@@ -429,7 +429,7 @@ Result<RestorePoint> keep_restore_point(FolderKind folder, const fs::path& path,
 Result<void> keep_before_replacing(FolderKind folder, const fs::path& path, std::string_view why) {
   if (!platform::file_status(path)) return {};
   std::optional<double> earnings;
-  if (folder == FolderKind::save) earnings = supabase::read_lifetime_earnings(path);
+  if (folder == FolderKind::save) earnings = game::read_lifetime_earnings(path);
   auto kept = keep_restore_point(folder, path, why, earnings);
   if (!kept) return fail(kept.error());
   return {};

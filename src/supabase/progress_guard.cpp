@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "archive/archive.h"
+#include "game/money.h"
 
 namespace quindle::supabase {
 
@@ -30,19 +31,19 @@ std::optional<double> archive_lifetime_earnings(const Archive& archive) {
   auto files = archive::read_archive_files(archive, is_money_file, money_file_limit);
   if (!files) return std::nullopt;
   if (auto own = files->find(std::string(money_file)); own != files->end() && own->second)
-    if (auto earnings = lifetime_earnings_in(*own->second)) return earnings;
+    if (auto earnings = game::lifetime_earnings_in(*own->second)) return earnings;
   std::optional<double> best;
   for (const auto& [path, content] : *files) {
     if (path == money_file || !content) continue;
-    auto earnings = lifetime_earnings_in(*content);
+    auto earnings = game::lifetime_earnings_in(*content);
     if (earnings && (!best || *earnings > *best)) best = earnings;
   }
   return best;
 }
 
 std::string refusal(Direction direction, double local, double cloud) {
-  std::string figures = "\n\nYour lifetime earnings: " + earnings_figure(local) +
-                        "\nCloud lifetime earnings: " + earnings_figure(cloud) + "\n\n";
+  std::string figures = "\n\nYour lifetime earnings: " + game::earnings_figure(local) +
+                        "\nCloud lifetime earnings: " + game::earnings_figure(cloud) + "\n\n";
   if (direction == Direction::fetch)
     return "PROGRESS_WARNING:The cloud save appears to be behind your local save." + figures +
            "Fetching would overwrite your more advanced local save.";
@@ -54,7 +55,7 @@ template <class Archive>
 Result<void> guard(Direction direction, const Archive& cloud_archive, const fs::path& save_path) {
   auto cloud = archive_lifetime_earnings(cloud_archive);
   if (!cloud) return {};
-  auto local = read_lifetime_earnings(save_path);
+  auto local = game::read_lifetime_earnings(save_path);
   if (!local) return {};
   bool refuse = direction == Direction::fetch ? *local > *cloud : *cloud > *local;
   if (refuse) return fail(refusal(direction, *local, *cloud));

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "folders/save_fix_up.h"
 #include "folders/tree.h"
+#include "game/save_fix_up.h"
 #include "platform/platform.h"
 #include "restore/restore.h"
 #include "supabase/progress_guard.h"
@@ -68,7 +68,7 @@ Result<bool> fetch_folder(const Remote& remote, std::optional<std::int64_t> clou
     return fail(kept.error());
   // The save is fixed up in the staging folder, so it is never seen in place without it.
   folders::FillFolder finish;
-  if (is_save) finish = folders::fix_up_save;
+  if (is_save) finish = game::fix_up_save;
   if (auto unpacked = archive::unpack_archive(*archive, folder, finish, progress); !unpacked)
     return fail(unpacked.error());
   return true;

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <vector>
 
-#include "folders/save_fix_up.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "folders/user_lock.h"
+#include "game/save_fix_up.h"
 #include "platform/platform.h"
 #include "restore/restore.h"
 #include "supabase/supabase_sync.h"
@@ -162,7 +162,7 @@ Result<std::string> cloud_pull(const CloudFolders& folders, SyncTarget target, P
     // is never seen without it.
     if (progress.cancelled()) return fail(cancelled_error);
     folders::FinishCopy finish;
-    if (pair.is_save) finish = folders::fix_up_save;
+    if (pair.is_save) finish = game::fix_up_save;
     if (auto kept = restore::keep_before_replacing(
             pair.is_save ? restore::FolderKind::save : restore::FolderKind::mods, pair.local,
             restore::before_cloud_fetch);

@@ -6,7 +6,7 @@
 
 #include "common/result.h"
 
-namespace quindle::folders {
+namespace quindle::game {
 
 // The game variable record written into every fetched save slot, byte for byte.
 constexpr std::string_view exited_rv_record =
@@ -21,4 +21,4 @@ Result<std::vector<std::filesystem::path>> save_slots(const std::filesystem::pat
 // listed or a slot cannot be written; slots handled before stay written.
 Result<void> fix_up_save(const std::filesystem::path& save_folder);
 
-}  // namespace quindle::folders
+}  // namespace quindle::game

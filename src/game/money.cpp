@@ -1,12 +1,13 @@
+#include "game/money.h"
+
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "folders/save_fix_up.h"
+#include "game/save_fix_up.h"
 #include "platform/platform.h"
-#include "supabase/progress_guard.h"
 
-namespace quindle::supabase {
+namespace quindle::game {
 
 namespace fs = std::filesystem;
 
@@ -103,7 +104,7 @@ std::optional<double> lifetime_earnings_in(std::string_view money_json) {
 
 std::optional<double> read_lifetime_earnings(const fs::path& folder) {
   if (auto own = earnings_of_file(folder / "Money.json")) return own;
-  auto slots = folders::save_slots(folder);
+  auto slots = save_slots(folder);
   if (!slots) return std::nullopt;
   std::optional<double> best;
   for (const auto& slot_folder : *slots) {
@@ -123,4 +124,4 @@ std::string earnings_figure(double value) {
   return text;
 }
 
-}  // namespace quindle::supabase
+}  // namespace quindle::game

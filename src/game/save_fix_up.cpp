@@ -1,10 +1,10 @@
-#include "folders/save_fix_up.h"
+#include "game/save_fix_up.h"
 
 #include <system_error>
 
 #include "platform/platform.h"
 
-namespace quindle::folders {
+namespace quindle::game {
 namespace fs = std::filesystem;
 
 namespace {
@@ -46,4 +46,4 @@ Result<void> fix_up_save(const fs::path& save_folder) {
   return {};
 }
 
-}  // namespace quindle::folders
+}  // namespace quindle::game
