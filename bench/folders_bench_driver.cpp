@@ -15,10 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/operations.h"
+#include "app/outcomes.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "sync/status.h"
-#include "sync/sync.h"
 
 namespace fs = std::filesystem;
 
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
     return timed([&] { return quindle::folders::replace_with_copy(argv[2], argv[3]); });
   if (command == "push" && argc == 5)
     return timed([&] {
-      return quindle::sync::sync_push(cloud_config(argv + 2), quindle::SyncTarget::both, false);
+      return quindle::app::sync_push(cloud_config(argv + 2), quindle::SyncTarget::both, false,
+                                     quindle::no_progress());
     });
   if (command == "pull" && argc == 6) {
     std::string_view name = argv[5];
@@ -79,17 +81,19 @@ int main(int argc, char** argv) {
                   : name == "mods" ? quindle::SyncTarget::mods
                                    : quindle::SyncTarget::both;
     auto status = timed([&]() -> quindle::Result<void> {
-      auto fetched = quindle::sync::sync_pull(cloud_config(argv + 2), target, false);
+      auto fetched =
+          quindle::app::sync_pull(cloud_config(argv + 2), target, false, quindle::no_progress());
       if (!fetched) return quindle::fail(fetched.error());
-      if (fetched->find("fetched") == std::string::npos) return quindle::fail(*fetched);
-      return {};
+      for (const auto& folder : fetched->folders)
+        if (folder.outcome == quindle::FolderOutcome::fetched) return {};
+      return quindle::fail(quindle::app::report_message(*fetched));
     });
     quindle::folders::empty_trash();
     return status;
   }
   if (command == "status" && argc == 5) {
     return timed([&]() -> quindle::Result<void> {
-      auto status = quindle::sync::build_sync_status(cloud_config(argv + 2));
+      auto status = quindle::app::sync_status(cloud_config(argv + 2));
       if (!status.save_local_mtime) return quindle::fail("the save folder could not be dated");
       return {};
     });

@@ -383,8 +383,9 @@ TEST(Cli, PullOnATerminalShowsOneProgressLineAndErasesIt) {
   EXPECT_EQ(run.screen.substr(blank_start + 1, message - 2 - blank_start),
             std::string(message - 2 - blank_start, ' '));
 
-  // Without a terminal nothing but the answer is written.
-  player.make_local_save("100", "local");
+  // Without a terminal nothing but the answer is written; a friend uploads the save once more.
+  player.server.set_download_pace(0);
+  player.server.put("Save.zip", *bytes, rfc3339(base_time + 60));
   auto piped = run_cli({"pull", "save"});
   EXPECT_EQ(piped.exit_code, 0) << piped.err;
   EXPECT_EQ(piped.err, "");

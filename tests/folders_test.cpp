@@ -378,7 +378,7 @@ TEST(ReplaceWithCopy, FailuresLeaveTheDestinationExactlyAsItWas) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& source)> build;
-    FinishCopy finish;
+    FillFolder finish;
     std::string error;
   };
   auto failing_finish = [](const fs::path&) -> Result<void> { return fail("finish failed"); };

@@ -141,6 +141,10 @@ class InStep : public testing::TestWithParam<Mode> {
     return shown;
   }
 
+  // The save's sentence of a two-folder answer.
+  static std::string first_of(const std::string& both) {
+    return both.substr(0, both.find(". ") + 1);
+  }
   std::string fetched() const {
     return supabase() ? "Save fetched from Supabase. Mods fetched from Supabase."
                       : "Save fetched from cloud. Mods fetched from cloud.";
@@ -191,11 +195,12 @@ TEST_P(InStep, TakingTurnsSettlesBothPcs) {
   test::set_mtime(b.save / "SaveGame_1/Players/0/Inventory.json", now_seconds() + 60);
   EXPECT_EQ(badges(b), "save local newer");
 
-  ASSERT_EQ(run(b, "do_sync_push").text, uploaded());
+  // Only what changed goes up: the mods are as the last sync left them.
+  ASSERT_EQ(run(b, "do_sync_push").text, first_of(uploaded()));
   EXPECT_EQ(badges(b), "");
-  EXPECT_NE(badges(a).find("save cloud newer"), std::string::npos);
+  EXPECT_EQ(badges(a), "save cloud newer");
 
-  ASSERT_EQ(run(a, "do_sync_pull").text, fetched());
+  ASSERT_EQ(run(a, "do_sync_pull").text, first_of(fetched()));
   EXPECT_EQ(test::read_file(a.save / "SaveGame_1/Players/0/Inventory.json"), R"(["Cash"])");
   EXPECT_EQ(badges(a), "");
   EXPECT_EQ(badges(b), "");
@@ -272,33 +277,39 @@ TEST_P(InStep, ARecordOfAnotherStorageIsIgnored) {
   EXPECT_EQ(run(a, "do_sync_pull").text, fetched());
 }
 
-TEST_P(InStep, AnyChangeOnEitherSideBreaksInStep) {
+TEST_P(InStep, TheSideThatChangedSinceTheSyncIsNewerWhateverTheTimes) {
+  auto touch_local = [](InStep& t) { touch_by_a_step(t.a.save / "SaveGame_1/Money.json"); };
+  // The cloud copy changes with times earlier than anything of ours, as a friend's clock or a
+  // storage server running behind would date it.
+  auto change_cloud = [](InStep& t) {
+    if (t.supabase()) {
+      t.server.put("Save.zip", *t.server.object("Save.zip"), "2001-01-01T00:00:00.000Z");
+      return;
+    }
+    test::set_mtime(t.drive / "Save/SaveGame_1/Money.json", 1'000'000'000);
+  };
   struct Case {
     const char* what;
     std::function<void(InStep&)> change;
+    const char* shown;
   };
   const Case cases[] = {
-      {"a local file touched, content unchanged",
-       [](InStep& t) {
-         auto file = t.a.save / "SaveGame_1/Money.json";
-         touch_by_a_step(file);
-       }},
+      {"a local file touched, content unchanged", touch_local, "save local newer"},
       {"a local file removed, folder time kept",
        [](InStep& t) {
          auto folder = t.a.save / "SaveGame_1/Players/0";
          auto time = test::mtime_nanoseconds(folder);
          fs::remove(folder / "Inventory.json");
          test::set_mtime_nanoseconds(folder, time);
-       }},
-      {"the cloud copy touched, content unchanged",
-       [](InStep& t) {
-         if (t.supabase()) {
-           t.server.put("Save.zip", *t.server.object("Save.zip"), "2099-01-01T00:00:00.000Z");
-           return;
-         }
-         auto file = t.drive / "Save/SaveGame_1/Money.json";
-         touch_by_a_step(file);
-       }},
+       },
+       "save local newer"},
+      {"the cloud copy changed, dated in the past", change_cloud, "save cloud newer"},
+      {"both",
+       [&](InStep& t) {
+         touch_local(t);
+         change_cloud(t);
+       },
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -307,11 +318,13 @@ TEST_P(InStep, AnyChangeOnEitherSideBreaksInStep) {
     ASSERT_EQ(badges(a), "");
     c.change(*this);
     auto json = status(a);
-    EXPECT_EQ(shown_flags(json, {"save"}), by_times(json, {"save"}));
-    EXPECT_EQ(shown_flags(json, {"save"}), "save cloud newer");
+    EXPECT_EQ(shown_flags(json, {"save"}), c.shown);
+    EXPECT_EQ(json["save_both_changed"], std::string(c.shown).empty());
     // The mods were not touched and stay settled.
     EXPECT_EQ(shown_flags(json, {"mods"}), "");
-    fs::remove_all(a.save);
+    EXPECT_EQ(json["mods_both_changed"], false);
+    for (const auto& gone : {a.save, a.mods, a.record_file(), drive / "Save", drive / "Mods"})
+      fs::remove_all(gone);
   }
 }
 

@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/outcomes.h"
 #include "archive/archive.h"
-#include "game/money.h"
+#include "game/save_progress.h"
 #include "platform/platform.h"
 #include "support/os.h"
 #include "support/scoped_env.h"
@@ -77,7 +78,8 @@ TEST(ProgressGuard, MoneyJsonIsReadStrictly) {
       {std::string("{\"LifetimeEarnings\":50}\0garbage", 31), std::nullopt},
       {money("5") + std::string(1, '\0'), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(quindle::game::lifetime_earnings_in(c.text), c.earnings) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(quindle::game::lifetime_earnings_in(c.text), c.earnings) << c.text;
 }
 
 TEST(ProgressGuard, FolderEarningsComeFromItsOwnFileOrItsBestSlot) {
@@ -114,7 +116,8 @@ TEST(ProgressGuard, FolderEarningsComeFromItsOwnFileOrItsBestSlot) {
     write_file(save.path() / "SaveGame_1/Money.json", money("null"));
     EXPECT_EQ(quindle::game::read_lifetime_earnings(save.path()), std::nullopt);
     EXPECT_EQ(quindle::game::read_lifetime_earnings(save.path() / "missing"), std::nullopt);
-    EXPECT_EQ(quindle::game::read_lifetime_earnings(save.path() / "SaveGame_1/Money.json"), std::nullopt);
+    EXPECT_EQ(quindle::game::read_lifetime_earnings(save.path() / "SaveGame_1/Money.json"),
+              std::nullopt);
   }
 }
 
@@ -167,54 +170,93 @@ TEST(ProgressGuard, FiguresRoundHalfToEvenInPlainDigits) {
       {1e20, "100000000000000000000"},
       {123456789012345678.0, "123456789012345680"},
   };
-  for (const auto& c : cases) EXPECT_EQ(quindle::game::earnings_figure(c.value), c.figure) << c.value;
+  for (const auto& c : cases)
+    EXPECT_EQ(quindle::game::earnings_figure(c.value), c.figure) << c.value;
 }
 
 TEST(ProgressGuard, RefusesOnlyWhenTheOverwrittenSideIsAhead) {
   struct Case {
     const char* what;
-    sb::Direction direction;
+    quindle::Direction direction;
     std::optional<std::string> local;  // nothing: no Money.json in the save folder
     std::string cloud_archive;
     std::string refusal;  // empty: proceed
   };
-  const std::string fetch_lines =
-      "PROGRESS_WARNING:The cloud save appears to be behind your local save.\n\n";
-  const std::string upload_lines =
-      "PROGRESS_WARNING:Your local save appears to be behind the cloud version.\n\n";
+  const std::string fetch_lines = "The cloud save appears to be behind your local save.\n\n";
+  const std::string upload_lines = "Your local save appears to be behind the cloud version.\n\n";
   const Case cases[] = {
-      {"fetch, local ahead", sb::Direction::fetch, "1500.4", save_archive("1200.6"),
+      {"fetch, local ahead", quindle::Direction::fetch, "1500.4", save_archive("1200.6"),
        fetch_lines + "Your lifetime earnings: 1500\nCloud lifetime earnings: 1201\n\n"
                      "Fetching would overwrite your more advanced local save."},
-      {"upload, cloud ahead by half", sb::Direction::upload, "1999.5", save_archive("2000"),
+      {"upload, cloud ahead by half", quindle::Direction::upload, "1999.5", save_archive("2000"),
        upload_lines + "Your lifetime earnings: 2000\nCloud lifetime earnings: 2000\n\n"
                       "Uploading would overwrite a more advanced save."},
-      {"upload, huge cloud", sb::Direction::upload, "0", save_archive("1e20"),
+      {"upload, huge cloud", quindle::Direction::upload, "0", save_archive("1e20"),
        upload_lines +
            "Your lifetime earnings: 0\nCloud lifetime earnings: 100000000000000000000\n\n"
            "Uploading would overwrite a more advanced save."},
-      {"fetch, cloud ahead", sb::Direction::fetch, "10", save_archive("20"), ""},
-      {"upload, local ahead", sb::Direction::upload, "20", save_archive("10"), ""},
-      {"fetch, equal", sb::Direction::fetch, "20", save_archive("20"), ""},
-      {"upload, equal", sb::Direction::upload, "20", save_archive("20"), ""},
-      {"fetch, no local earnings", sb::Direction::fetch, std::nullopt, save_archive("1"), ""},
-      {"fetch, cloud without earnings", sb::Direction::fetch, "5", save_archive("null"), ""},
-      {"upload, cloud not an archive", sb::Direction::upload, "5", "not a zip", ""},
+      {"fetch, cloud ahead", quindle::Direction::fetch, "10", save_archive("20"), ""},
+      {"upload, local ahead", quindle::Direction::upload, "20", save_archive("10"), ""},
+      {"fetch, equal", quindle::Direction::fetch, "20", save_archive("20"), ""},
+      {"upload, equal", quindle::Direction::upload, "20", save_archive("20"), ""},
+      {"fetch, no local earnings", quindle::Direction::fetch, std::nullopt, save_archive("1"), ""},
+      {"fetch, cloud without earnings", quindle::Direction::fetch, "5", save_archive("null"), ""},
+      {"upload, cloud not an archive", quindle::Direction::upload, "5", "not a zip", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir save;
     if (c.local) write_file(save.path() / "Money.json", money(*c.local));
-    auto result = sb::guard_progress(c.direction, c.cloud_archive, save.path());
-    if (c.refusal.empty()) {
-      EXPECT_TRUE(result) << result.error();
-    } else {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), c.refusal);
+    auto local = quindle::game::read_save_progress(save.path());
+    auto cloud = sb::archive_progress(c.cloud_archive);
+    bool refused = sb::guard_refuses(c.direction, local.lifetime_earnings, cloud.lifetime_earnings);
+    EXPECT_EQ(refused, !c.refusal.empty());
+    if (refused) {
+      quindle::Refusal refusal;
+      refusal.direction = c.direction;
+      refusal.reason = quindle::RefusalReason::behind;
+      refusal.local.lifetime_earnings = local.lifetime_earnings;
+      refusal.cloud.lifetime_earnings = cloud.lifetime_earnings;
+      EXPECT_EQ(quindle::app::refusal_text(refusal), c.refusal);
     }
     EXPECT_TRUE(fs::exists(save.path() / "Money.json") == c.local.has_value());
   }
 }
+
+TEST(ProgressGuard, TheDayGoesWithTheEarningsOfTheSameSlot) {
+  EXPECT_EQ(quindle::game::game_day_in(R"({"ElapsedDays": 9})"), 10);
+  for (const char* odd : {R"({"ElapsedDays": -1})", R"({"ElapsedDays": 1.5})",
+                          R"({"ElapsedDays": "9"})", R"({"ElapsedDays": 1, "ElapsedDays": 2})"})
+    EXPECT_EQ(quindle::game::game_day_in(odd), std::nullopt) << odd;
+  TempDir save;
+  auto time = [](int days) { return R"({"ElapsedDays":)" + std::to_string(days) + "}"; };
+  write_file(save.path() / "SaveGame_1/Money.json", money("100"));
+  write_file(save.path() / "SaveGame_1/Time.json", time(40));
+  write_file(save.path() / "SaveGame_2/Money.json", money("5000"));
+  write_file(save.path() / "SaveGame_2/Time.json", time(19));
+  auto progress = quindle::game::read_save_progress(save.path());
+  EXPECT_EQ(progress.lifetime_earnings, 5000);
+  EXPECT_EQ(progress.day, 20);
+  auto archived = quindle::archive::pack_folder(save.path());
+  ASSERT_TRUE(archived);
+  auto cloud = sb::archive_progress(*archived);
+  EXPECT_EQ(cloud.lifetime_earnings, 5000);
+  EXPECT_EQ(cloud.day, 20);
+  // Without earnings anywhere, the latest day still says how far the save has come.
+  fs::remove(save.path() / "SaveGame_1/Money.json");
+  fs::remove(save.path() / "SaveGame_2/Money.json");
+  EXPECT_EQ(quindle::game::read_save_progress(save.path()).day, 41);
+}
+
+namespace {
+
+// The guard's side of a comparison: the local save folder against the cloud save's archive.
+bool refuses(quindle::Direction direction, const std::string& archive, const fs::path& save) {
+  return sb::guard_refuses(direction, quindle::game::read_lifetime_earnings(save),
+                           sb::archive_progress(archive).lifetime_earnings);
+}
+
+}  // namespace
 
 TEST(ProgressGuard, LeavesNoStagingFolderBehind) {
   if (quindle::test::on_windows()) GTEST_SKIP() << "wine keeps its own temporary folder";
@@ -225,10 +267,10 @@ TEST(ProgressGuard, LeavesNoStagingFolderBehind) {
   env.set("TMPDIR", temp.path().string());
   ASSERT_EQ(quindle::platform::temp_dir(), temp.path());
   write_file(save.path() / "Money.json", money("99"));
-  EXPECT_FALSE(sb::guard_progress(sb::Direction::fetch, save_archive("1"), save.path()));
-  EXPECT_TRUE(sb::guard_progress(sb::Direction::fetch, "broken", save.path()));
-  EXPECT_FALSE(sb::guard_progress(sb::Direction::upload, save_archive("100"), save.path()));
-  EXPECT_TRUE(sb::guard_progress(sb::Direction::upload, save_archive("1"), save.path()));
+  EXPECT_TRUE(refuses(quindle::Direction::fetch, save_archive("1"), save.path()));
+  EXPECT_FALSE(refuses(quindle::Direction::fetch, "broken", save.path()));
+  EXPECT_TRUE(refuses(quindle::Direction::upload, save_archive("100"), save.path()));
+  EXPECT_FALSE(refuses(quindle::Direction::upload, save_archive("1"), save.path()));
   EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
@@ -243,8 +285,8 @@ TEST(ProgressGuard, WorksWithoutATemporaryFolder) {
     quindle::test::ScopedEnv env;
     env.set("TMPDIR", missing.string());
     write_file(save.path() / "Money.json", money("99"));
-    EXPECT_FALSE(sb::guard_progress(sb::Direction::fetch, behind, save.path()));
-    EXPECT_FALSE(sb::guard_progress(sb::Direction::upload, ahead, save.path()));
+    EXPECT_TRUE(refuses(quindle::Direction::fetch, behind, save.path()));
+    EXPECT_TRUE(refuses(quindle::Direction::upload, ahead, save.path()));
     EXPECT_FALSE(fs::exists(missing));
   }
   EXPECT_EQ(quindle::test::names_with_prefix(temp.path(), "quindle_"), std::vector<std::string>{});

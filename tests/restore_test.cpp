@@ -286,12 +286,14 @@ TEST(RestorePoints, RetentionDropsTheOldest) {
   Player player(Mode::cloud_folder);
   std::vector<std::string> ids;
   for (int i = 0; i < restore::kept_save_points; ++i) {
-    auto kept = restore::keep_restore_point(restore::FolderKind::save, player.save, "test", 1.0);
+    auto kept = restore::keep_restore_point(FolderKind::save, restore::PointSide::local,
+                                            player.save, "test", 1.0);
     ASSERT_TRUE(kept) << kept.error();
     ids.push_back(kept->id);
   }
   for (int i = 0; i < restore::kept_mods_points + 1; ++i) {
-    auto kept = restore::keep_restore_point(restore::FolderKind::mods, player.mods, "test", {});
+    auto kept = restore::keep_restore_point(FolderKind::mods, restore::PointSide::local,
+                                            player.mods, "test", {});
     ASSERT_TRUE(kept) << kept.error();
     ids.push_back(kept->id);
   }
@@ -337,12 +339,14 @@ TEST(RestorePoints, APointMadeFromADroppedPointsTreeHoldsExactlyTheFolder) {
   rewrite(mods / "becomes_folder", "a file");
   rewrite(mods / "becomes_file/inner.txt", "inner");
   set_tree_mtime(mods, base);
-  auto oldest = restore::keep_restore_point(restore::FolderKind::mods, mods, "test", {});
+  auto oldest =
+      restore::keep_restore_point(FolderKind::mods, restore::PointSide::local, mods, "test", {});
   ASSERT_TRUE(oldest) << oldest.error();
   std::vector<test::Snapshot> later;
   for (int i = 1; i < restore::kept_mods_points; ++i) {
     rewrite(mods / ("round" + std::to_string(i) + ".txt"), std::to_string(i));
-    ASSERT_TRUE(restore::keep_restore_point(restore::FolderKind::mods, mods, "test", {}));
+    ASSERT_TRUE(
+        restore::keep_restore_point(FolderKind::mods, restore::PointSide::local, mods, "test", {}));
     later.push_back(contents(mods));
   }
   fs::remove_all(mods / "gone");
@@ -375,7 +379,8 @@ TEST(RestorePoints, APointMadeFromADroppedPointsTreeHoldsExactlyTheFolder) {
 
 TEST(RestorePoints, OnlyWellFormedKnownIdsAreRestored) {
   Player player(Mode::cloud_folder);
-  auto kept = restore::keep_restore_point(restore::FolderKind::save, player.save, "test", {});
+  auto kept = restore::keep_restore_point(FolderKind::save, restore::PointSide::local, player.save,
+                                          "test", {});
   ASSERT_TRUE(kept) << kept.error();
   // A record beside the folder that a crafted id would reach.
   write_file(player.home.data_home() / "Quindle/x.json", "{}");
@@ -408,7 +413,8 @@ TEST(RestorePoints, AnUploadKeepsTheCloudSaveAndRestoringItUploadsIt) {
 
   auto listed = points();
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["why"], "cloud save before upload");
+  EXPECT_EQ(listed[0]["why"], "before upload");
+  EXPECT_EQ(listed[0]["side"], "bucket");
   EXPECT_EQ(listed[0]["folder"], "save");
   EXPECT_EQ(player.archive_of(listed[0]), cloud_save);
 
@@ -422,7 +428,8 @@ TEST(RestorePoints, AnUploadKeepsTheCloudSaveAndRestoringItUploadsIt) {
   // What the restore replaced in the bucket is kept in turn.
   auto after = points();
   ASSERT_EQ(after.size(), 2u);
-  EXPECT_EQ(after[0]["why"], "cloud save before upload");
+  EXPECT_EQ(after[0]["why"], "before restore");
+  EXPECT_EQ(after[0]["side"], "bucket");
 }
 
 }  // namespace

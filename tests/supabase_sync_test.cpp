@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/operations.h"
+#include "app/outcomes.h"
 #include "archive/archive.h"
 #include "settings/settings.h"
 #include "support/cli.h"
@@ -21,7 +23,6 @@
 #include "support/storage_server.h"
 #include "support/swap_trace.h"
 #include "support/temp_tree.h"
-#include "sync/sync.h"
 
 namespace quindle {
 namespace {
@@ -116,14 +117,17 @@ struct Player {
     put_save(cloud_earnings, "cloud", rfc3339(base_time + 60));
     put_mods("cloud", rfc3339(base_time + 60));
   }
+  // A refusal (exit 3) gives the question it asks.
   Outcome run(const std::string& command, const std::string& args = "") const {
     auto output = test::invoke_cli(command, args);
+    auto answer = nlohmann::ordered_json::parse(output.out, nullptr, false);
+    if (output.exit_code == 3 && answer.is_object() && answer["refusal"].is_object())
+      return {3, answer["refusal"]["text"].get<std::string>()};
     if (output.exit_code != 0) {
       auto text = output.err;
       if (!text.empty() && text.back() == '\n') text.pop_back();
       return {output.exit_code, text};
     }
-    auto answer = nlohmann::ordered_json::parse(output.out, nullptr, false);
     if (answer.is_object() && answer.contains("message"))
       return {0, answer["message"].get<std::string>()};
     return {0, answer.dump()};
@@ -250,9 +254,9 @@ TEST(SupabaseSync, GuardRefusesAFetchOfABehindSaveUnlessForced) {
   auto before = snapshot(player.save.parent_path());
 
   auto refused = player.run("do_sync_pull");
-  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.exit_code, 3);
   EXPECT_EQ(refused.text,
-            "PROGRESS_WARNING:The cloud save appears to be behind your local save.\n\n"
+            "The cloud save appears to be behind your local save.\n\n"
             "Your lifetime earnings: 1500\nCloud lifetime earnings: 1201\n\n"
             "Fetching would overwrite your more advanced local save.");
   EXPECT_EQ(player.requests(), (std::vector<std::string>{list_request, get_save}));
@@ -475,6 +479,8 @@ TEST(SupabaseSync, FetchAndUploadReportEveryStepInOrder) {
   EXPECT_EQ(phases, (std::vector{ProgressPhase::download, ProgressPhase::unpack}));
   EXPECT_EQ(fetching.steps().front().item, "Save.zip");
 
+  // The player plays: only a changed save has anything to upload.
+  write_file(player.save / "SaveGame_1/Players/0/Inventory.json", "played");
   test::RecordingProgress uploading;
   ASSERT_TRUE(app::invoke("do_sync_push", {{"target", "save"}, {"force", true}}, uploading));
   phases.clear();
@@ -492,8 +498,11 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
     std::string args;
     int exit_code;
     std::string text;
-    std::vector<std::string> requests;  // each upload is followed by the sync record's listing
+    std::vector<std::string> requests;
   };
+  // Each upload is told by a listing first (what to send), checked by one right before it is sent
+  // (the bucket has not moved meanwhile) and followed by one for the sync record. Without a
+  // record, a cloud copy that is replaced is downloaded and kept first, forced or not.
   const Case cases[] = {
       {"first upload to an empty bucket",
        true,
@@ -502,8 +511,9 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
        "",
        0,
        "Save uploaded to Supabase. Mods uploaded to Supabase.",
-       {get_save, post_save, list_request, post_mods, list_request}},
-      {"nothing local", false, false, "5", "", 0, "No local folders to upload.", {}},
+       {list_request, list_request, post_save, list_request, list_request, post_mods,
+        list_request}},
+      {"nothing local", false, false, "5", "", 0, "No local folders to upload.", {list_request}},
       {"only mods",
        false,
        true,
@@ -511,7 +521,7 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
        "",
        0,
        "Mods uploaded to Supabase.",
-       {post_mods, list_request}},
+       {list_request, list_request, post_mods, list_request}},
       {"local ahead",
        true,
        false,
@@ -519,17 +529,17 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
        "",
        0,
        "Save uploaded to Supabase.",
-       {get_save, post_save, list_request}},
+       {list_request, get_save, list_request, post_save, list_request}},
       {"cloud ahead by half",
        true,
        true,
        "2000",
        "",
-       1,
-       "PROGRESS_WARNING:Your local save appears to be behind the cloud version.\n\n"
+       3,
+       "Your local save appears to be behind the cloud version.\n\n"
        "Your lifetime earnings: 2000\nCloud lifetime earnings: 2000\n\n"
        "Uploading would overwrite a more advanced save.",
-       {get_save}},
+       {list_request, get_save}},
       {"cloud ahead, forced",
        true,
        true,
@@ -537,7 +547,8 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
        R"({"force":true})",
        0,
        "Save uploaded to Supabase. Mods uploaded to Supabase.",
-       {post_save, list_request, post_mods, list_request}},
+       {list_request, get_save, list_request, post_save, list_request, list_request, post_mods,
+        list_request}},
       {"cloud ahead, mods only",
        true,
        true,
@@ -545,7 +556,7 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
        R"({"target":"mods"})",
        0,
        "Mods uploaded to Supabase.",
-       {post_mods, list_request}},
+       {list_request, list_request, post_mods, list_request}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -589,8 +600,7 @@ TEST(SupabaseSync, UploadFailuresReachThePageUnchanged) {
 
   player.configure("");
   auto unbuildable = player.run("do_sync_push", R"({"force":true})");
-  EXPECT_TRUE(
-      unbuildable.text.starts_with("builder error for url (/storage/v1/object/saves/Save.zip): "))
+  EXPECT_TRUE(unbuildable.text.starts_with("builder error for url (/storage/v1/object/list/saves): "))
       << unbuildable.text;
   EXPECT_EQ(unbuildable.text.find(key), std::string::npos);
 
@@ -606,13 +616,16 @@ TEST(SupabaseSync, UploadedSaveIsFetchedBackOnAnotherMachine) {
   ASSERT_EQ(first.run("do_sync_push").text,
             "Save uploaded to Supabase. Mods uploaded to Supabase.");
   auto uploaded_at = first.server.updated_at("Save.zip");
+  // Nothing changed since: nothing is sent again.
   ASSERT_EQ(first.run("do_sync_push").text,
-            "Save uploaded to Supabase. Mods uploaded to Supabase.");
-  EXPECT_NE(first.server.updated_at("Save.zip"), uploaded_at);
+            "Nothing new to upload \u2013 the cloud already has your latest version.");
+  EXPECT_EQ(first.server.updated_at("Save.zip"), uploaded_at);
 
-  // The same bucket seen from a machine whose folders are older than the upload.
+  // The same bucket seen from a machine whose folders are older than the upload, and which has
+  // never synced with it.
   fs::remove_all(first.save);
   fs::remove_all(first.mods);
+  fs::remove(first.home.data_home() / "Quindle/sync_state.json");
   make_save(first.save, "5", "second");
   date_tree(first.save, base_time - 86400 * 365);
   auto outcome = first.run("do_sync_pull");
@@ -661,7 +674,8 @@ TEST(SupabaseSync, StatusComparesLocalFoldersWithTheListing) {
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.text,
               c.status + R"("save_path_used":)" + nlohmann::json(player.save.string()).dump() +
-                  R"(,"mods_path_used":)" + nlohmann::json(player.mods.string()).dump() + "}");
+                  R"(,"mods_path_used":)" + nlohmann::json(player.mods.string()).dump() +
+                  R"(,"save_both_changed":false,"mods_both_changed":false})");
   }
 }
 
@@ -728,9 +742,9 @@ TEST(SupabaseSync, AFetchMakesOneStagingFolderAndOneFlush) {
   auto config = load_config();
   ASSERT_TRUE(config) << config.error();
   test::reset_swap_trace();
-  auto fetched = sync::sync_pull(*config, SyncTarget::save, false);
+  auto fetched = app::sync_pull(*config, SyncTarget::save, false, no_progress());
   ASSERT_TRUE(fetched) << fetched.error();
-  EXPECT_EQ(*fetched, "Save fetched from Supabase.");
+  EXPECT_EQ(app::report_message(*fetched), "Save fetched from Supabase.");
   EXPECT_EQ(test::swap_trace().stagings, 1);
   EXPECT_EQ(test::swap_trace().flushes, 1);
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "game/save_fix_up.h"
 #include "folders/swap.h"
+#include "game/save_fix_up.h"
 #include "settings/settings.h"
 #include "support/cli.h"
 #include "support/scoped_env.h"
@@ -143,6 +143,8 @@ struct OnMemoryFileSystem {
 struct Trees {
   OnMemoryFileSystem memory;
   test::IsolatedHome home;
+  // Each round starts as a first sync: without a record the times decide.
+  void forget_syncs() const { fs::remove(home.data_home() / "Quindle/sync_state.json"); }
   test::TempDir templates;
   fs::path save = home.root() / "game/Saves";
   fs::path mods = home.root() / "game/Mods";
@@ -204,6 +206,7 @@ struct CloudPlayer {
   }
 
   void reset(std::int64_t local_mods_time, std::int64_t cloud_mods_time) {
+    setup.forget_syncs();
     copy_tree(setup.old_save, setup.save, old_time);
     copy_tree(setup.new_save, cloud / "Save", new_time);
     copy_tree(setup.old_mods, setup.mods, local_mods_time);
@@ -252,6 +255,7 @@ struct SupabasePlayer {
   }
 
   void reset() {
+    setup.forget_syncs();
     copy_tree(setup.old_save, setup.save, old_time);
     copy_tree(setup.old_mods, setup.mods, old_time);
     server.put("Mods.zip", packed(setup.new_mods), new_time_text);

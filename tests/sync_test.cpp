@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/operations.h"
 #include "game/save_fix_up.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
@@ -419,23 +420,23 @@ class ActsAtFirstFile final : public Progress {
   std::once_flag once_;
 };
 
-TEST(CloudSync, AFetchDuringWhichTheCloudCopyChangesIsNotRecordedAsInStep) {
+TEST(CloudSync, AFriendsUploadLandingDuringAFetchReplacesNothing) {
   Game game;
   Game::make_mods(game.mods, "local", base);
   Game::make_mods(game.cloud / "Mods", "first", base + 60);
-  // A friend's upload lands while the fetch copies: every file changes, so the fetched folder
-  // holds at least the one copied before it changed as it was.
+  auto before = snapshot(game.mods);
+  // A friend's upload lands while the fetch copies: every file changes, so the copy holds at
+  // least the one copied before it changed as it was.
   ActsAtFirstFile upload([&] { Game::make_mods(game.cloud / "Mods", "second", base + 120); });
   auto fetched = app::invoke("do_sync_pull", {{"target", "mods"}}, upload);
-  ASSERT_TRUE(fetched) << fetched.error();
-  EXPECT_EQ((*fetched)["message"], "Mods fetched from cloud.");
-  auto record = sync::load_sync_record();
-  ASSERT_TRUE(record.mods);
-  EXPECT_NE(record.mods->cloud, sync::state_text(*folders::tree_state(game.cloud / "Mods")));
-  // Dated later than the copy, the change is fetched next time.
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  set_tree_mtime(game.cloud / "Mods",
-                 std::chrono::duration_cast<std::chrono::seconds>(now).count() + 3600);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error(), "The cloud copy changed while it was fetched \u2013 try again");
+  EXPECT_EQ(snapshot(game.mods), before);
+  EXPECT_FALSE(sync::load_sync_record().mods);
+  auto points = app::invoke("list_restore_points", app::Json::object());
+  ASSERT_TRUE(points);
+  EXPECT_TRUE(points->empty());
+  // Tried again, the fetch brings the friend's upload whole.
   fetched = app::invoke("do_sync_pull", {{"target", "mods"}});
   ASSERT_TRUE(fetched) << fetched.error();
   EXPECT_EQ((*fetched)["message"], "Mods fetched from cloud.");
@@ -565,6 +566,8 @@ TEST(SyncStatus, ReportsTimesInWholeSecondsAndTheNewerSide) {
         auto quoted = nlohmann::json(path).dump();
         expected.replace(at, std::string(name).size(), quoted.substr(1, quoted.size() - 2));
       }
+    // Without a sync record neither folder can have changed on both sides.
+    expected.insert(expected.size() - 1, R"(,"save_both_changed":false,"mods_both_changed":false)");
     auto output = invoke_cli("get_sync_status");
     EXPECT_EQ(output.exit_code, 0) << output.err;
     EXPECT_EQ(output.out, expected + "\n");
@@ -588,11 +591,11 @@ TEST(CloudSync, ASecondCommandWaitsForTheFirstThenRefusesTouchingNothing) {
   auto running = folders::lock_user_folders();
   ASSERT_TRUE(running) << running.error();
   auto before = snapshot(game.home.root());
-  using Operation = Result<std::string> (*)(const SyncConfig&, SyncTarget, bool,
-                                            std::chrono::milliseconds, Progress&);
-  for (Operation operation : {Operation(sync::sync_pull), Operation(sync::sync_push)}) {
-    auto refused = operation(game.all_paths(), SyncTarget::both, false,
-                             std::chrono::milliseconds(100), no_progress());
+  using Operation = Result<SyncReport> (*)(const SyncConfig&, SyncTarget, bool, Progress&,
+                                           std::chrono::milliseconds);
+  for (Operation operation : {Operation(app::sync_pull), Operation(app::sync_push)}) {
+    auto refused = operation(game.all_paths(), SyncTarget::both, false, no_progress(),
+                             std::chrono::milliseconds(100));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Another fetch or upload is running");
     // A stop asked for while it waits ends the wait at once, long before the lock's time-out.
@@ -603,9 +606,10 @@ TEST(CloudSync, ASecondCommandWaitsForTheFirstThenRefusesTouchingNothing) {
     });
     auto started = std::chrono::steady_clock::now();
     auto stopped =
-        operation(game.all_paths(), SyncTarget::both, false, std::chrono::seconds(30), stopping);
+        operation(game.all_paths(), SyncTarget::both, false, stopping, std::chrono::seconds(30));
     stopper.join();
-    EXPECT_EQ(stopped, Result<std::string>(fail(cancelled_error)));
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), cancelled_error);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   }
   EXPECT_EQ(snapshot(game.home.root()), before);

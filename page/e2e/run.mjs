@@ -318,9 +318,9 @@ try {
     equal((await card("save")).badge, "", "save badge");
   });
 
-  await check("uploading all", async () => {
+  await check("uploading all sends only what is not in step", async () => {
     await page.click("#sync-push");
-    await waitStatus("Save uploaded to cloud. Mods uploaded to cloud.");
+    await waitStatus("Mods uploaded to cloud.");
     equal(readFileSync(join(cloudPath, "Mods", "ExampleMod.dll"), "utf8"), "mod v1", "cloud mods");
     await waitText("mods-badge", "");
     if ((await text("mods-cloud-time")) === "\u2013")
@@ -364,6 +364,15 @@ try {
       "fix-up file",
     );
     equal(await page.locator("#undo-fetch").isVisible(), false, "undo button after undoing");
+    // What the fetch brought is still the newer side, and an upload sends nothing over it.
+    await waitText("save-badge", cloud_newer);
+    await page.click('.card-upload[data-target="save"]');
+    await waitStatus("Nothing new to upload for the save \u2013 the cloud copy is newer.");
+    equal(
+      readFileSync(join(cloudPath, "Save", "SaveGame_1", "Game.json"), "utf8"),
+      '{"day": 9}',
+      "cloud copy",
+    );
     // The restore kept the fetched save in turn, and the list shows both points.
     await page.click("#open-restore-points");
     await page.locator("#restore-overlay:not(.hidden)").waitFor();
@@ -381,7 +390,8 @@ try {
   await check("fetching all brings only what is newer, then nothing", async () => {
     writeTree(join(cloudPath, "Mods"), { "ExampleMod.dll": "mod v2" });
     await page.click("#sync-pull");
-    await waitStatus("Mods fetched from cloud.");
+    // The save the Undo turned away is still the newer one.
+    await waitStatus("Save fetched from cloud. Mods fetched from cloud.");
     equal(readFileSync(join(modsPath, "ExampleMod.dll"), "utf8"), "mod v2", "local mods");
     await page.click("#sync-pull");
     await waitStatus(nothing_new);
@@ -486,23 +496,27 @@ try {
   });
 
   await check(
-    "a double click and one double-clicked confirm send exactly one forced fetch",
+    "a double click and one double-clicked choice send exactly one forced fetch",
     async () => {
-      // The local save has come further than the cloud's and is older: the fetch is refused.
+      // The player has come further while a friend uploaded too: both sides changed.
       writeTree(savePath, { "SaveGame_1/Money.json": '{"LifetimeEarnings": 99000}' });
       dateTree(savePath, old_time);
+      await control("touch Save.zip");
       const callsBefore = (await bridgeCalls()).length;
       await page.dblclick('.card-fetch[data-target="save"]');
       await page.waitForSelector("#modal-overlay:not(.hidden)");
+      equal(await text("modal-title"), "Changed on both sides", "dialog title");
+      if (!(await text("modal-body")).includes("lifetime earnings 99000"))
+        throw new Error(`dialog body: ${await text("modal-body")}`);
+      await shot("both-changed");
       equal(await page.evaluate(() => document.activeElement?.id), "modal-cancel", "focus");
-      await page.keyboard.press("Tab");
-      equal(
-        await page.evaluate(() => document.activeElement?.id),
-        "modal-force",
-        "focus after Tab",
-      );
-      await page.keyboard.press("Tab");
-      equal(await page.evaluate(() => document.activeElement?.id), "modal-cancel", "Tab wraps");
+      const focusAfterTabs = [];
+      for (let i = 0; i < 3; i++) {
+        await page.keyboard.press("Tab");
+        focusAfterTabs.push(await page.evaluate(() => document.activeElement?.id));
+      }
+      equal(focusAfterTabs, ["modal-alt", "modal-force", "modal-cancel"], "Tab order");
+      equal(await text("modal-force"), "Keep theirs (fetch)", "fetch button");
       await page.dblclick("#modal-force");
       await waitStatus("Save fetched from Supabase.");
       const pulls = (await bridgeCalls())
@@ -522,8 +536,8 @@ try {
   await check(
     "a slow fetch shows its progress moving; Cancel leaves the folders untouched",
     async () => {
-      // The cloud copy is the newer one, so the fetch has something to bring.
-      dateTree(modsPath, old_time);
+      // A friend uploads the mods again, so the fetch has something to bring.
+      await control("touch Mods.zip");
       const before = { save: treeState(savePath), mods: treeState(modsPath) };
       await pace(16384);
       await page.click('.card-fetch[data-target="mods"]');

@@ -24,7 +24,23 @@ const empty_status = {
   mods_cloud_newer: false,
   save_path_used: null,
   mods_path_used: null,
+  save_both_changed: false,
+  mods_both_changed: false,
 };
+
+// A fetch or upload that the player has to decide on first, nothing done before it.
+function refused(text: string, reason = "behind", folder = "save") {
+  return { ok: false, message: "", folders: [], refusal: { folder, reason, text } };
+}
+// A successful answer that did something with the save.
+function done(message: string, outcome = "fetched", restore_point: string | null = null) {
+  return {
+    ok: true,
+    message,
+    folders: [{ folder: "save", outcome, restore_point }],
+    refusal: null,
+  };
+}
 
 let calls: Call[];
 let handlers: Record<string, Handler>;
@@ -84,15 +100,16 @@ afterEach(() => {
 
 describe("badges", () => {
   test.each([
-    [false, false, "", "status-badge"],
-    [true, false, "Newer locally \u2013 ready to upload", "status-badge badge-push"],
-    [false, true, "Newer in cloud \u2013 fetch", "status-badge badge-pull"],
-    [true, true, "Newer locally \u2013 ready to upload", "status-badge badge-push"],
-  ])("local %s, cloud %s", (localNewer, cloudNewer, text, classes) => {
+    [false, false, false, "", "status-badge"],
+    [true, false, false, "Newer locally \u2013 ready to upload", "status-badge badge-push"],
+    [false, true, false, "Newer in cloud \u2013 fetch", "status-badge badge-pull"],
+    [true, true, false, "Newer locally \u2013 ready to upload", "status-badge badge-push"],
+    [false, false, true, "Changed here and in the cloud \u2013 choose", "status-badge badge-both"],
+  ])("local %s, cloud %s, both changed %s", (localNewer, cloudNewer, both, text, classes) => {
     const badge = $("save-badge");
     badge.className = "status-badge badge-pull stale";
     badge.textContent = "old";
-    setBadge(badge, localNewer, cloudNewer);
+    setBadge(badge, localNewer, cloudNewer, both);
     expect(badge.textContent).toBe(text);
     expect(badge.className).toBe(classes);
   });
@@ -328,29 +345,25 @@ describe("fetch and upload", () => {
     expect(namesCalled().filter((name) => name === command)).toHaveLength(1);
   });
 
-  const warning =
-    "Save fetch refused. PROGRESS_WARNING: Cloud save has less progress.\n\nLocal: 900\nCloud: 10 ";
+  const warning = "Cloud save has less progress.\n\nLocal: 900\nCloud: 10";
 
   test.each([
     ["card-fetch", "do_sync_pull", "Fetch anyway"],
     ["card-upload", "do_sync_push", "Upload anyway"],
   ])(
-    "%s: a warning anywhere in the text asks, and confirming repeats with force",
+    "%s: a refusal asks, and confirming repeats the folder with force",
     async (cls, command, label) => {
       await load({
-        [command]: (args) => {
-          if (!args.force) throw warning;
-          return { ok: true, message: "Save done." };
-        },
+        [command]: (args) => (args.force ? done("Save done.") : refused(warning)),
       });
       calls = [];
       click(document.querySelector(`.${cls}[data-target="save"]`)!);
       await settle();
       expect($("modal-overlay").classList.contains("hidden")).toBe(false);
-      expect($("modal-body").textContent).toBe(
-        "Save fetch refused.  Cloud save has less progress.\n\nLocal: 900\nCloud: 10",
-      );
+      expect($("modal-title").textContent).toBe("Warning");
+      expect($("modal-body").textContent).toBe(warning);
       expect($("modal-force").textContent).toBe(label);
+      expect($("modal-alt").classList.contains("hidden")).toBe(true);
       expect(statusLine().textContent).toBe("");
       click($("modal-force"));
       await settle();
@@ -367,11 +380,7 @@ describe("fetch and upload", () => {
     ["sync-pull", "do_sync_pull", "Fetch cancelled."],
     ["sync-push", "do_sync_push", "Upload cancelled."],
   ])("%s: cancelling the warning sends nothing more", async (button, command, cancelled) => {
-    await load({
-      [command]: () => {
-        throw "PROGRESS_WARNING: careful";
-      },
-    });
+    await load({ [command]: () => refused("careful") });
     click($(button));
     await settle();
     expect($("modal-body").textContent).toBe("careful");
@@ -387,6 +396,55 @@ describe("fetch and upload", () => {
     await settle();
     expect(calls).toEqual([]);
   });
+
+  test.each([
+    [
+      "sync-pull",
+      "Keep mine (upload)",
+      ["do_sync_pull", {}],
+      ["do_sync_push", { target: "save", force: true }],
+    ],
+    [
+      "sync-pull",
+      "Keep theirs (fetch)",
+      ["do_sync_pull", {}],
+      ["do_sync_pull", { target: "save", force: true }],
+    ],
+    [
+      "sync-push",
+      "Keep theirs (fetch)",
+      ["do_sync_push", {}],
+      ["do_sync_pull", { target: "save", force: true }],
+    ],
+  ])(
+    "%s: both sides changed offers both sides, and %s forces that way, then runs the mods as asked",
+    async (button, chosen, first, forced) => {
+      const answer = (args: Record<string, unknown>) => {
+        if (args.force) return done("Save taken.", "uploaded");
+        if (args.target === "mods")
+          return { ok: true, message: "Nothing new.", folders: [], refusal: null };
+        return refused("Both changed.\n\nYours: A\nCloud: B", "both_changed");
+      };
+      await load({ do_sync_pull: answer, do_sync_push: answer });
+      calls = [];
+      click($(button));
+      await settle();
+      expect($("modal-title").textContent).toBe("Changed on both sides");
+      expect($("modal-body").textContent).toBe("Both changed.\n\nYours: A\nCloud: B");
+      expect([$("modal-alt").textContent, $("modal-force").textContent]).toEqual([
+        "Keep mine (upload)",
+        "Keep theirs (fetch)",
+      ]);
+      expect($("modal-alt").classList.contains("hidden")).toBe(false);
+      click(chosen === "Keep mine (upload)" ? $("modal-alt") : $("modal-force"));
+      await settle();
+      const runs = calls
+        .filter((call) => call.name.startsWith("do_sync"))
+        .map((call) => [call.name, call.args]);
+      expect(runs).toEqual([first, forced, [first[0], { target: "mods" }]]);
+      expect(statusLine().textContent).toBe("Save taken.");
+    },
+  );
 });
 
 describe("automatic fetch at load", () => {
@@ -425,19 +483,32 @@ describe("automatic fetch at load", () => {
     }
   });
 
-  test.each([
-    ["an error", "Mods path is not set"],
-    ["a progress warning", "PROGRESS_WARNING: less progress"],
-  ])("%s clears the status line without a dialog", async (_name, error) => {
+  test("an error clears the status line", async () => {
     await load({
       get_config: () => ({ save_path: "/s", mods_path: "/m", cloud_path: "/c" }),
       do_sync_pull: () => {
-        throw error;
+        throw "Mods path is not set";
       },
     });
     expect(statusLine().textContent).toBe("");
     expect(statusLine().className).toBe("status");
     expect($("modal-overlay").classList.contains("hidden")).toBe(true);
+  });
+
+  test.each([
+    ["behind", "Not fetched: the cloud save appears to be behind your local save."],
+    [
+      "both_changed",
+      "Not fetched: your save changed here and in the cloud since your last sync \u2013 fetch or upload it to choose which to keep.",
+    ],
+  ])("a refusal (%s) is told, with no dialog and nothing forced", async (reason, line) => {
+    await load({
+      get_config: () => ({ save_path: "/s", mods_path: "/m", cloud_path: "/c" }),
+      do_sync_pull: () => refused("asked", reason),
+    });
+    expect(statusLine().textContent).toBe(line);
+    expect($("modal-overlay").classList.contains("hidden")).toBe(true);
+    expect(calls.filter((call) => call.name === "do_sync_pull")).toHaveLength(1);
   });
 
   test("load order: settings, status, then the fetch", async () => {
@@ -573,7 +644,7 @@ describe("one operation at a time", () => {
     else if (end === "error") fail("Connection refused");
     else if (end === "cancelled") fail("Fetch cancelled.");
     else {
-      fail("PROGRESS_WARNING: less progress");
+      answers[0].resolve(refused("less progress"));
       await settle();
       expect(dialogShown()).toBe(true);
       expect(progressShown()).toBe(false);
@@ -583,7 +654,7 @@ describe("one operation at a time", () => {
       if (end !== "warning, cancel") {
         expect(progressShown()).toBe(true);
         expect(operationButtons().every((button) => button.disabled)).toBe(true);
-        if (end === "warning, confirm") answers[1].resolve({ ok: true, message: line });
+        if (end === "warning, confirm") answers[1].resolve(done(line));
         else fail("Connection refused");
       }
     }
@@ -669,10 +740,8 @@ describe("one operation at a time", () => {
 describe("warning dialog", () => {
   async function openDialog(overrides: Record<string, Handler> = {}) {
     await load({
-      do_sync_pull: (args) => {
-        if (!args.force) throw "PROGRESS_WARNING: less progress";
-        return { ok: true, message: "Save fetched from Supabase." };
-      },
+      do_sync_pull: (args) =>
+        args.force ? done("Save fetched from Supabase.") : refused("less progress"),
       ...overrides,
     });
     $("sync-pull").focus();
@@ -716,10 +785,10 @@ describe("warning dialog", () => {
 
   test("double click on the main button and on the confirm sends one forced fetch", async () => {
     await load({
-      do_sync_pull: (args) => {
-        if (!args.force) throw "PROGRESS_WARNING: less progress";
-        return { ok: true, message: "Save fetched from Supabase." };
-      },
+      do_sync_pull: (args) =>
+        args.force || args.target === "mods"
+          ? done("Save fetched from Supabase.", args.force ? "fetched" : "nothing_new")
+          : refused("less progress"),
     });
     calls = [];
     click($("sync-pull"));
@@ -731,7 +800,8 @@ describe("warning dialog", () => {
     await settle();
     expect(calls.filter((call) => call.name === "do_sync_pull").map((call) => call.args)).toEqual([
       {},
-      { force: true },
+      { target: "save", force: true },
+      { target: "mods" },
     ]);
     expect(statusLine().textContent).toBe("Save fetched from Supabase.");
   });
@@ -779,9 +849,11 @@ describe("restore points", () => {
     why: string,
     when: number,
     earnings: number | null,
+    side = "local",
   ) => ({
     id,
     folder,
+    side,
     path: `/game/${folder}`,
     when,
     why,
@@ -792,18 +864,16 @@ describe("restore points", () => {
   const cloudConfig = { save_path: "/s", mods_path: "/m", cloud_path: "/c" };
 
   test("a fetch that replaced folders offers Undo, which restores what it kept", async () => {
-    const older = point("000001700000000-00000001", "save", "before fetch from cloud", 1, 10);
-    let kept: unknown[] = [older];
     await load({
-      do_sync_pull: () => {
-        kept = [
-          point("999999999999998-0000000b", "mods", "before fetch from cloud", now(), null),
-          point("999999999999997-0000000a", "save", "before fetch from cloud", now(), 1200),
-          older,
-        ];
-        return { ok: true, message: "Save fetched from cloud. Mods fetched from cloud." };
-      },
-      list_restore_points: () => kept,
+      do_sync_pull: () => ({
+        ok: true,
+        message: "Save fetched from cloud. Mods fetched from cloud.",
+        folders: [
+          { folder: "save", outcome: "fetched", restore_point: "999999999999997-0000000a" },
+          { folder: "mods", outcome: "fetched", restore_point: "999999999999998-0000000b" },
+        ],
+        refusal: null,
+      }),
       restore_point: (args) => ({
         ok: true,
         message:
@@ -833,32 +903,25 @@ describe("restore points", () => {
   test.each([
     [
       "nothing was replaced",
-      "Nothing new to fetch \u2013 you already have the latest version.",
-      [],
+      {
+        ok: true,
+        message: "Nothing new to fetch \u2013 you already have the latest version.",
+        folders: [{ folder: "save", outcome: "nothing_new", restore_point: null }],
+        refusal: null,
+      },
     ],
-    [
-      "only older points",
-      "Save fetched from cloud.",
-      [point("000000000000001-00000001", "save", "before fetch from cloud", 5, 1)],
-    ],
-    ["no local folder was there", "Save fetched from cloud.", []],
-  ])("no Undo when %s", async (_name, message, listed) => {
-    await load({
-      get_config: () => cloudConfig,
-      do_sync_pull: () => ({ ok: true, message }),
-      list_restore_points: () => listed,
-    });
-    expect(statusLine().textContent).toBe(message);
+    ["no local folder was there", done("Save fetched from cloud.")],
+  ])("no Undo when %s", async (_name, answer) => {
+    await load({ get_config: () => cloudConfig, do_sync_pull: () => answer });
+    expect(statusLine().textContent).toBe(answer.message);
     expect($("undo-fetch").classList.contains("hidden")).toBe(true);
   });
 
   test("the automatic fetch offers Undo too, and a new status line withdraws it", async () => {
     await load({
       get_config: () => cloudConfig,
-      do_sync_pull: () => ({ ok: true, message: "Save fetched from Supabase." }),
-      list_restore_points: () => [
-        point("999999999999999-0000000c", "save", "before fetch from Supabase", now(), 7),
-      ],
+      do_sync_pull: () =>
+        done("Save fetched from Supabase.", "fetched", "999999999999999-0000000c"),
       set_config: () => null,
     });
     expect($("undo-fetch").classList.contains("hidden")).toBe(false);
@@ -870,7 +933,7 @@ describe("restore points", () => {
 
   test("the dialog lists points, keeps focus inside and restores after confirming", async () => {
     const listed = [
-      point("000001800000002-0000000c", "save", "cloud save before upload", 1_800_000_002, null),
+      point("000001800000002-0000000c", "save", "before upload", 1_800_000_002, null, "bucket"),
       point("000001800000001-0000000b", "mods", "before fetch from Supabase", 1_800_000_001, null),
       point("000001800000000-0000000a", "save", "before fetch from cloud", 1_800_000_000, 1200.4),
     ];
@@ -889,7 +952,7 @@ describe("restore points", () => {
       `Save \u00b7 ${formatTime(1_800_000_000)}`,
     ]);
     expect(rows.map((row) => row.querySelector(".restore-why")?.textContent)).toEqual([
-      "cloud save before upload",
+      "before upload",
       "before fetch from Supabase",
       "before fetch from cloud \u00b7 lifetime earnings 1200",
     ]);

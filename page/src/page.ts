@@ -5,21 +5,34 @@ import { pickFolder } from "./picker";
 type Target = "both" | "save" | "mods";
 type Direction = "pull" | "push";
 
-const progress_warning = "PROGRESS_WARNING:";
 const startup_key = "quindle_run_at_startup";
 const refresh_interval_ms = 30000;
-const fetch_reasons = ["before fetch from cloud", "before fetch from Supabase"];
 
 interface RestorePoint {
   id: string;
   folder: string;
+  side: string;
+  path: string;
   when: number;
   why: string;
   lifetime_earnings: number | null;
 }
 
-// The points the last fetch kept, which its Undo button restores.
-let undoable: RestorePoint[] = [];
+// What a fetch or upload answers: what happened to each folder and, when the player has to
+// decide first, the refusal that ended it.
+interface Refusal {
+  folder: "save" | "mods";
+  reason: "behind" | "both_changed";
+  text: string;
+}
+interface SyncAnswer {
+  message: string;
+  folders: { folder: string; outcome: string; restore_point: string | null }[];
+  refusal: Refusal | null;
+}
+
+// The points the last fetches kept, in the order they were made, which Undo restores.
+let undoable: string[] = [];
 
 const config_fields = [
   ["save_path", "save-path"],
@@ -85,10 +98,18 @@ function clearStatus(): void {
   setStatus("");
 }
 
-export function setBadge(badge: HTMLElement, localNewer: boolean, cloudNewer: boolean): void {
+export function setBadge(
+  badge: HTMLElement,
+  localNewer: boolean,
+  cloudNewer: boolean,
+  bothChanged = false,
+): void {
   badge.textContent = "";
   badge.className = "status-badge";
-  if (localNewer) {
+  if (bothChanged) {
+    badge.textContent = "Changed here and in the cloud \u2013 choose";
+    badge.classList.add("badge-both");
+  } else if (localNewer) {
     badge.textContent = "Newer locally \u2013 ready to upload";
     badge.classList.add("badge-push");
   } else if (cloudNewer) {
@@ -167,16 +188,13 @@ export async function refreshStatus(): Promise<void> {
   for (const [key, id] of time_cells) element(id).textContent = formatTime(timeOf(status, key));
   showPathUsed(element("save-path-used"), status.save_path_used);
   showPathUsed(element("mods-path-used"), status.mods_path_used);
-  setBadge(
-    element("save-badge"),
-    status.save_local_newer === true,
-    status.save_cloud_newer === true,
-  );
-  setBadge(
-    element("mods-badge"),
-    status.mods_local_newer === true,
-    status.mods_cloud_newer === true,
-  );
+  for (const folder of ["save", "mods"])
+    setBadge(
+      element(`${folder}-badge`),
+      status[`${folder}_local_newer`] === true,
+      status[`${folder}_cloud_newer`] === true,
+      status[`${folder}_both_changed`] === true,
+    );
 }
 
 // Shows a dialog and keeps keyboard focus inside it until it is hidden again; answers the
@@ -188,7 +206,9 @@ function openDialog(overlayId: string, firstFocus: HTMLElement): () => void {
   firstFocus.focus();
   const keep = (event: KeyboardEvent) => {
     if (event.key !== "Tab") return;
-    const stops = Array.from(overlay.querySelectorAll<HTMLElement>("button:not([disabled])"));
+    const stops = Array.from(
+      overlay.querySelectorAll<HTMLElement>("button:not([disabled]):not(.hidden)"),
+    );
     if (stops.length === 0) return;
     const at = stops.indexOf(document.activeElement as HTMLElement);
     const next = event.shiftKey
@@ -209,40 +229,54 @@ function openDialog(overlayId: string, firstFocus: HTMLElement): () => void {
   };
 }
 
-// Shows the warning and resolves true when the user confirms, false when they cancel. Keyboard
-// focus moves onto Cancel and stays inside the dialog; Escape cancels.
-function askToOverride(body: string, confirmLabel: string): Promise<boolean> {
+// One way out of the warning dialog besides Cancel.
+interface Choice<T> {
+  label: string;
+  value: T;
+}
+
+// Shows the warning with a button for each choice (at most two) and resolves the one the user
+// takes, or null when they cancel. Keyboard focus moves onto Cancel and stays inside the dialog;
+// Escape cancels.
+function askToChoose<T>(title: string, body: string, choices: Choice<T>[]): Promise<T | null> {
   const cancel = element("modal-cancel");
-  const force = element("modal-force");
+  const buttons = [element("modal-alt"), element("modal-force")].slice(2 - choices.length);
+  element("modal-alt").classList.toggle("hidden", choices.length < 2);
+  element("modal-title").textContent = title;
   element("modal-body").textContent = body;
-  force.textContent = confirmLabel;
+  buttons.forEach((button, i) => (button.textContent = choices[i].label));
   const hide = openDialog("modal-overlay", cancel);
   return new Promise((resolve) => {
-    const inside = [cancel, force];
-    const close = (confirmed: boolean) => {
+    const inside = [cancel, ...buttons];
+    const close = (chosen: T | null) => {
       cancel.removeEventListener("click", onCancel);
-      force.removeEventListener("click", onForce);
+      buttons.forEach((button, i) => button.removeEventListener("click", onChoose[i]));
       document.removeEventListener("keydown", onEscape, true);
       document.removeEventListener("focusin", onFocus, true);
       hide();
-      resolve(confirmed);
+      resolve(chosen);
     };
-    const onCancel = () => close(false);
-    const onForce = () => close(true);
+    const onCancel = () => close(null);
+    const onChoose = choices.map((choice) => () => close(choice.value));
     const onEscape = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
       event.preventDefault();
-      close(false);
+      close(null);
     };
     // Focus that escapes some other way (a click beside the box, a script) is brought back.
     const onFocus = (event: FocusEvent) => {
       if (!inside.includes(event.target as HTMLElement)) cancel.focus();
     };
     cancel.addEventListener("click", onCancel);
-    force.addEventListener("click", onForce);
+    buttons.forEach((button, i) => button.addEventListener("click", onChoose[i]));
     document.addEventListener("keydown", onEscape, true);
     document.addEventListener("focusin", onFocus, true);
   });
+}
+
+// The warning with one way on; true when the user takes it.
+async function askToOverride(body: string, confirmLabel: string): Promise<boolean> {
+  return (await askToChoose("Warning", body, [{ label: confirmLabel, value: true }])) === true;
 }
 
 function points(value: unknown): RestorePoint[] {
@@ -250,8 +284,10 @@ function points(value: unknown): RestorePoint[] {
 }
 
 function folderName(point: RestorePoint): string {
-  if (point.why === "cloud save before upload") return "Cloud save";
-  return point.folder === "mods" ? "Mods" : "Save";
+  const folder = point.folder === "mods" ? "Mods" : "Save";
+  return point.side === "local" || point.side === undefined
+    ? folder
+    : `Cloud ${folder.toLowerCase()}`;
 }
 
 export function describePoint(point: RestorePoint): { what: string; why: string } {
@@ -261,29 +297,19 @@ export function describePoint(point: RestorePoint): { what: string; why: string 
   return { what: `${folderName(point)} \u00b7 ${formatTime(point.when)}`, why };
 }
 
-// A fetch answers "... fetched ..." only when it replaced a folder; then the points it kept since
-// it started are offered for undoing.
-async function offerUndo(message: string, startedMs: number): Promise<void> {
-  if (!message.includes("fetched")) return;
-  let made: RestorePoint[];
-  try {
-    made = points(await invoke("list_restore_points")).filter(
-      (point) => fetch_reasons.includes(point.why) && point.when >= Math.floor(startedMs / 1000),
-    );
-  } catch {
-    return;
-  }
-  if (made.length === 0) return;
-  undoable = made;
+// The points that the fetches just made kept, offered for undoing.
+function offerUndo(points: string[]): void {
+  if (points.length === 0) return;
+  undoable = points;
   element("undo-fetch").classList.remove("hidden");
 }
 
-async function restorePoints(chosen: RestorePoint[]): Promise<void> {
+async function restorePoints(chosen: string[]): Promise<void> {
   setStatus("Restoring...");
   const messages: string[] = [];
-  for (const point of chosen) {
+  for (const id of chosen) {
     try {
-      messages.push(String(record(await invoke("restore_point", { id: point.id })).message ?? ""));
+      messages.push(String(record(await invoke("restore_point", { id })).message ?? ""));
     } catch (error) {
       setStatus("Error: " + errorText(error), true);
       await refreshStatus();
@@ -295,8 +321,7 @@ async function restorePoints(chosen: RestorePoint[]): Promise<void> {
 }
 
 export async function undoFetch(): Promise<void> {
-  // Oldest first, so a save and mods fetch come back in the order they went.
-  const chosen = [...undoable].reverse();
+  const chosen = [...undoable];
   if (chosen.length > 0) await restorePoints(chosen);
 }
 
@@ -343,11 +368,12 @@ export async function showRestorePoints(): Promise<void> {
   const choose = async (point: RestorePoint) => {
     done();
     const { what, why } = describePoint(point);
+    const cloud = point.side !== "local" && point.side !== undefined;
     const body =
-      `Replace ${folderName(point) === "Cloud save" ? "the cloud save" : `your ${point.folder} folder`}` +
+      `Replace ${cloud ? `the ${folderName(point).toLowerCase()}` : `your ${point.folder} folder`}` +
       ` with this restore point?\n\n${what}\n${why}\n\n` +
       "What it holds now is kept as a restore point first.";
-    if (await askToOverride(body, "Restore")) await restorePoints([point]);
+    if (await askToOverride(body, "Restore")) await restorePoints([point.id]);
     else setStatus("Restore cancelled.");
   };
   list.replaceChildren(...listed.map((point) => pointRow(point, (p) => void choose(p))));
@@ -437,41 +463,108 @@ async function asOperation(body: () => Promise<void>): Promise<void> {
   }
 }
 
-async function syncOnce(direction: Direction, target: Target, force: boolean): Promise<void> {
-  const words = directions[direction];
-  const startedMs = Date.now();
-  setStatus(target === "both" ? `${words.busy}...` : `${words.busy} ${target}...`);
-  const args: Record<string, unknown> = {};
-  if (target !== "both") args.target = target;
-  if (force) args.force = true;
-  let answer: unknown;
-  try {
-    answer = await callWithProgress(words.command, args);
-  } catch (error) {
-    const text = errorText(error);
-    if (text === words.cancelled) {
-      setStatus(words.cancelled);
+function readAnswer(answer: unknown): SyncAnswer {
+  const fields = record(answer);
+  const refusal = fields.refusal;
+  return {
+    message: String(fields.message ?? ""),
+    folders: Array.isArray(fields.folders) ? (fields.folders.map(record) as never) : [],
+    refusal: refusal !== null && typeof refusal === "object" ? (refusal as Refusal) : null,
+  };
+}
+
+// Whether an answer did something with a folder, rather than finding nothing to do.
+function didSomething(answer: SyncAnswer): boolean {
+  return answer.folders.some((folder) =>
+    ["fetched", "uploaded", "cloud_newer"].includes(folder.outcome),
+  );
+}
+
+// Asks the player what to do about a refused folder; answers the direction to force, or null.
+function askAboutRefusal(refusal: Refusal, direction: Direction): Promise<Direction | null> {
+  if (refusal.reason === "both_changed")
+    return askToChoose<Direction>("Changed on both sides", refusal.text, [
+      { label: "Keep mine (upload)", value: "push" },
+      { label: "Keep theirs (fetch)", value: "pull" },
+    ]);
+  return askToChoose<Direction>("Warning", refusal.text, [
+    { label: directions[direction].confirm, value: direction },
+  ]);
+}
+
+interface Run {
+  direction: Direction;
+  target: Target;
+  force: boolean;
+}
+
+// Runs a fetch or upload to its end: a refused folder is put to the player, forced the way they
+// choose, and what the refusal kept the run from reaching is then run as asked at first. The
+// status line tells everything done, and Undo offers every folder the runs fetched.
+async function syncRuns(first: Run, automatic = false): Promise<void> {
+  const lines: string[] = [];
+  let nothingDone = "";
+  const fetchedPoints: string[] = [];
+  const pending: Run[] = [first];
+  const finish = async (last: string, isError = false) => {
+    const told = lines.length > 0 ? lines : [nothingDone];
+    setStatus([...told, last].filter((line) => line !== "").join(" "), isError);
+    offerUndo(fetchedPoints);
+    // A refusal the player turned down changed nothing the cards show.
+    if (lines.length > 0 || last !== directions[first.direction].cancelled) await refreshStatus();
+  };
+  for (let run = pending.shift(); run; run = pending.shift()) {
+    const words = directions[run.direction];
+    if (!automatic)
+      setStatus(run.target === "both" ? `${words.busy}...` : `${words.busy} ${run.target}...`);
+    const args: Record<string, unknown> = {};
+    if (run.target !== "both") args.target = run.target;
+    if (run.force) args.force = true;
+    let answer: SyncAnswer;
+    try {
+      answer = readAnswer(await callWithProgress(words.command, args));
+    } catch (error) {
+      const text = errorText(error);
+      if (text === words.cancelled) await finish(words.cancelled);
+      else if (automatic) clearStatus();
+      else await finish("Error: " + text, true);
       return;
     }
-    if (!text.includes(progress_warning)) {
-      setStatus("Error: " + text, true);
+    // A later run's "nothing new" adds nothing to what an earlier one did.
+    if (didSomething(answer)) lines.push(answer.message);
+    else if (nothingDone === "") nothingDone = answer.message;
+    for (const folder of answer.folders)
+      if (folder.outcome === "fetched" && folder.restore_point)
+        fetchedPoints.push(folder.restore_point);
+    const refusal = answer.refusal;
+    if (!refusal) continue;
+    if (automatic) {
+      await finish(notFetchedText(refusal));
       return;
     }
     clearStatus();
-    const warning = text.replace(progress_warning, "").trim();
-    if (await askToOverride(warning, words.confirm)) await syncOnce(direction, target, true);
-    else setStatus(words.cancelled);
-    return;
+    const chosen = await askAboutRefusal(refusal, run.direction);
+    if (!chosen) {
+      await finish(words.cancelled);
+      return;
+    }
+    if (run.target === "both" && refusal.folder === "save")
+      pending.unshift({ direction: run.direction, target: "mods", force: run.force });
+    pending.unshift({ direction: chosen, target: refusal.folder, force: true });
   }
-  const message = String(record(answer).message ?? "");
-  setStatus(message);
-  if (direction === "pull") await offerUndo(message, startedMs);
-  await refreshStatus();
+  await finish("");
+}
+
+// What the automatic fetch says of a refusal it leaves to the player.
+function notFetchedText(refusal: Refusal): string {
+  if (refusal.reason === "both_changed")
+    return `Not fetched: your ${refusal.folder} changed here and in the cloud since your last sync \u2013 fetch or upload it to choose which to keep.`;
+  return "Not fetched: the cloud save appears to be behind your local save.";
 }
 
 // A fetch or upload; a click while another one runs (or its dialog is open) does nothing.
 export function runSync(direction: Direction, target: Target): Promise<void> {
-  return asOperation(() => syncOnce(direction, target, false));
+  return asOperation(() => syncRuns({ direction, target, force: false }));
 }
 
 async function browse(fieldId: string): Promise<void> {
@@ -526,20 +619,7 @@ export function shouldAutoFetch(): boolean {
 function autoFetch(): Promise<void> {
   return asOperation(async () => {
     setStatus("Checking for updates...");
-    const startedMs = Date.now();
-    let answer: unknown;
-    try {
-      answer = await callWithProgress("do_sync_pull");
-    } catch (error) {
-      // The player who pressed Cancel is told it took; any other failure is left unsaid.
-      if (errorText(error) === directions.pull.cancelled) setStatus(directions.pull.cancelled);
-      else clearStatus();
-      return;
-    }
-    const message = String(record(answer).message ?? "");
-    setStatus(message);
-    await offerUndo(message, startedMs);
-    await refreshStatus();
+    await syncRuns({ direction: "pull", target: "both", force: false }, true);
   });
 }
 

@@ -5,12 +5,11 @@
 
 #include "app/arguments.h"
 #include "app/json_records.h"
+#include "app/operations.h"
+#include "app/outcomes.h"
 #include "restore/restore.h"
-#include "restore/restore_point.h"
 #include "settings/settings.h"
 #include "startup/startup.h"
-#include "sync/status.h"
-#include "sync/sync.h"
 
 namespace quindle::app {
 namespace {
@@ -32,7 +31,7 @@ Result<Json> set_config(const Json& args, Progress&) {
 Result<Json> get_sync_status(const Json&, Progress&) {
   auto config = load_config();
   if (!config) return fail(config.error());
-  return status_to_json(sync::build_sync_status(*config));
+  return status_to_json(sync_status(*config));
 }
 
 Json sync_result(const std::string& message) {
@@ -40,7 +39,17 @@ Json sync_result(const std::string& message) {
   return Json{{"ok", result.ok}, {"message", result.message}};
 }
 
-using SyncOperation = Result<std::string> (*)(const SyncConfig&, SyncTarget, bool, Progress&);
+Result<SyncReport> pull(const SyncConfig& config, SyncTarget target, bool force,
+                        Progress& progress) {
+  return sync_pull(config, target, force, progress);
+}
+
+Result<SyncReport> push(const SyncConfig& config, SyncTarget target, bool force,
+                        Progress& progress) {
+  return sync_push(config, target, force, progress);
+}
+
+using SyncOperation = Result<SyncReport> (*)(const SyncConfig&, SyncTarget, bool, Progress&);
 
 // Arguments are read before the settings, so a call with bad arguments touches nothing.
 Result<Json> run_sync(const Json& args, std::string_view command, SyncOperation operation,
@@ -53,24 +62,37 @@ Result<Json> run_sync(const Json& args, std::string_view command, SyncOperation 
   if (!force) return fail(force.error());
   auto config = load_config();
   if (!config) return fail(config.error());
-  auto message =
+  auto report =
       operation(*config, target->value_or(SyncTarget::both), force->value_or(false), progress);
-  if (!message && message.error() == cancelled_error) return fail(std::string(cancelled));
-  if (!message) return fail(message.error());
-  return sync_result(*message);
+  if (!report && report.error() == cancelled_error) return fail(std::string(cancelled));
+  if (!report) return fail(report.error());
+  return report_to_json(*report);
 }
 
 Result<Json> do_sync_pull(const Json& args, Progress& progress) {
-  return run_sync(args, "do_sync_pull", sync::sync_pull, progress, "Fetch cancelled.");
+  return run_sync(args, "do_sync_pull", pull, progress, "Fetch cancelled.");
 }
 
 Result<Json> do_sync_push(const Json& args, Progress& progress) {
-  return run_sync(args, "do_sync_push", sync::sync_push, progress, "Upload cancelled.");
+  return run_sync(args, "do_sync_push", push, progress, "Upload cancelled.");
+}
+
+std::string_view side_word(restore::PointSide side) {
+  switch (side) {
+    case restore::PointSide::local:
+      return "local";
+    case restore::PointSide::cloud_folder:
+      return "cloud_folder";
+    case restore::PointSide::bucket:
+      return "bucket";
+  }
+  return "";
 }
 
 Json point_to_json(const restore::RestorePoint& point) {
   return {{"id", point.id},
-          {"folder", point.folder == restore::FolderKind::save ? "save" : "mods"},
+          {"folder", folder_word(point.folder)},
+          {"side", side_word(point.side)},
           {"path", point.path},
           {"when", point.when},
           {"why", point.why},
@@ -88,12 +110,13 @@ Result<Json> list_restore_points(const Json&, Progress&) {
   return list;
 }
 
-Result<Json> restore_point(const Json& args, Progress&) {
+Result<Json> restore_point(const Json& args, Progress& progress) {
   auto id = read_text(args, "id", "restore_point");
   if (!id) return fail(id.error());
   auto config = load_config();
   if (!config) return fail(config.error());
-  auto message = restore::restore_point(*config, *id);
+  auto message = app::restore_point(*config, *id, progress);
+  if (!message && message.error() == cancelled_error) return fail("Restore cancelled.");
   if (!message) return fail(message.error());
   return sync_result(*message);
 }

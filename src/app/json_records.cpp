@@ -43,6 +43,8 @@ Json status_to_json(const SyncStatus& status) {
   json["mods_cloud_newer"] = status.mods_cloud_newer;
   json["save_path_used"] = value(status.save_path_used);
   json["mods_path_used"] = value(status.mods_path_used);
+  json["save_both_changed"] = status.save_both_changed;
+  json["mods_both_changed"] = status.mods_both_changed;
   return json;
 }
 

@@ -14,7 +14,7 @@ Json config_to_json(const SyncConfig& config);
 // Reads a command argument by the same rules as the settings file (unknown keys ignored).
 Result<SyncConfig> config_from_json(const Json& value);
 
-// The ten keys in the order of the record; null for what is unknown.
+// The twelve keys in the order of the record; null for what is unknown.
 Json status_to_json(const SyncStatus& status);
 
 }  // namespace quindle::app

@@ -35,16 +35,25 @@ Result<void> pack_folder(const std::filesystem::path& folder, platform::TempFile
 // folders::replace_folder: the archive is only ever written into the empty staging folder, each
 // file written reported to progress. Files are written two at a time where no two entries can name
 // one file, and a failure told is the first in archive order. On any failure, a stop that progress
-// asked for included, the target is left as it was. Fails with "invalid Zip archive: …",
+// asked for or a refusal of finish's check included, the target is left as it was. Fails with "invalid Zip archive: …",
 // "unsupported Zip archive: …", the OS error or cancelled_error.
 Result<void> unpack_archive(std::string_view bytes, const std::filesystem::path& target,
-                            const folders::FillFolder& finish = {},
+                            const folders::Finish& finish = {},
                             Progress& progress = no_progress());
 // The same from the archive in a file, which must stay unchanged meanwhile; fails also with the
 // OS error of a read.
 Result<void> unpack_archive(const platform::TempFile& archive, const std::filesystem::path& target,
-                            const folders::FillFolder& finish = {},
+                            const folders::Finish& finish = {},
                             Progress& progress = no_progress());
+
+// How many files an archive holds and their unpacked size. Fails with "invalid Zip archive: …" when
+// the bytes are no ZIP.
+struct ArchiveSize {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+Result<ArchiveSize> archive_size(std::string_view bytes);
+Result<ArchiveSize> archive_size(const platform::TempFile& archive);
 
 // A file the archive would unpack, decoded in memory, or why it could not be.
 using ArchiveFile = Result<std::string>;

@@ -226,7 +226,7 @@ ArchiveSource file_source(const platform::TempFile& file) {
 }
 
 Result<void> unpack(const ArchiveSource& bytes, const fs::path& target,
-                    const folders::FillFolder& finish, Progress& progress) {
+                    const folders::Finish& finish, Progress& progress) {
   // An archive that cannot be read fails before anything is staged.
   auto entries = read_directory(bytes);
   if (!entries) return fail(entries.error());
@@ -242,7 +242,8 @@ Result<void> unpack(const ArchiveSource& bytes, const fs::path& target,
   }
   return folders::replace_folder(target, [&](const fs::path& folder) {
     auto extracted = extract(bytes, *entries, folder, progress, step);
-    if (extracted && finish) extracted = finish(folder);
+    if (extracted && finish.fill) extracted = finish.fill(folder);
+    if (extracted && finish.check) extracted = finish.check();
     // The last moment a stop leaves the target as it was.
     if (extracted && progress.cancelled()) extracted = fail(cancelled_error);
     return extracted;
@@ -281,15 +282,33 @@ Result<std::map<std::string, ArchiveFile>> read_files(
   return files;
 }
 
+Result<ArchiveSize> size_of(const ArchiveSource& bytes) {
+  auto entries = read_directory(bytes);
+  if (!entries) return fail(entries.error());
+  ArchiveSize size;
+  for (const auto& entry : *entries) {
+    if (!is_file(entry)) continue;
+    ++size.files;
+    size.bytes += entry.size;
+  }
+  return size;
+}
+
 }  // namespace
 
+Result<ArchiveSize> archive_size(std::string_view bytes) { return size_of(memory_source(bytes)); }
+
+Result<ArchiveSize> archive_size(const platform::TempFile& archive) {
+  return size_of(file_source(archive));
+}
+
 Result<void> unpack_archive(std::string_view bytes, const fs::path& target,
-                            const folders::FillFolder& finish, Progress& progress) {
+                            const folders::Finish& finish, Progress& progress) {
   return unpack(memory_source(bytes), target, finish, progress);
 }
 
 Result<void> unpack_archive(const platform::TempFile& archive, const fs::path& target,
-                            const folders::FillFolder& finish, Progress& progress) {
+                            const folders::Finish& finish, Progress& progress) {
   return unpack(file_source(archive), target, finish, progress);
 }
 

@@ -6,18 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "sync/sync_types.h"
+
 namespace quindle::cli {
 
 constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
-// A progress-guard refusal that was not overridden, so scripts can tell it from a failure.
+// A refusal that was not overridden (the progress guard, both sides changed), so scripts can tell
+// it from a failure.
 constexpr int exit_refused = 3;
 
-enum class Direction { pull, push };
-
 struct SyncOptions {
-  Direction direction = Direction::pull;
+  Direction direction = Direction::fetch;
   std::string target = "both";
   bool force = false;
 };

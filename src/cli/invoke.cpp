@@ -22,6 +22,9 @@ int run_invoke(const std::string& command, const std::vector<std::string>& json_
     return exit_failed;
   }
   std::cout << answer->dump(-1, ' ', false, app::Json::error_handler_t::replace) << "\n";
+  // A fetch or upload the player still has to decide on, told apart as pull and push do.
+  if (answer->is_object() && answer->contains("refusal") && !(*answer)["refusal"].is_null())
+    return exit_refused;
   return exit_ok;
 }
 

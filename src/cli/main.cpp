@@ -38,7 +38,7 @@ Action define_sync(CLI::App& command) {
       ->check(CLI::IsMember({"save", "mods", "both"}))
       ->capture_default_str();
   command.add_flag("--force", options->force, "Go ahead even when the progress guard refuses");
-  command.footer(direction == Direction::pull
+  command.footer(direction == Direction::fetch
                      ? "A folder is replaced only when the cloud copy is newer.\n"
                        "Exit status: 0 done, 1 failed, 2 usage error, 3 refused by the progress "
                        "guard."
@@ -100,8 +100,8 @@ Action define_invoke(CLI::App& command) {
 
 constexpr Subcommand subcommands[] = {
     {"status", "Show both folders' local and cloud times and which side is newer", define_status},
-    {"pull", "Fetch the cloud copies that are newer than yours", define_sync<Direction::pull>},
-    {"push", "Upload your folders to the cloud", define_sync<Direction::push>},
+    {"pull", "Fetch the cloud copies that are newer than yours", define_sync<Direction::fetch>},
+    {"push", "Upload your folders to the cloud", define_sync<Direction::upload>},
     {"config", "Show the settings, or change one", define_config},
     {"wrap", "Fetch, run a program (a game), then upload", define_wrap},
     {"invoke", "Run one of the window's commands with JSON arguments", define_invoke},

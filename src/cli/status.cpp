@@ -20,6 +20,7 @@ std::optional<std::int64_t> time_of(const app::Json& status, const std::string& 
 std::string newer_side(const app::Json& status, const std::string& folder) {
   if (status[folder + "_local_newer"] == true) return "local";
   if (status[folder + "_cloud_newer"] == true) return "cloud";
+  if (status[folder + "_both_changed"] == true) return "both changed";
   return no_time;
 }
 

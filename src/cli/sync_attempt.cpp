@@ -9,25 +9,21 @@
 namespace quindle::cli {
 namespace {
 
-constexpr std::string_view progress_warning = "PROGRESS_WARNING:";
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+std::string text_at(const app::Json& object, const char* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 }  // namespace
 
 std::string_view verb(Direction direction) {
-  return direction == Direction::pull ? "Fetch" : "Upload";
+  return direction == Direction::fetch ? "Fetch" : "Upload";
 }
 
 SyncAttempt attempt_sync(Direction direction, std::string_view target, bool force) {
   app::Json args = {{"target", target}};
   if (force) args["force"] = true;
-  auto command = direction == Direction::pull ? "do_sync_pull" : "do_sync_push";
+  auto command = direction == Direction::fetch ? "do_sync_pull" : "do_sync_push";
   Result<app::Json> answer;
   {
     // A player at a terminal sees the transfer move; a log or a pipe gets no redrawn lines.
@@ -35,16 +31,16 @@ SyncAttempt attempt_sync(Direction direction, std::string_view target, bool forc
     if (platform::stderr_is_terminal()) line = std::make_unique<ProgressLine>();
     answer = app::invoke(command, args, line ? *line : no_progress());
   }
-  if (answer) {
-    const auto& message = (*answer)["message"];
-    return {SyncAttempt::Outcome::done, message.is_string() ? message.get<std::string>() : ""};
+  if (!answer) return {SyncAttempt::Outcome::failed, answer.error(), {}, {}, {}};
+  SyncAttempt attempt{SyncAttempt::Outcome::done, text_at(*answer, "message"), {}, {}, {}};
+  auto refusal = answer->find("refusal");
+  if (refusal != answer->end() && refusal->is_object()) {
+    attempt.outcome = SyncAttempt::Outcome::refused;
+    attempt.question = text_at(*refusal, "text");
+    attempt.folder = text_at(*refusal, "folder");
+    attempt.reason = text_at(*refusal, "reason");
   }
-  // The page recognises a refusal the same way: the marker anywhere in the text, cut out.
-  auto marker = answer.error().find(progress_warning);
-  if (marker == std::string::npos) return {SyncAttempt::Outcome::failed, answer.error()};
-  auto warning = answer.error();
-  warning.erase(marker, progress_warning.size());
-  return {SyncAttempt::Outcome::refused, trimmed(warning)};
+  return attempt;
 }
 
 }  // namespace quindle::cli

@@ -11,8 +11,13 @@ namespace quindle::cli {
 struct SyncAttempt {
   enum class Outcome { done, failed, refused };
   Outcome outcome = Outcome::failed;
-  // The success message, the error text, or the guard's warning without its marker.
+  // The answer's line (for a refusal, what was done before it, maybe nothing), or the error text.
   std::string text;
+  // For a refusal: what the player is asked, the folder refused ("save", "mods") and why
+  // ("behind", "both_changed").
+  std::string question;
+  std::string folder;
+  std::string reason;
 };
 
 SyncAttempt attempt_sync(Direction direction, std::string_view target, bool force);

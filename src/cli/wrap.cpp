@@ -62,7 +62,7 @@ std::string command_line(const std::vector<std::string>& command) {
 // Fetches or uploads both folders and logs the outcome; answers it.
 SyncAttempt::Outcome sync_both(Direction direction, WrapLog& log) {
   auto attempt = attempt_sync(direction, "both", false);
-  std::string what = direction == Direction::pull ? "fetch" : "upload";
+  std::string what = direction == Direction::fetch ? "fetch" : "upload";
   switch (attempt.outcome) {
     case SyncAttempt::Outcome::done:
       log.write(what + ": " + attempt.text);
@@ -71,7 +71,8 @@ SyncAttempt::Outcome sync_both(Direction direction, WrapLog& log) {
       log.write(what + " failed: " + one_line(attempt.text));
       break;
     case SyncAttempt::Outcome::refused:
-      log.write(what + " refused: " + one_line(attempt.text));
+      if (!attempt.text.empty()) log.write(what + ": " + attempt.text);
+      log.write(what + " refused: " + one_line(attempt.question));
       break;
   }
   return attempt.outcome;
@@ -87,7 +88,7 @@ int run_wrap(const WrapOptions& options) {
   WrapLog log;
   log.write("wrap: " + command_line(options.command) + (options.strict ? " (strict)" : ""));
   if (options.pull) {
-    auto fetched = sync_both(Direction::pull, log);
+    auto fetched = sync_both(Direction::fetch, log);
     if (fetched != SyncAttempt::Outcome::done && options.strict) {
       log.write("not started: the fetch did not succeed and --strict was given");
       return status_for(fetched);
@@ -105,7 +106,7 @@ int run_wrap(const WrapOptions& options) {
   log.write("program exited with status " + std::to_string(*exit_status));
 
   if (options.push) {
-    auto uploaded = sync_both(Direction::push, log);
+    auto uploaded = sync_both(Direction::upload, log);
     // The program's own status wins: a game that failed says more than a failed upload.
     if (uploaded != SyncAttempt::Outcome::done && options.strict && *exit_status == 0)
       return status_for(uploaded);

@@ -30,6 +30,16 @@ constexpr auto trash_prefix = ".quindle-trash-";
 // Builds a tree in the empty folder it is given.
 using FillFolder = std::function<Result<void>(const std::filesystem::path& folder)>;
 
+// A replacement's last say before the swap: fill writes more into the complete new tree (the
+// save's fix-up), then check may still refuse the swap when what the replacement was decided on
+// no longer holds, the target then left as it was.
+struct Finish {
+  Finish() = default;
+  Finish(FillFolder fill) : fill(std::move(fill)) {}  // a fill alone is a finish
+  FillFolder fill;
+  std::function<Result<void>()> check;
+};
+
 // Makes target hold the tree that fill builds, and nothing else. When target is a link (to a
 // folder, or to where one is to be), the folder it leads to is replaced and the link stays. An
 // existing target that is not a folder is refused ("Not a directory (os error 20)"). On failure

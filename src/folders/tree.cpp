@@ -176,6 +176,8 @@ struct CopyCount {
   ProgressStep step;
   std::mutex mutex;
   Written written;
+  // With FolderTimes::kept, each folder made and the time it is to get once it is filled.
+  std::optional<std::vector<std::pair<fs::path, FileTime>>> folder_times;
 };
 
 // One folder of the old tree: where it is and what it holds.
@@ -259,6 +261,8 @@ Result<void> copy_folder(const CopyJob& job, CopyCount& count, std::vector<CopyJ
       if (copied) {
         std::lock_guard lock(count.mutex);
         count.written.folders.push_back(to);
+        if (count.folder_times && entry.status)
+          count.folder_times->emplace_back(to, entry.status->mtime);
       }
       if (copied && below) below->push_back(std::move(inner));
       if (copied && !below) copied = copy_folder(inner, count, nullptr);
@@ -321,23 +325,30 @@ std::pair<Result<TreeState>, Result<TreeState>> tree_states(const fs::path& firs
 }
 
 Result<void> replace_with_copy(const fs::path& source, const fs::path& destination,
-                               const FinishCopy& finish, Progress& progress) {
+                               const Finish& finish, Progress& progress, FolderTimes folder_times) {
   auto status = platform::file_status(source);
   if (!status) return {};
   if (!status->directory) return fail(source.string() + " is not a folder");
-  CopyCount count{progress, copy_step(source), {}, {}};
+  CopyCount count{progress, copy_step(source), {}, {}, {}};
   // The tree being replaced, whose unchanged files the copy may take instead of copying them.
   std::optional<fs::path> old = replaced_folder(destination);
   if (auto was = platform::link_status(*old); !was || !was->directory) old.reset();
   auto copy_into = [&](const fs::path& copy) {
+    if (folder_times == FolderTimes::kept)
+      count.folder_times.emplace(1, std::pair{copy, status->mtime});
     auto copied = copy_tree({source, copy, old, FolderLinks::followed}, count);
-    if (copied && finish) copied = finish(copy);
+    if (copied && finish.fill) copied = finish.fill(copy);
+    // A folder's time moves with every entry made in it, so the times go on last.
+    if (copied && count.folder_times)
+      for (const auto& [folder, time] : *count.folder_times)
+        if (copied = platform::set_mtime(folder, time); !copied) break;
+    if (copied && finish.check) copied = finish.check();
     // The last moment a stop leaves destination as it was.
     if (copied && progress.cancelled()) copied = fail(cancelled_error);
     return copied;
   };
   // What the finishing step writes only a listing of the copy finds.
-  if (finish) return replace_folder(destination, FillFolder(copy_into));
+  if (finish.fill) return replace_folder(destination, FillFolder(copy_into));
   return replace_folder(destination, TellingFill([&](const fs::path& copy) -> Result<Written> {
                           if (auto copied = copy_into(copy); !copied) return fail(copied.error());
                           count.written.folders.push_back(copy);
@@ -347,7 +358,7 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
 
 Result<void> copy_recursive(const fs::path& source, const fs::path& destination,
                             Progress& progress) {
-  CopyCount count{progress, copy_step(source), {}, {}};
+  CopyCount count{progress, copy_step(source), {}, {}, {}};
   auto status = platform::file_status(source);
   if (status && status->regular) {
     if (destination.has_parent_path())

@@ -48,16 +48,19 @@ Result<TreeState> tree_state_side_by_side(const std::filesystem::path& path);
 std::pair<Result<TreeState>, Result<TreeState>> tree_states(const std::filesystem::path& first,
                                                             const std::filesystem::path& second);
 
-// Work done on a finished copy before it takes the destination's place.
-using FinishCopy = FillFolder;
+// Whether a copy's folders get their source's modification times, or keep the times of their
+// making (as a copy's folders always have, and records of copies expect).
+enum class FolderTimes { fresh, kept };
 
 // Makes destination a copy of source's tree and nothing else (then finished by finish, when
 // given), through replace_folder, reporting each file copied to progress. A missing source
 // changes nothing; a source that is not a directory is refused. On failure, a stop that progress
-// asked for (cancelled_error) included, destination is exactly as it was.
+// asked for (cancelled_error) or a refusal of finish's check included, destination is exactly as
+// it was.
 Result<void> replace_with_copy(const std::filesystem::path& source,
                                const std::filesystem::path& destination,
-                               const FinishCopy& finish = {}, Progress& progress = no_progress());
+                               const Finish& finish = {}, Progress& progress = no_progress(),
+                               FolderTimes folder_times = FolderTimes::fresh);
 
 // Copies a file, or a whole tree merged into what is at destination, reporting each file copied
 // to progress. Files keep their content, permission bits and modification time; directories are

@@ -592,6 +592,13 @@ Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   return {};
 }
 
+Result<void> set_mtime(const fs::path& path, const FileTime& time) {
+  timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(time.seconds), time.nanoseconds}};
+  if (::utimensat(AT_FDCWD, c_path(path), times, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(os_error_text(errno));
+  return {};
+}
+
 Result<bool> exchange_paths(const fs::path& a, const fs::path& b) {
   if (::renameat2(AT_FDCWD, c_path(a), AT_FDCWD, c_path(b), RENAME_EXCHANGE) == 0) return true;
   // Kernels and file systems without the swap report it as not supported in one of these ways.

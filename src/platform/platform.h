@@ -172,6 +172,10 @@ Result<std::vector<DatedEntry>> list_with_link_status(const std::filesystem::pat
 Result<void> copy_file(const std::filesystem::path& source,
                        const std::filesystem::path& destination);
 
+// Sets the modification time of a path itself (a folder's too), leaving its access time. Fails
+// with the OS error text.
+Result<void> set_mtime(const std::filesystem::path& path, const FileTime& time);
+
 // Puts the content of each file on the disk before answering, so that a power cut after a
 // following rename cannot bring back a renamed file without its content. Where the system allows,
 // several are flushed at once so the file system can take them together. Fails with the OS error

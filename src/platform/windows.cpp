@@ -532,6 +532,20 @@ Result<void> flush_folder(const fs::path&) {
 
 Result<void> flush_folders(const std::vector<fs::path>&) { return {}; }
 
+Result<void> set_mtime(const fs::path& path, const FileTime& time) {
+  // Backup semantics open a folder as well as a file.
+  Handle handle(::CreateFileW(w_path(path), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  constexpr std::int64_t ticks_to_1970 = 116444736000000000LL;
+  auto ticks = static_cast<std::uint64_t>(time.seconds * 10000000 + time.nanoseconds / 100 +
+                                          ticks_to_1970);
+  FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  if (!::SetFileTime(handle.get(), nullptr, nullptr, &written)) return fail(last_error_text());
+  return {};
+}
+
 Result<bool> exchange_paths(const fs::path&, const fs::path&) {
   // No one-step swap of two directories: the caller uses its recoverable two-rename sequence.
   return false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -10,10 +12,8 @@
 #include <system_error>
 
 #include "archive/archive.h"
-#include "archive/zip_reader.h"
 #include "folders/folder_jobs.h"
 #include "folders/tree.h"
-#include "game/money.h"
 #include "platform/platform.h"
 
 namespace quindle::restore {
@@ -66,17 +66,21 @@ fs::path record_file(const fs::path& folder, const std::string& id) {
   return folder / (id + ".json");
 }
 
-std::string folder_name(FolderKind folder) { return folder == FolderKind::save ? "save" : "mods"; }
+constexpr std::string_view side_word(PointSide side) {
+  return side == PointSide::local ? "local" : side == PointSide::bucket ? "bucket" : "cloud_folder";
+}
 
 std::string record_text(const RestorePoint& point) {
   Json record = {{"id", point.id},
-                 {"folder", folder_name(point.folder)},
+                 {"folder", folder_word(point.folder)},
+                 {"side", side_word(point.side)},
                  {"path", point.path},
                  {"when", point.when},
                  {"why", point.why},
                  {"file_count", point.file_count},
                  {"byte_size", point.byte_size},
-                 {"lifetime_earnings", nullptr}};
+                 {"lifetime_earnings", nullptr},
+                 {"undo", point.undo}};
   if (point.lifetime_earnings) record["lifetime_earnings"] = *point.lifetime_earnings;
   return record.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -105,6 +109,12 @@ std::optional<RestorePoint> parse_record(const std::string& text, const std::str
     point.byte_size = record["byte_size"].get<std::uint64_t>();
   if (record.value("lifetime_earnings", Json()).is_number())
     point.lifetime_earnings = record["lifetime_earnings"].get<double>();
+  if (record.value("undo", Json()).is_string()) point.undo = record["undo"].get<std::string>();
+  // Points from before sides were recorded kept only the bucket's save this way.
+  auto side = record.value("side", Json());
+  for (auto known : {PointSide::local, PointSide::cloud_folder, PointSide::bucket})
+    if (side == side_word(known)) point.side = known;
+  if (side.is_null() && point.why == cloud_save_before_upload) point.side = PointSide::bucket;
   return point;
 }
 
@@ -162,10 +172,13 @@ struct LinkJob {
   bool fresh = true;
 };
 
-// The point's count of files and bytes, added to from either thread.
+// The point's count of files and bytes, added to from either thread, and each folder it holds with
+// the time of the folder it stands for.
 struct LinkedCount {
   std::atomic<std::uint64_t> files = 0;
   std::atomic<std::uint64_t> bytes = 0;
+  std::mutex mutex;
+  std::vector<std::pair<fs::path, platform::FileTime>> folder_times;  // guarded by mutex
 };
 
 // Gives every file of one folder a second name in the point. A file the previous point of the
@@ -213,6 +226,10 @@ Result<void> link_folder(const LinkJob& job, LinkedCount& count, std::vector<Lin
       if (!reused) {
         if (auto made = folders::make_folders(to); !made) return made;
       }
+      if (entry.status) {
+        std::lock_guard lock(count.mutex);
+        count.folder_times.emplace_back(to, entry.status->mtime);
+      }
       LinkJob inner{from, to, std::nullopt, !reused};
       if (const auto* before = in_previous(entry.name); before && before->directory)
         inner.previous = *job.previous / name;
@@ -238,19 +255,28 @@ Result<void> link_folder(const LinkJob& job, LinkedCount& count, std::vector<Lin
 
 Result<void> link_tree(LinkJob first, RestorePoint& point) {
   LinkedCount count;
+  auto root = platform::file_status(first.source);
+  if (!root) return fail(root.error());
+  count.folder_times.emplace_back(first.destination, root->mtime);
   auto linked = folders::run_folder_jobs(
       std::move(first), [&](LinkJob job, auto& below) { return link_folder(job, count, &below); });
   point.file_count += count.files;
   point.byte_size += count.bytes;
+  // Each link made in a folder moves its time, so the folders' own times go on last.
+  for (const auto& [folder, time] : count.folder_times) {
+    if (!linked) break;
+    linked = platform::set_mtime(folder, time);
+  }
   return linked;
 }
 
-RestorePoint new_point(FolderKind folder, std::string_view origin, std::string_view why,
-                       std::optional<double> lifetime_earnings) {
+RestorePoint new_point(FolderKind folder, PointSide side, std::string_view origin,
+                       std::string_view why, std::optional<double> lifetime_earnings) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   RestorePoint point;
   point.id = new_id(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   point.folder = folder;
+  point.side = side;
   point.path = std::string(origin);
   point.when = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   point.why = std::string(why);
@@ -277,7 +303,7 @@ Result<RestorePoint> finish_point(const fs::path& place, const RestorePoint& poi
 std::optional<fs::path> previous_tree(const fs::path& place, const RestorePoint& point,
                                       const std::vector<RestorePoint>& points) {
   for (const auto& kept : points)
-    if (kept.folder == point.folder && kept.path == point.path && !is_cloud_point(kept) &&
+    if (kept.folder == point.folder && kept.side == point.side && kept.path == point.path &&
         is_tree_point(place, kept.id))
       return tree_folder(place, kept.id);
   return std::nullopt;
@@ -299,7 +325,8 @@ std::optional<fs::path> take_dropped_tree(const fs::path& place, const RestorePo
     ++count;
   }
   int limit = point.folder == FolderKind::save ? kept_save_points : kept_mods_points;
-  if (!oldest || count < limit || oldest->path != point.path || !is_tree_point(place, oldest->id))
+  if (!oldest || count < limit || oldest->path != point.path || oldest->side != point.side ||
+      !is_tree_point(place, oldest->id))
     return std::nullopt;
   auto tree = tree_folder(place, oldest->id);
   if (previous && *previous == tree) return std::nullopt;
@@ -391,48 +418,77 @@ Result<fs::path> restore_folder() {
   return *root / "Quindle" / "restore";
 }
 
-Result<RestorePoint> keep_archive_point(FolderKind folder, std::string_view origin,
-                                        std::string_view why, std::string_view archive,
-                                        std::optional<double> lifetime_earnings) {
-  auto entries = archive::read_directory(archive);
-  if (!entries) return fail(entries.error());
+namespace {
+
+// The point's archive file is written whole under a temporary name and renamed, like a record.
+Result<RestorePoint> keep_archive(RestorePoint point, const Result<archive::ArchiveSize>& size,
+                                  const std::function<Result<void>(const fs::path&)>& write) {
   auto place = restore_folder();
   if (!place) return fail(place.error());
   if (auto made = folders::make_folders(*place); !made) return fail(made.error());
-  auto point = new_point(folder, origin, why, lifetime_earnings);
-  for (const auto& entry : *entries) {
-    if (entry.name.empty() || entry.name.back() == '/' || entry.name.back() == '\\') continue;
-    ++point.file_count;
-    point.byte_size += entry.size;
+  // A damaged archive is still what the cloud held; it is kept whole, its files uncounted.
+  if (size) {
+    point.file_count = size->files;
+    point.byte_size = size->bytes;
   }
-  if (auto written = platform::write_file_atomically(archive_file(*place, point.id), archive);
-      !written)
-    return fail(written.error());
+  if (auto written = write(archive_file(*place, point.id)); !written) return fail(written.error());
   return finish_point(*place, point);
 }
 
-Result<RestorePoint> keep_restore_point(FolderKind folder, const fs::path& path,
-                                        std::string_view why,
+// Copies a file under a temporary name beside `file`, flushes it and renames it into place.
+Result<void> copy_atomically(const fs::path& from, const fs::path& file) {
+  auto part = file;
+  part += ".part";
+  auto copied = platform::copy_file(from, part);
+  if (copied) copied = platform::flush_files({part});
+  std::error_code error;
+  if (copied) fs::rename(part, file, error);
+  if (copied && error) copied = fail(platform::error_text(error));
+  if (!copied) fs::remove(part, error);
+  return copied;
+}
+
+}  // namespace
+
+Result<RestorePoint> keep_archive_point(FolderKind folder, PointSide side, std::string_view origin,
+                                        std::string_view why, std::string_view archive,
                                         std::optional<double> lifetime_earnings) {
+  return keep_archive(
+      new_point(folder, side, origin, why, lifetime_earnings), archive::archive_size(archive),
+      [&](const fs::path& file) { return platform::write_file_atomically(file, archive); });
+}
+
+Result<RestorePoint> keep_archive_point(FolderKind folder, PointSide side, std::string_view origin,
+                                        std::string_view why, const platform::TempFile& archive,
+                                        std::optional<double> lifetime_earnings) {
+  return keep_archive(
+      new_point(folder, side, origin, why, lifetime_earnings), archive::archive_size(archive),
+      [&](const fs::path& file) { return copy_atomically(archive.path(), file); });
+}
+
+Result<RestorePoint> keep_restore_point(FolderKind folder, PointSide side, const fs::path& path,
+                                        std::string_view why,
+                                        std::optional<double> lifetime_earnings,
+                                        std::string_view undo) {
   auto place = restore_folder();
   if (!place) return fail(place.error());
   if (auto made = folders::make_folders(*place); !made) return fail(made.error());
-  auto linked =
-      keep_linked_tree(*place, path, new_point(folder, path.string(), why, lifetime_earnings));
+  auto point = new_point(folder, side, platform::path_text(path), why, lifetime_earnings);
+  point.undo = std::string(undo);
+  auto linked = keep_linked_tree(*place, path, point);
   if (linked) return linked;
   // Another file system (or one without hard links): the folder is packed instead.
   auto archive = archive::pack_folder(path);
   if (!archive) return fail(archive.error());
-  return keep_archive_point(folder, path.string(), why, *archive, lifetime_earnings);
+  return keep_archive(point, archive::archive_size(*archive), [&](const fs::path& file) {
+    return platform::write_file_atomically(file, *archive);
+  });
 }
 
-Result<void> keep_before_replacing(FolderKind folder, const fs::path& path, std::string_view why) {
-  if (!platform::file_status(path)) return {};
-  std::optional<double> earnings;
-  if (folder == FolderKind::save) earnings = game::read_lifetime_earnings(path);
-  auto kept = keep_restore_point(folder, path, why, earnings);
-  if (!kept) return fail(kept.error());
-  return {};
+void drop_restore_point(std::string_view id) {
+  if (!valid_id(id)) return;
+  auto place = restore_folder();
+  if (place) drop_point(*place, std::string(id));
 }
 
 Result<std::vector<RestorePoint>> list_restore_points() {
@@ -473,7 +529,18 @@ Result<std::string> read_point_archive(const RestorePoint& point) {
   return platform::read_file(archive_file(*place, point.id), archive_limit);
 }
 
-bool is_cloud_point(const RestorePoint& point) { return point.why == cloud_save_before_upload; }
+Result<void> put_back(const RestorePoint& point, const fs::path& target, Progress& progress) {
+  auto place = restore_folder();
+  if (!place) return fail(place.error());
+  if (is_tree_point(*place, point.id))
+    return folders::replace_with_copy(tree_folder(*place, point.id), target, {}, progress,
+                                      folders::FolderTimes::kept);
+  auto archive = read_point_archive(point);
+  if (!archive) return fail(archive.error());
+  return archive::unpack_archive(*archive, target, {}, progress);
+}
+
+bool is_cloud_point(const RestorePoint& point) { return point.side != PointSide::local; }
 
 std::string shown_time(std::int64_t seconds) {
   auto local = platform::local_time(seconds);

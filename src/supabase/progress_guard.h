@@ -1,26 +1,26 @@
 #pragma once
 
-#include <filesystem>
+// The progress guard: before a save replaces another in Supabase mode, the game's lifetime
+// earnings on both sides are compared, and the operation is refused when the side about to be
+// overwritten is ahead.
+
 #include <optional>
-#include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "game/save_progress.h"
 #include "platform/platform.h"
+#include "sync/sync_types.h"
 
 namespace quindle::supabase {
 
-// Which save is about to be overwritten: fetch replaces the local save, upload the cloud one.
-enum class Direction { fetch, upload };
+// The cloud save's progress as its archive tells it, read the way read_save_progress reads a
+// folder (only the central directory and the Money.json and Time.json entries are read); nothing
+// known of an archive that cannot be read.
+game::SaveProgress archive_progress(std::string_view archive);
+game::SaveProgress archive_progress(const platform::TempFile& archive);
 
-// Compares the earnings of the local save with those inside the cloud save archive and fails
-// with a "PROGRESS_WARNING:" refusal when the side about to be overwritten is ahead. Anything
-// that goes wrong while looking lets the operation proceed.
-Result<void> guard_progress(Direction direction, std::string_view cloud_archive,
-                            const std::filesystem::path& save_path);
-// The same with the cloud save archive in a file, of which only the central directory and the
-// Money.json entries are read.
-Result<void> guard_progress(Direction direction, const platform::TempFile& cloud_archive,
-                            const std::filesystem::path& save_path);
+// True when both earnings are known and the side the direction overwrites has strictly more: the
+// local save on a fetch, the cloud save on an upload. Anything unknown lets the operation go on.
+bool guard_refuses(Direction direction, std::optional<double> local, std::optional<double> cloud);
 
 }  // namespace quindle::supabase

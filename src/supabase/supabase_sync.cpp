@@ -12,6 +12,8 @@
 #include "restore/restore.h"
 #include "supabase/progress_guard.h"
 #include "supabase/storage_client.h"
+#include "sync/decision.h"
+#include "sync/sync.h"
 #include "sync/sync_state.h"
 
 namespace quindle::supabase {
@@ -42,104 +44,229 @@ Result<platform::TempFile> transfer_file(std::string_view object) {
   return platform::make_temp_file(*folder, "." + std::string(object) + ".");
 }
 
-bool has_metadata(const fs::path& folder) { return platform::file_status(folder).has_value(); }
+// One folder of a command with its object, its local side measured once and the bucket's side as
+// the first listing showed it.
+struct Step {
+  FolderKind folder = FolderKind::save;
+  fs::path path;
+  std::string object;
+  std::optional<std::int64_t> cloud_time;
+  std::optional<std::string> updated_at;
+  sync::LocalSide local;
+};
 
-// One fetch step; answers whether the folder was replaced.
-Result<bool> fetch_folder(const Remote& remote, std::optional<std::int64_t> cloud_time,
-                          const fs::path& folder, std::string_view object, bool is_save, bool force,
-                          Progress& progress) {
-  if (!cloud_time) return false;
+Step step_of(const SyncConfig& config, const CloudTimes& times, FolderKind folder) {
+  bool save = folder == FolderKind::save;
+  Step step;
+  step.folder = folder;
+  step.path = save ? *config.save_path : *config.mods_path;
+  step.object = save ? save_object : mods_object;
+  step.cloud_time = save ? times.save : times.mods;
+  step.updated_at = save ? times.save_updated_at : times.mods_updated_at;
+  step.local.present = platform::file_status(step.path).has_value();
+  if (step.local.present)
+    if (auto state = folders::tree_state(step.path)) step.local.state = *state;
+  return step;
+}
+
+sync::FolderView view_of(const sync::SyncRecord& record, const sync::Storage& storage,
+                         const Step& step) {
+  sync::FolderView view;
+  view.local_exists = step.local.state.has_value();
+  view.cloud_exists = step.updated_at.has_value();
+  std::optional<std::string> local_text;
+  if (step.local.state) local_text = sync::state_text(*step.local.state);
+  view.since_sync = sync::changes_since(record, step.folder, storage, sync::path_text(step.path),
+                                        local_text, step.updated_at);
   // A local folder that cannot be dated, or dates before 1970, lets the cloud copy win.
-  if (auto local = folders::folder_time(folder); local && *cloud_time <= *local) return false;
-  auto archive = transfer_file(object);
-  if (!archive) return fail(archive.error());
-  if (auto fetched =
-          download_object(remote.url, remote.key, remote.bucket, object, *archive, {}, progress);
-      !fetched)
-    return fail(fetched.error());
-  if (is_save && !force)
-    if (auto allowed = guard_progress(Direction::fetch, *archive, folder); !allowed)
-      return fail(allowed.error());
-  if (progress.cancelled()) return fail(cancelled_error);
-  if (auto kept = restore::keep_before_replacing(
-          is_save ? restore::FolderKind::save : restore::FolderKind::mods, folder,
-          restore::before_supabase_fetch);
-      !kept)
-    return fail(kept.error());
-  // The save is fixed up in the staging folder, so it is never seen in place without it.
-  folders::FillFolder finish;
-  if (is_save) finish = game::fix_up_save;
-  if (auto unpacked = archive::unpack_archive(*archive, folder, finish, progress); !unpacked)
-    return fail(unpacked.error());
-  return true;
+  const auto& local = step.local.state;
+  view.cloud_later = !local || local->latest.seconds < 0 ||
+                     (step.cloud_time && *step.cloud_time > local->latest.seconds);
+  return view;
 }
 
-// One upload step; answers whether the folder was sent.
-Result<bool> upload_folder(const Remote& remote, const fs::path& folder, std::string_view object,
-                           bool is_save, bool force, Progress& progress) {
-  if (!has_metadata(folder)) return false;
-  if (is_save && !force) {
-    // No cloud save yet (or none that can be fetched) means nothing to protect; a stop asked for
-    // meanwhile is heeded before the packing starts.
-    if (auto cloud = download_object(remote.url, remote.key, remote.bucket, object, {}, progress)) {
-      if (auto allowed = guard_progress(Direction::upload, *cloud, folder); !allowed)
-        return fail(allowed.error());
-      // The bytes are at hand, so the upload can be undone too.
-      if (auto kept = restore::keep_archive_point(
-              restore::FolderKind::save, remote.bucket + "/" + std::string(object),
-              restore::cloud_save_before_upload, *cloud, std::nullopt);
-          !kept)
-        return fail(kept.error());
-    }
+SideFacts cloud_facts(const Step& step, const game::SaveProgress& progress) {
+  SideFacts facts;
+  facts.time = step.cloud_time;
+  facts.lifetime_earnings = progress.lifetime_earnings;
+  facts.day = progress.day;
+  return facts;
+}
+
+SideFacts local_facts(Step& step) {
+  return sync::side_facts(step.local.state,
+                          sync::progress_of(step.local, step.folder, step.path));
+}
+
+SyncReport refused(SyncReport report, Refusal refusal) {
+  report.folders.push_back({refusal.folder, FolderOutcome::refused, std::nullopt});
+  report.refusal = std::move(refusal);
+  return report;
+}
+
+// A refusal because both sides changed; a save's cloud side is downloaded to show its progress,
+// which is left unknown when that fails.
+SyncReport refuse_both_changed(const Remote& remote, SyncReport report, Step& step,
+                               Direction direction, Progress& progress) {
+  game::SaveProgress cloud;
+  if (step.folder == FolderKind::save) {
+    auto archive = transfer_file(step.object);
+    if (archive && download_object(remote.url, remote.key, remote.bucket, step.object, *archive,
+                                   {}, progress))
+      cloud = archive_progress(*archive);
   }
-  if (progress.cancelled()) return fail(cancelled_error);
-  auto archive = transfer_file(object);
-  if (!archive) return fail(archive.error());
-  if (auto packed = archive::pack_folder(folder, *archive, progress); !packed)
-    return fail(packed.error());
-  if (auto sent =
-          upload_object(remote.url, remote.key, remote.bucket, object, *archive, {}, progress);
-      !sent)
-    return fail(sent.error());
-  return true;
+  return refused(std::move(report),
+                 sync::make_refusal(step.folder, direction, RefusalReason::both_changed,
+                                    local_facts(step), cloud_facts(step, cloud)));
 }
 
-// Whether the folder and the object are exactly as the last sync with this bucket left them.
-bool in_step(const sync::SyncRecord& record, sync::Folder folder, const Remote& remote,
-             const fs::path& path, const std::optional<std::string>& updated_at) {
-  auto storage = sync::supabase_storage(remote.url, remote.bucket);
-  // Only a record for this bucket is worth a walk of the folder.
-  if (!updated_at || !sync::recorded_for(record, folder, storage)) return false;
-  auto local = folders::tree_state(path);
-  return local &&
-         sync::in_step(record, folder,
-                       {storage, sync::path_text(path), sync::state_text(*local), *updated_at});
+// The object's updated_at as a new listing gives it.
+Result<std::optional<std::string>> listed_now(const Remote& remote, FolderKind folder) {
+  auto times = list_cloud_times(remote.url, remote.key, remote.bucket);
+  if (!times) return fail(times.error());
+  return folder == FolderKind::save ? times->save_updated_at : times->mods_updated_at;
 }
 
-// Records what a step left: the folder as it is now beside the object's updated_at. With
-// expected, only when the folder is still as it was before the step (it was packed meanwhile).
-void remember(sync::Folder folder, const Remote& remote, const fs::path& path,
-              const std::optional<std::string>& updated_at,
-              const std::optional<folders::TreeState>& expected = std::nullopt) {
+Result<void> check_cloud_unchanged(const Remote& remote, const Step& step, Direction direction) {
+  auto now = listed_now(remote, step.folder);
+  if (!now) return fail(now.error());
+  if (*now != step.updated_at) return fail(sync::cloud_changed_text(direction));
+  return {};
+}
+
+// Records what a step left: the folder as it is now beside the object's updated_at.
+void remember(const Remote& remote, FolderKind folder, const fs::path& path,
+              const std::optional<folders::TreeState>& local,
+              const std::optional<std::string>& updated_at) {
   std::optional<sync::FolderRecord> entry;
-  auto local = folders::tree_state(path);
-  if (local && updated_at && (!expected || *expected == *local))
+  if (local && updated_at)
     entry = sync::FolderRecord{sync::supabase_storage(remote.url, remote.bucket),
                                sync::path_text(path), sync::state_text(*local), *updated_at};
   sync::note_folder(folder, entry);
 }
 
-// After an upload, one listing tells the object's updated_at that the record keeps.
-void remember_upload(sync::Folder folder, const Remote& remote, const fs::path& path,
-                     const Result<folders::TreeState>& before) {
-  if (!before) return sync::note_folder(folder, std::nullopt);
-  auto times = list_cloud_times(remote.url, remote.key, remote.bucket);
-  if (!times) return sync::note_folder(folder, std::nullopt);
-  remember(folder, remote, path,
-           folder == sync::Folder::save ? times->save_updated_at : times->mods_updated_at, *before);
+// One fetch step that the decision took; answers the restore point kept, or a refusal of the guard.
+Result<std::optional<std::string>> fetch_step(const Remote& remote, Step& step, bool force,
+                                              const sync::SyncRecord& record,
+                                              std::optional<Refusal>& refusal,
+                                              Progress& progress) {
+  auto archive = transfer_file(step.object);
+  if (!archive) return fail(archive.error());
+  if (auto fetched = download_object(remote.url, remote.key, remote.bucket, step.object, *archive,
+                                     {}, progress);
+      !fetched)
+    return fail(fetched.error());
+  if (step.folder == FolderKind::save && !force) {
+    auto cloud = archive_progress(*archive);
+    const auto& local = sync::progress_of(step.local, step.folder, step.path);
+    if (guard_refuses(Direction::fetch, local.lifetime_earnings, cloud.lifetime_earnings)) {
+      refusal = sync::make_refusal(step.folder, Direction::fetch, RefusalReason::behind,
+                                   local_facts(step), cloud_facts(step, cloud));
+      return std::nullopt;
+    }
+  }
+  if (progress.cancelled()) return fail(cancelled_error);
+  std::optional<std::string> point;
+  if (step.local.present) {
+    auto kept = sync::keep_before_fetch(step.folder, step.path, step.local,
+                                        restore::before_supabase_fetch, record,
+                                        sync::supabase_storage(remote.url, remote.bucket));
+    if (!kept) return fail(kept.error());
+    point = *kept;
+  }
+  // The save is fixed up in the staging folder, so it is never seen in place without it; and the
+  // game may not have written since the decision. The object came whole in one download: should
+  // a newer one have replaced it since the listing, the record's older updated_at only makes the
+  // next command take it as changed.
+  folders::Finish finish;
+  if (step.folder == FolderKind::save) finish.fill = game::fix_up_save;
+  finish.check = [&]() -> Result<void> {
+    return sync::check_local_unchanged(step.folder, step.path, step.local.state, Direction::fetch);
+  };
+  if (auto unpacked = archive::unpack_archive(*archive, step.path, finish, progress); !unpacked) {
+    // Nothing was replaced, so there is nothing to undo.
+    if (point) restore::drop_restore_point(*point);
+    return fail(unpacked.error());
+  }
+  return point;
+}
+
+// Keeps the bucket's copy before an upload replaces it: always when it holds what this PC has not
+// seen (then a copy that cannot be fetched stops the upload), and for an unforced save, whose
+// download the guard reads. Answers the point kept, or a refusal of the guard.
+Result<std::optional<std::string>> keep_cloud_side(const Remote& remote, Step& step, bool force,
+                                                   bool must_keep,
+                                                   std::optional<Refusal>& refusal,
+                                                   Progress& progress) {
+  bool guarded = step.folder == FolderKind::save && !force;
+  if (!step.updated_at || (!guarded && !must_keep)) return std::nullopt;
+  auto cloud = transfer_file(step.object);
+  if (!cloud) return fail(cloud.error());
+  // Without a cloud copy that can be fetched, the guard has nothing to protect.
+  if (auto fetched = download_object(remote.url, remote.key, remote.bucket, step.object, *cloud,
+                                     {}, progress);
+      !fetched) {
+    if (must_keep || fetched.error() == cancelled_error) return fail(fetched.error());
+    return std::nullopt;
+  }
+  game::SaveProgress progress_in_cloud;
+  if (step.folder == FolderKind::save) progress_in_cloud = archive_progress(*cloud);
+  if (guarded) {
+    const auto& local = sync::progress_of(step.local, step.folder, step.path);
+    if (guard_refuses(Direction::upload, local.lifetime_earnings,
+                      progress_in_cloud.lifetime_earnings)) {
+      refusal = sync::make_refusal(step.folder, Direction::upload, RefusalReason::behind,
+                                   local_facts(step), cloud_facts(step, progress_in_cloud));
+      return std::nullopt;
+    }
+  }
+  // The bytes are at hand, so the upload can be undone.
+  auto kept = restore::keep_archive_point(step.folder, restore::PointSide::bucket,
+                                          remote.bucket + "/" + step.object, restore::before_upload,
+                                          *cloud, progress_in_cloud.lifetime_earnings);
+  if (!kept) return fail(kept.error());
+  return kept->id;
+}
+
+// One upload step that the decision sent; answers the restore point kept, or a refusal.
+Result<std::optional<std::string>> upload_step(const Remote& remote, Step& step, bool force,
+                                               bool must_keep, std::optional<Refusal>& refusal,
+                                               Progress& progress) {
+  auto point = keep_cloud_side(remote, step, force, must_keep, refusal, progress);
+  if (!point || refusal) return point;
+  auto dropped = [&](std::string error) -> Result<std::optional<std::string>> {
+    if (*point) restore::drop_restore_point(**point);
+    return fail(std::move(error));
+  };
+  if (progress.cancelled()) return dropped(cancelled_error);
+  auto archive = transfer_file(step.object);
+  if (!archive) return dropped(archive.error());
+  if (auto packed = archive::pack_folder(step.path, *archive, progress); !packed)
+    return dropped(packed.error());
+  // A game writing meanwhile leaves an archive of two moments; the bucket may have moved on too.
+  if (auto same = sync::check_local_unchanged(step.folder, step.path, step.local.state,
+                                              Direction::upload);
+      !same)
+    return dropped(same.error());
+  if (auto same = check_cloud_unchanged(remote, step, Direction::upload); !same)
+    return dropped(same.error());
+  // From here the bucket may hold the new object even when the answer is lost, so the point stays.
+  if (auto sent = upload_object(remote.url, remote.key, remote.bucket, step.object, *archive, {},
+                                progress);
+      !sent)
+    return fail(sent.error());
+  return point;
 }
 
 }  // namespace
+
+Result<sync::ListedObjects> list_objects(const SyncConfig& config) {
+  auto remote = remote_of(config);
+  auto times = list_cloud_times(remote.url, remote.key, remote.bucket);
+  if (!times) return fail(times.error());
+  return sync::ListedObjects{times->save, times->mods, times->save_updated_at,
+                             times->mods_updated_at};
+}
 
 void remove_leftover_transfers(const folders::UserLock&) {
   auto folder = transfer_folder();
@@ -148,61 +275,82 @@ void remove_leftover_transfers(const folders::UserLock&) {
   if (!entries) return;
   for (const auto& entry : *entries) {
     std::error_code ignored;
-    fs::remove_all(*folder / fs::path(entry.name), ignored);
+    fs::remove_all(*folder / platform::name_path(entry.name), ignored);
   }
 }
 
-Result<std::string> supabase_pull(const SyncConfig& config, SyncTarget target, bool force,
-                                  Progress& progress) {
+Result<SyncReport> supabase_pull(const SyncConfig& config, SyncTarget target, bool force,
+                                 Progress& progress) {
   if (auto checked = check_local_paths(config); !checked) return fail(checked.error());
   auto remote = remote_of(config);
   auto times = list_cloud_times(remote.url, remote.key, remote.bucket);
   if (!times) return fail(times.error());
   auto record = sync::load_sync_record();
-  std::vector<std::string> messages;
-  if (includes_save(target)) {
-    const fs::path& path = *config.save_path;
-    auto fetched =
-        in_step(record, sync::Folder::save, remote, path, times->save_updated_at)
-            ? Result<bool>(false)
-            : fetch_folder(remote, times->save, path, save_object, true, force, progress);
-    if (!fetched) return fail(fetched.error());
-    if (*fetched) messages.emplace_back("Save fetched from Supabase.");
-    if (*fetched) remember(sync::Folder::save, remote, path, times->save_updated_at);
+  auto storage = sync::supabase_storage(remote.url, remote.bucket);
+  SyncReport report{Direction::fetch, true, {}, {}};
+  for (auto folder : {FolderKind::save, FolderKind::mods}) {
+    if (!includes(target, folder)) continue;
+    auto step = step_of(config, *times, folder);
+    auto decision = sync::decide_fetch(view_of(record, storage, step), force);
+    if (decision == sync::Decision::both_changed)
+      return refuse_both_changed(remote, std::move(report), step, Direction::fetch, progress);
+    if (decision != sync::Decision::transfer) {
+      report.folders.push_back({folder, FolderOutcome::nothing_new, std::nullopt});
+      continue;
+    }
+    std::optional<Refusal> refusal;
+    auto point = fetch_step(remote, step, force, record, refusal, progress);
+    if (!point) return fail(point.error());
+    if (refusal) return refused(std::move(report), std::move(*refusal));
+    std::optional<folders::TreeState> fetched;
+    if (auto state = folders::tree_state(step.path)) fetched = *state;
+    remember(remote, folder, step.path, fetched, step.updated_at);
+    report.folders.push_back({folder, FolderOutcome::fetched, *point});
   }
-  if (includes_mods(target)) {
-    const fs::path& path = *config.mods_path;
-    auto fetched =
-        in_step(record, sync::Folder::mods, remote, path, times->mods_updated_at)
-            ? Result<bool>(false)
-            : fetch_folder(remote, times->mods, path, mods_object, false, force, progress);
-    if (!fetched) return fail(fetched.error());
-    if (*fetched) messages.emplace_back("Mods fetched from Supabase.");
-    if (*fetched) remember(sync::Folder::mods, remote, path, times->mods_updated_at);
-  }
-  return join_messages(messages, nothing_to_fetch);
+  return report;
 }
 
-Result<std::string> supabase_push(const SyncConfig& config, SyncTarget target, bool force,
-                                  Progress& progress) {
+Result<SyncReport> supabase_push(const SyncConfig& config, SyncTarget target, bool force,
+                                 Progress& progress) {
   if (auto checked = check_local_paths(config); !checked) return fail(checked.error());
   auto remote = remote_of(config);
-  std::vector<std::string> messages;
-  if (includes_save(target)) {
-    auto before = folders::tree_state(*config.save_path);
-    auto sent = upload_folder(remote, *config.save_path, save_object, true, force, progress);
-    if (!sent) return fail(sent.error());
-    if (*sent) messages.emplace_back("Save uploaded to Supabase.");
-    if (*sent) remember_upload(sync::Folder::save, remote, *config.save_path, before);
+  auto times = list_cloud_times(remote.url, remote.key, remote.bucket);
+  if (!times) return fail(times.error());
+  auto record = sync::load_sync_record();
+  auto storage = sync::supabase_storage(remote.url, remote.bucket);
+  SyncReport report{Direction::upload, true, {}, {}};
+  for (auto folder : {FolderKind::save, FolderKind::mods}) {
+    if (!includes(target, folder)) continue;
+    auto step = step_of(config, *times, folder);
+    if (!step.local.present) {
+      report.folders.push_back({folder, FolderOutcome::no_folder, std::nullopt});
+      continue;
+    }
+    if (!step.local.state) {
+      if (auto walked = folders::tree_state(step.path); !walked) return fail(walked.error());
+    }
+    auto view = view_of(record, storage, step);
+    auto decision = sync::decide_upload(view, force);
+    if (decision == sync::Decision::both_changed)
+      return refuse_both_changed(remote, std::move(report), step, Direction::upload, progress);
+    if (decision != sync::Decision::transfer) {
+      auto outcome = decision == sync::Decision::cloud_newer ? FolderOutcome::cloud_newer
+                                                             : FolderOutcome::nothing_new;
+      report.folders.push_back({folder, outcome, std::nullopt});
+      continue;
+    }
+    std::optional<Refusal> refusal;
+    auto point =
+        upload_step(remote, step, force, sync::upload_keeps_cloud(view), refusal, progress);
+    if (!point) return fail(point.error());
+    if (refusal) return refused(std::move(report), std::move(*refusal));
+    // One listing tells the new object's updated_at that the record keeps beside what was packed.
+    auto listed = listed_now(remote, folder);
+    remember(remote, folder, step.path, step.local.state,
+             listed ? *listed : std::optional<std::string>());
+    report.folders.push_back({folder, FolderOutcome::uploaded, *point});
   }
-  if (includes_mods(target)) {
-    auto before = folders::tree_state(*config.mods_path);
-    auto sent = upload_folder(remote, *config.mods_path, mods_object, false, force, progress);
-    if (!sent) return fail(sent.error());
-    if (*sent) messages.emplace_back("Mods uploaded to Supabase.");
-    if (*sent) remember_upload(sync::Folder::mods, remote, *config.mods_path, before);
-  }
-  return join_messages(messages, nothing_to_upload);
+  return report;
 }
 
 }  // namespace quindle::supabase

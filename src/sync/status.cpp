@@ -4,7 +4,6 @@
 
 #include "folders/tree.h"
 #include "platform/platform.h"
-#include "supabase/storage_client.h"
 #include "sync/sync.h"
 #include "sync/sync_state.h"
 
@@ -17,6 +16,7 @@ namespace {
 struct Flags {
   bool local_newer = false;
   bool cloud_newer = false;
+  bool both_changed = false;
 };
 
 Flags compare(std::optional<std::int64_t> local, std::optional<std::int64_t> cloud) {
@@ -58,17 +58,23 @@ void date_side(const fs::path& folder, bool with_state, std::optional<std::int64
   state = state_text(*tree);
 }
 
-Flags flags_of(const Sides& sides, const SyncRecord& record, Folder folder, const Storage& storage,
-               const std::string& local_path) {
-  if (sides.local_state && sides.cloud_state &&
-      in_step(record, folder, {storage, local_path, *sides.local_state, *sides.cloud_state}))
-    return {};
+// The record decides where both sides are there to compare with it; a missing side leaves it to
+// the times, as a fetch or upload then does too.
+Flags flags_of(const Sides& sides, const SyncRecord& record, FolderKind folder,
+               const Storage& storage, const std::string& local_path) {
+  if (sides.local_state && sides.cloud_state) {
+    if (auto changed = changes_since(record, folder, storage, local_path, sides.local_state,
+                                     sides.cloud_state)) {
+      if (changed->local && changed->cloud) return {false, false, true};
+      return {changed->local, changed->cloud, false};
+    }
+  }
   return compare(sides.local, sides.cloud);
 }
 
 }  // namespace
 
-SyncStatus build_sync_status(const SyncConfig& config) {
+SyncStatus build_sync_status(const SyncConfig& config, const ListBucket& list_bucket) {
   bool supabase_mode = uses_supabase(config);
   if (!config.save_path || !config.mods_path || (!supabase_mode && !config.cloud_path)) return {};
   SyncStatus status;
@@ -81,8 +87,8 @@ SyncStatus build_sync_status(const SyncConfig& config) {
                                        : cloud_folder_storage(cloud / "Save");
   Storage mods_storage = supabase_mode ? supabase_storage(*config.supabase_url, *config.bucket_name)
                                        : cloud_folder_storage(cloud / "Mods");
-  bool vouch_save = recorded_for(record, Folder::save, save_storage) != nullptr;
-  bool vouch_mods = recorded_for(record, Folder::mods, mods_storage) != nullptr;
+  bool vouch_save = recorded_for(record, FolderKind::save, save_storage) != nullptr;
+  bool vouch_mods = recorded_for(record, FolderKind::mods, mods_storage) != nullptr;
 
   Sides save, mods;
   date_side(*config.save_path, vouch_save, save.local, save.local_state);
@@ -90,8 +96,7 @@ SyncStatus build_sync_status(const SyncConfig& config) {
   status.save_local_mtime = save.local;
   status.mods_local_mtime = mods.local;
   if (supabase_mode) {
-    auto times =
-        supabase::list_cloud_times(*config.supabase_url, *config.supabase_key, *config.bucket_name);
+    auto times = list_bucket(config);
     // A listing that fails shows no badge at all rather than a guess.
     if (!times) return status;
     save.cloud = times->save;
@@ -106,13 +111,15 @@ SyncStatus build_sync_status(const SyncConfig& config) {
   status.mods_cloud_mtime = mods.cloud;
   // A sync record that still matches both sides exactly settles the folder, whatever the times say.
   auto save_flags =
-      flags_of(save, record, Folder::save, save_storage, path_text(*config.save_path));
+      flags_of(save, record, FolderKind::save, save_storage, path_text(*config.save_path));
   auto mods_flags =
-      flags_of(mods, record, Folder::mods, mods_storage, path_text(*config.mods_path));
+      flags_of(mods, record, FolderKind::mods, mods_storage, path_text(*config.mods_path));
   status.save_local_newer = save_flags.local_newer;
   status.save_cloud_newer = save_flags.cloud_newer;
   status.mods_local_newer = mods_flags.local_newer;
   status.mods_cloud_newer = mods_flags.cloud_newer;
+  status.save_both_changed = save_flags.both_changed;
+  status.mods_both_changed = mods_flags.both_changed;
   return status;
 }
 

@@ -2,15 +2,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "common/result.h"
 #include "settings/settings.h"
 
 namespace quindle {
 
 // When each side of the two folders last changed (whole seconds since 1970, null when unknown)
-// and which side is newer; the two flags of one folder are never both true.
+// and which side is newer; the two flags of one folder are never both true. Where this PC has
+// synced a folder with this storage before, the sync record decides instead of the times: the
+// side that changed since is newer, and both_changed is set, with neither flag, when both did.
 struct SyncStatus {
   std::optional<std::int64_t> save_local_mtime;
   std::optional<std::int64_t> save_cloud_mtime;
@@ -22,15 +26,26 @@ struct SyncStatus {
   bool mods_cloud_newer = false;
   std::optional<std::string> save_path_used;
   std::optional<std::string> mods_path_used;
+  bool save_both_changed = false;
+  bool mods_both_changed = false;
 
   bool operator==(const SyncStatus&) const = default;
 };
 
 namespace sync {
 
-// The status for these settings; never fails: what cannot be found is null (or the whole status
-// empty when a needed path is not set). Only reads.
-SyncStatus build_sync_status(const SyncConfig& config);
+// The bucket's side of both folders as a listing gives it: each object's time in whole seconds and
+// its updated_at text, both present or both absent.
+struct ListedObjects {
+  std::optional<std::int64_t> save, mods;
+  std::optional<std::string> save_updated_at, mods_updated_at;
+};
+using ListBucket = std::function<Result<ListedObjects>(const SyncConfig& config)>;
+
+// The status for these settings, the bucket listed through list_bucket in Supabase mode; never
+// fails: what cannot be found is null (or the whole status empty when a needed path is not set).
+// Only reads.
+SyncStatus build_sync_status(const SyncConfig& config, const ListBucket& list_bucket);
 
 }  // namespace sync
 }  // namespace quindle

@@ -8,38 +8,24 @@
 #include <vector>
 
 #include "folders/swap.h"
-#include "folders/tree.h"
-#include "folders/user_lock.h"
 #include "game/save_fix_up.h"
 #include "platform/platform.h"
 #include "restore/restore.h"
-#include "supabase/supabase_sync.h"
-#include "sync/sync_state.h"
+#include "sync/decision.h"
 
 namespace quindle::sync {
 namespace fs = std::filesystem;
 
 namespace {
 
-// One folder a command treats: the user's local folder and its copy in the cloud folder.
-struct Pair {
-  fs::path local;
-  fs::path cloud;
-  bool is_save;
-};
-
-struct CloudFolders {
-  Pair save;
-  Pair mods;
-};
-
 bool path_exists(const fs::path& path) { return platform::file_status(path).has_value(); }
 
 // The folders a command works on in the configured mode (the cloud ones stay empty in Supabase
 // mode), each required setting present.
-Result<CloudFolders> configured_folders(const SyncConfig& config) {
+Result<SyncFolders> configured_folders(const SyncConfig& config) {
   if (auto checked = check_local_paths(config); !checked) return fail(checked.error());
-  CloudFolders folders{{*config.save_path, {}, true}, {*config.mods_path, {}, false}};
+  SyncFolders folders{{FolderKind::save, *config.save_path, {}},
+                      {FolderKind::mods, *config.mods_path, {}}};
   if (uses_supabase(config)) return folders;
   if (!config.cloud_path) return fail("Cloud path is not set");
   fs::path cloud = *config.cloud_path;
@@ -65,7 +51,7 @@ bool same_or_inside(const fs::path& inner, const fs::path& outer) {
 
 // A replacement deletes the destination's old tree, so no folder a command copies from or into
 // may be another one, or lie inside it.
-Result<void> refuse_overlaps(const CloudFolders& folders) {
+Result<void> refuse_overlaps(const SyncFolders& folders) {
   struct Named {
     const char* name;
     fs::path path;
@@ -88,33 +74,15 @@ Result<void> refuse_overlaps(const CloudFolders& folders) {
   return {};
 }
 
-std::vector<Pair> treated(const CloudFolders& folders, SyncTarget target) {
-  std::vector<Pair> pairs;
-  if (includes_save(target)) pairs.push_back(folders.save);
-  if (includes_mods(target)) pairs.push_back(folders.mods);
-  return pairs;
-}
-
-Result<CloudFolders> checked_folders(const SyncConfig& config) {
-  auto folders = configured_folders(config);
-  if (!folders) return folders;
-  if (auto separate = refuse_overlaps(*folders); !separate) return fail(separate.error());
-  return folders;
-}
-
-Folder folder_of(const Pair& pair) { return pair.is_save ? Folder::save : Folder::mods; }
-
-FolderRecord entry_for(const Pair& pair, const folders::TreeState& local,
+FolderRecord entry_for(const FolderPair& pair, const folders::TreeState& local,
                        const folders::TreeState& cloud) {
   return {cloud_folder_storage(pair.cloud), path_text(pair.local), state_text(local),
           state_text(cloud)};
 }
 
 // The record of a pair just made alike by a copy from source, whose state was taken before the
-// copy; nothing when the copy cannot be read. The source is not walked again: had it changed
-// during the copy, its state now differs from the one recorded, so the pair is not taken as
-// alike, just as without a record.
-std::optional<FolderRecord> entry_after_copy(const Pair& pair,
+// copy and checked unchanged after it; nothing when the copy cannot be read.
+std::optional<FolderRecord> entry_after_copy(const FolderPair& pair,
                                              const folders::TreeState& source_before,
                                              const fs::path& source) {
   bool from_cloud = source == pair.cloud;
@@ -123,78 +91,52 @@ std::optional<FolderRecord> entry_after_copy(const Pair& pair,
   return from_cloud ? entry_for(pair, *copy, source_before) : entry_for(pair, source_before, *copy);
 }
 
-// Runs a fetch or upload under the user's lock, once what an interrupted run left set aside in
-// the folders of its target has been put back (other folders are not looked at) and its archive
-// files removed. A stop asked for
-// while it waits for the lock ends the wait.
-template <class Run>
-Result<std::string> locked(const SyncConfig& config, SyncTarget target,
-                           std::chrono::milliseconds lock_wait, const Progress& progress, Run run) {
-  auto checked = checked_folders(config);
-  if (!checked) return fail(checked.error());
-  auto lock = folders::lock_user_folders(lock_wait, progress);
-  if (!lock) return fail(lock.error());
-  for (const auto& pair : treated(*checked, target)) {
-    for (const auto* path : {&pair.local, &pair.cloud})
-      if (!path->empty()) folders::recover_leftovers(*path, *lock);
-  }
-  supabase::remove_leftover_transfers(*lock);
-  return run(*checked);
+// Whether a cloud subfolder holds anything worth keeping; the first upload makes it empty.
+bool has_entries(const fs::path& folder) {
+  auto entries = platform::list_folder(folder);
+  return entries && !entries->empty();
 }
 
-Result<std::string> cloud_pull(const CloudFolders& folders, SyncTarget target, Progress& progress) {
-  std::vector<std::string> messages;
-  auto record = load_sync_record();
-  for (const auto& pair : treated(folders, target)) {
-    if (!path_exists(pair.cloud)) continue;
-    auto [cloud_state, local_dated] = folders::tree_states(pair.cloud, pair.local);
-    if (!cloud_state) return fail(cloud_state.error());
-    // A local folder that is missing or cannot be dated is older than any cloud copy.
-    folders::FileTime local_time{};
-    std::optional<folders::TreeState> local_state;
-    if (local_dated) local_state = *local_dated;
-    if (local_state) local_time = local_state->latest;
-    if (local_state &&
-        in_step(record, folder_of(pair), entry_for(pair, *local_state, *cloud_state)))
-      continue;
-    if (!(cloud_state->latest > local_time)) continue;
-    // The fix-up is made on the copy before it takes the save folder's place, so a fetched save
-    // is never seen without it.
-    if (progress.cancelled()) return fail(cancelled_error);
-    folders::FinishCopy finish;
-    if (pair.is_save) finish = game::fix_up_save;
-    if (auto kept = restore::keep_before_replacing(
-            pair.is_save ? restore::FolderKind::save : restore::FolderKind::mods, pair.local,
-            restore::before_cloud_fetch);
-        !kept)
-      return fail(kept.error());
-    if (auto replaced = folders::replace_with_copy(pair.cloud, pair.local, finish, progress);
-        !replaced)
-      return fail(replaced.error());
-    note_folder(folder_of(pair), entry_after_copy(pair, *cloud_state, pair.cloud));
-    messages.push_back(pair.is_save ? "Save fetched from cloud." : "Mods fetched from cloud.");
-  }
-  return join_messages(messages, nothing_to_fetch);
+Result<void> check_cloud_unchanged(const fs::path& cloud, const folders::TreeState& decided,
+                                   Direction direction) {
+  auto now = folders::tree_state(cloud);
+  if (!now || *now != decided) return fail(cloud_changed_text(direction));
+  return {};
 }
 
-Result<std::string> cloud_push(const CloudFolders& folders, SyncTarget target, Progress& progress) {
-  for (const auto* cloud : {&folders.save.cloud, &folders.mods.cloud}) {
-    std::error_code error;
-    fs::create_directories(*cloud, error);
-    if (error) return fail(platform::error_text(error));
-  }
-  std::vector<std::string> messages;
-  for (const auto& pair : treated(folders, target)) {
-    if (!path_exists(pair.local)) continue;
-    if (progress.cancelled()) return fail(cancelled_error);
-    auto local_before = folders::tree_state(pair.local);
-    if (auto replaced = folders::replace_with_copy(pair.local, pair.cloud, {}, progress); !replaced)
-      return fail(replaced.error());
-    note_folder(folder_of(pair),
-                local_before ? entry_after_copy(pair, *local_before, pair.local) : std::nullopt);
-    messages.push_back(pair.is_save ? "Save uploaded to cloud." : "Mods uploaded to cloud.");
-  }
-  return join_messages(messages, nothing_to_upload);
+// What the refusal shows of a cloud subfolder.
+SideFacts cloud_tree_facts(const FolderPair& pair, const folders::TreeState& state) {
+  game::SaveProgress progress;
+  if (pair.folder == FolderKind::save) progress = game::read_save_progress(pair.cloud);
+  return side_facts(state, progress);
+}
+
+LocalSide local_side(const FolderPair& pair, const Result<folders::TreeState>& walked) {
+  LocalSide local;
+  local.present = path_exists(pair.local);
+  if (walked) local.state = *walked;
+  return local;
+}
+
+// The cloud-folder mode's view of one folder for the decision.
+FolderView view_of(const SyncRecord& record, const FolderPair& pair, const LocalSide& local,
+                   const folders::TreeState& cloud, bool cloud_exists) {
+  FolderView view;
+  view.local_exists = local.state.has_value();
+  view.cloud_exists = cloud_exists;
+  std::optional<std::string> local_text;
+  if (local.state) local_text = state_text(*local.state);
+  view.since_sync = changes_since(record, pair.folder, cloud_folder_storage(pair.cloud),
+                                  path_text(pair.local), local_text, state_text(cloud));
+  // A local folder that is missing or cannot be dated is older than any cloud copy.
+  view.cloud_later = !local.state || cloud.latest > local.state->latest;
+  return view;
+}
+
+SyncReport refused(SyncReport report, Refusal refusal) {
+  report.folders.push_back({refusal.folder, FolderOutcome::refused, std::nullopt});
+  report.refusal = std::move(refusal);
+  return report;
 }
 
 }  // namespace
@@ -203,31 +145,190 @@ bool uses_supabase(const SyncConfig& config) {
   return config.supabase_url && config.supabase_key && config.bucket_name;
 }
 
-Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force,
-                              std::chrono::milliseconds lock_wait, Progress& progress) {
-  return locked(config, target, lock_wait, progress, [&](const CloudFolders& folders) {
-    // Only the Supabase flow's progress guard heeds force.
-    if (uses_supabase(config)) return supabase::supabase_pull(config, target, force, progress);
-    return cloud_pull(folders, target, progress);
-  });
+std::vector<FolderPair> treated(const SyncFolders& folders, SyncTarget target) {
+  std::vector<FolderPair> pairs;
+  if (includes_save(target)) pairs.push_back(folders.save);
+  if (includes_mods(target)) pairs.push_back(folders.mods);
+  return pairs;
 }
 
-Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force,
-                              std::chrono::milliseconds lock_wait, Progress& progress) {
-  return locked(config, target, lock_wait, progress, [&](const CloudFolders& folders) {
-    if (uses_supabase(config)) return supabase::supabase_push(config, target, force, progress);
-    return cloud_push(folders, target, progress);
-  });
+Result<SyncRun> begin_sync(const SyncConfig& config, SyncTarget target, const Progress& progress,
+                           std::chrono::milliseconds lock_wait) {
+  auto folders = configured_folders(config);
+  if (!folders) return fail(folders.error());
+  if (auto separate = refuse_overlaps(*folders); !separate) return fail(separate.error());
+  auto lock = folders::lock_user_folders(lock_wait, progress);
+  if (!lock) return fail(lock.error());
+  // Only the target's folders are looked at: the others may be in use by the game.
+  for (const auto& pair : treated(*folders, target)) {
+    for (const auto* path : {&pair.local, &pair.cloud})
+      if (!path->empty()) folders::recover_leftovers(*path, *lock);
+  }
+  return SyncRun{std::move(*folders), std::move(*lock)};
 }
 
-Result<std::string> sync_pull(const SyncConfig& config, SyncTarget target, bool force,
+const game::SaveProgress& progress_of(LocalSide& local, FolderKind folder, const fs::path& path) {
+  if (!local.progress)
+    local.progress = folder == FolderKind::save ? game::read_save_progress(path)
+                                                : game::SaveProgress{};
+  return *local.progress;
+}
+
+std::string local_changed_text(FolderKind folder, Direction direction) {
+  return std::string("The ") + std::string(folder_word(folder)) + " folder changed while it was " +
+         (direction == Direction::fetch ? "fetched" : "uploaded") +
+         " \u2013 close the game and try again";
+}
+
+std::string cloud_changed_text(Direction direction) {
+  return std::string("The cloud copy changed while it was ") +
+         (direction == Direction::fetch ? "fetched" : "uploaded") + " \u2013 try again";
+}
+
+Result<void> check_local_unchanged(FolderKind folder, const fs::path& path,
+                                   const std::optional<folders::TreeState>& measured,
+                                   Direction direction) {
+  auto now = folders::tree_state(path);
+  bool same = measured ? now && *now == *measured : !now;
+  if (!same) return fail(local_changed_text(folder, direction));
+  return {};
+}
+
+Result<std::string> keep_before_fetch(FolderKind folder, const fs::path& path, LocalSide& local,
+                                      std::string_view why, const SyncRecord& record,
+                                      const Storage& storage) {
+  std::optional<std::string> state;
+  if (local.state) state = state_text(*local.state);
+  auto undo = undo_text(record, folder, storage, path_text(path), state);
+  auto kept = restore::keep_restore_point(folder, restore::PointSide::local, path, why,
+                                          progress_of(local, folder, path).lifetime_earnings, undo);
+  if (!kept) return fail(kept.error());
+  return kept->id;
+}
+
+SideFacts side_facts(const std::optional<folders::TreeState>& state,
+                     const game::SaveProgress& progress) {
+  SideFacts facts;
+  if (state && state->latest.seconds >= 0) facts.time = state->latest.seconds;
+  facts.lifetime_earnings = progress.lifetime_earnings;
+  facts.day = progress.day;
+  return facts;
+}
+
+Refusal make_refusal(FolderKind folder, Direction direction, RefusalReason reason,
+                     const SideFacts& local, const SideFacts& cloud) {
+  return Refusal{folder, direction, reason, local, cloud};
+}
+
+Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, bool force,
                               Progress& progress) {
-  return sync_pull(config, target, force, folders::user_lock_wait, progress);
+  SyncReport report{Direction::fetch, false, {}, {}};
+  auto record = load_sync_record();
+  for (const auto& pair : treated(folders, target)) {
+    if (!path_exists(pair.cloud)) {
+      report.folders.push_back({pair.folder, FolderOutcome::nothing_new, std::nullopt});
+      continue;
+    }
+    auto [cloud_state, local_walk] = folders::tree_states(pair.cloud, pair.local);
+    if (!cloud_state) return fail(cloud_state.error());
+    auto local = local_side(pair, local_walk);
+    auto view = view_of(record, pair, local, *cloud_state, true);
+    auto decision = decide_fetch(view, force);
+    if (decision == Decision::both_changed)
+      return refused(std::move(report),
+                     make_refusal(pair.folder, Direction::fetch, RefusalReason::both_changed,
+                                  side_facts(local.state, progress_of(local, pair.folder, pair.local)),
+                                  cloud_tree_facts(pair, *cloud_state)));
+    if (decision != Decision::transfer) {
+      report.folders.push_back({pair.folder, FolderOutcome::nothing_new, std::nullopt});
+      continue;
+    }
+    if (progress.cancelled()) return fail(cancelled_error);
+    std::optional<std::string> point;
+    if (local.present) {
+      auto kept = keep_before_fetch(pair.folder, pair.local, local, restore::before_cloud_fetch,
+                                    record, cloud_folder_storage(pair.cloud));
+      if (!kept) return fail(kept.error());
+      point = *kept;
+    }
+    // The fix-up is made on the copy before it takes the save folder's place, so a fetched save
+    // is never seen without it; and neither side may have moved since the decision.
+    folders::Finish finish;
+    if (pair.folder == FolderKind::save) finish.fill = game::fix_up_save;
+    finish.check = [&]() -> Result<void> {
+      if (auto same = check_cloud_unchanged(pair.cloud, *cloud_state, Direction::fetch); !same)
+        return same;
+      return check_local_unchanged(pair.folder, pair.local, local.state, Direction::fetch);
+    };
+    if (auto replaced = folders::replace_with_copy(pair.cloud, pair.local, finish, progress);
+        !replaced) {
+      // Nothing was replaced, so there is nothing to undo.
+      if (point) restore::drop_restore_point(*point);
+      return fail(replaced.error());
+    }
+    note_folder(pair.folder, entry_after_copy(pair, *cloud_state, pair.cloud));
+    report.folders.push_back({pair.folder, FolderOutcome::fetched, point});
+  }
+  return report;
 }
 
-Result<std::string> sync_push(const SyncConfig& config, SyncTarget target, bool force,
+Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, bool force,
                               Progress& progress) {
-  return sync_push(config, target, force, folders::user_lock_wait, progress);
+  for (const auto* cloud : {&folders.save.cloud, &folders.mods.cloud}) {
+    std::error_code error;
+    fs::create_directories(*cloud, error);
+    if (error) return fail(platform::error_text(error));
+  }
+  SyncReport report{Direction::upload, false, {}, {}};
+  auto record = load_sync_record();
+  for (const auto& pair : treated(folders, target)) {
+    if (!path_exists(pair.local)) {
+      report.folders.push_back({pair.folder, FolderOutcome::no_folder, std::nullopt});
+      continue;
+    }
+    auto [local_walk, cloud_state] = folders::tree_states(pair.local, pair.cloud);
+    if (!local_walk) return fail(local_walk.error());
+    if (!cloud_state) return fail(cloud_state.error());
+    auto local = local_side(pair, local_walk);
+    auto view = view_of(record, pair, local, *cloud_state, has_entries(pair.cloud));
+    auto decision = decide_upload(view, force);
+    if (decision == Decision::both_changed)
+      return refused(std::move(report),
+                     make_refusal(pair.folder, Direction::upload, RefusalReason::both_changed,
+                                  side_facts(local.state, progress_of(local, pair.folder, pair.local)),
+                                  cloud_tree_facts(pair, *cloud_state)));
+    if (decision != Decision::transfer) {
+      auto outcome = decision == Decision::cloud_newer ? FolderOutcome::cloud_newer
+                                                       : FolderOutcome::nothing_new;
+      report.folders.push_back({pair.folder, outcome, std::nullopt});
+      continue;
+    }
+    if (progress.cancelled()) return fail(cancelled_error);
+    std::optional<std::string> point;
+    if (upload_keeps_cloud(view)) {
+      auto facts = cloud_tree_facts(pair, *cloud_state);
+      auto kept = restore::keep_restore_point(pair.folder, restore::PointSide::cloud_folder, pair.cloud,
+                                              restore::before_upload, facts.lifetime_earnings);
+      if (!kept) return fail(kept.error());
+      point = kept->id;
+    }
+    folders::Finish finish;
+    finish.check = [&]() -> Result<void> {
+      if (auto same =
+              check_local_unchanged(pair.folder, pair.local, local.state, Direction::upload);
+          !same)
+        return same;
+      return check_cloud_unchanged(pair.cloud, *cloud_state, Direction::upload);
+    };
+    if (auto replaced = folders::replace_with_copy(pair.local, pair.cloud, finish, progress);
+        !replaced) {
+      if (point) restore::drop_restore_point(*point);
+      return fail(replaced.error());
+    }
+    note_folder(pair.folder, entry_after_copy(pair, *local.state, pair.local));
+    report.folders.push_back({pair.folder, FolderOutcome::uploaded, point});
+  }
+  return report;
 }
 
 }  // namespace quindle::sync

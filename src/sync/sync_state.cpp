@@ -16,12 +16,12 @@ namespace {
 // Far more than two entries ever need; anything bigger is not a record of ours.
 constexpr std::uint64_t record_limit = 1 << 20;
 
-std::optional<FolderRecord>& entry_of(SyncRecord& record, Folder folder) {
-  return folder == Folder::save ? record.save : record.mods;
+std::optional<FolderRecord>& entry_of(SyncRecord& record, FolderKind folder) {
+  return folder == FolderKind::save ? record.save : record.mods;
 }
 
-const std::optional<FolderRecord>& entry_of(const SyncRecord& record, Folder folder) {
-  return folder == Folder::save ? record.save : record.mods;
+const std::optional<FolderRecord>& entry_of(const SyncRecord& record, FolderKind folder) {
+  return folder == FolderKind::save ? record.save : record.mods;
 }
 
 nlohmann::json entry_json(const FolderRecord& entry) {
@@ -82,15 +82,53 @@ std::string state_text(const folders::TreeState& state) {
   return text;
 }
 
-const FolderRecord* recorded_for(const SyncRecord& record, Folder folder, const Storage& storage) {
+const FolderRecord* recorded_for(const SyncRecord& record, FolderKind folder, const Storage& storage) {
   const auto& entry = entry_of(record, folder);
   if (!entry || entry->storage != storage) return nullptr;
   return &*entry;
 }
 
-bool in_step(const SyncRecord& record, Folder folder, const FolderRecord& now) {
+bool in_step(const SyncRecord& record, FolderKind folder, const FolderRecord& now) {
   const auto& entry = entry_of(record, folder);
   return entry && *entry == now;
+}
+
+std::optional<Changes> changes_since(const SyncRecord& record, FolderKind folder,
+                                     const Storage& storage, const std::string& local_path,
+                                     const std::optional<std::string>& local,
+                                     const std::optional<std::string>& cloud) {
+  const auto* entry = recorded_for(record, folder, storage);
+  if (!entry || entry->local_path != local_path) return std::nullopt;
+  return Changes{!local || *local != entry->local, !cloud || *cloud != entry->cloud};
+}
+
+namespace {
+
+// Stands where no real state can: a state text is a time and a fingerprint, or a date-time.
+constexpr auto not_a_state = "undone";
+
+}  // namespace
+
+std::string undo_text(const SyncRecord& record, FolderKind folder, const Storage& storage,
+                      const std::string& local_path, const std::optional<std::string>& local) {
+  const auto* entry = recorded_for(record, folder, storage);
+  bool ours = entry && entry->local_path == local_path;
+  auto before = ours ? *entry : FolderRecord{storage, local_path, not_a_state, not_a_state};
+  auto json = entry_json(before);
+  // With no record the folder counts as unchanged, so that what the fetch brought stays newer:
+  // after an undo an upload must not send the old save over the one the player turned away.
+  json["in_step"] = !ours || (local && *local == entry->local);
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void put_back_record(FolderKind folder, std::string_view undo, const std::string& restored) {
+  auto json = nlohmann::json::parse(undo, nullptr, false);
+  if (!json.is_object()) return;
+  auto entry = parse_entry(json);
+  auto in_step = json.find("in_step");
+  if (!entry || in_step == json.end() || !in_step->is_boolean()) return;
+  entry->local = in_step->get<bool>() ? restored : not_a_state;
+  note_folder(folder, entry);
 }
 
 std::string sync_record_text(const SyncRecord& record) {
@@ -132,7 +170,7 @@ Result<void> save_sync_record(const SyncRecord& record) {
   return platform::write_file_atomically(*file, sync_record_text(record));
 }
 
-void note_folder(Folder folder, const std::optional<FolderRecord>& entry) {
+void note_folder(FolderKind folder, const std::optional<FolderRecord>& entry) {
   auto record = load_sync_record();
   if (entry_of(record, folder) == entry) return;
   entry_of(record, folder) = entry;

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/folder_kind.h"
 #include "common/result.h"
 #include "folders/tree.h"
+#include "sync/decision.h"
 
 namespace quindle::sync {
-
-enum class Folder { save, mods };
 
 // Which storage a folder was synced with: {"cloud_folder", <canonical cloud subfolder>} or
 // {"supabase", <address>, <bucket>}. The key is never part of it.
@@ -46,10 +46,27 @@ std::string path_text(const std::filesystem::path& path);
 std::string state_text(const folders::TreeState& state);
 
 // The record's entry for the folder when it was made with this storage; null otherwise.
-const FolderRecord* recorded_for(const SyncRecord& record, Folder folder, const Storage& storage);
+const FolderRecord* recorded_for(const SyncRecord& record, FolderKind folder, const Storage& storage);
 // True only when the record holds exactly this entry for the folder: same storage, same local
 // folder, and both sides unchanged since.
-bool in_step(const SyncRecord& record, Folder folder, const FolderRecord& now);
+bool in_step(const SyncRecord& record, FolderKind folder, const FolderRecord& now);
+
+// Which sides of the folder changed since the record's entry for this storage and local folder
+// (a side whose state is unknown counts as changed); nothing when there is no such entry.
+std::optional<Changes> changes_since(const SyncRecord& record, FolderKind folder,
+                                     const Storage& storage, const std::string& local_path,
+                                     const std::optional<std::string>& local,
+                                     const std::optional<std::string>& cloud);
+
+// What a fetch's restore point keeps so that undoing the fetch puts the record back: the folder's
+// entry before the fetch (with a stand-in when there was none, so that the fetched cloud side
+// counts as newer than the folder put back), and whether the folder was then in step with it.
+std::string undo_text(const SyncRecord& record, FolderKind folder, const Storage& storage,
+                      const std::string& local_path, const std::optional<std::string>& local);
+// After a restore of such a point: the record as it was before the fetch, the folder now put back
+// (`restored`, its state text now) counting as unchanged exactly when it was then. Text that is
+// not an undo_text changes nothing; failures are ignored, as for note_folder.
+void put_back_record(FolderKind folder, std::string_view undo, const std::string& restored);
 
 // The record as stored, and back; text that is not a record gives an empty one, and an entry
 // that is not whole is left out.
@@ -65,6 +82,6 @@ Result<void> save_sync_record(const SyncRecord& record);
 
 // Sets one folder's entry (or, with none, drops it) and keeps the other's. A record that cannot be
 // written costs only the next sync's comparison, so failures are ignored.
-void note_folder(Folder folder, const std::optional<FolderRecord>& entry);
+void note_folder(FolderKind folder, const std::optional<FolderRecord>& entry);
 
 }  // namespace quindle::sync

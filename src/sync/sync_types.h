@@ -1,9 +1,16 @@
 #pragma once
 
+// The records a fetch or upload works with in both storage modes, and what it answers: what
+// happened to each folder, as fields the window and quindle-cli read. Display texts are made from
+// them at the edge.
+
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/folder_kind.h"
 #include "common/result.h"
 #include "settings/settings.h"
 
@@ -14,6 +21,61 @@ enum class SyncTarget { save, mods, both };
 
 inline bool includes_save(SyncTarget target) { return target != SyncTarget::mods; }
 inline bool includes_mods(SyncTarget target) { return target != SyncTarget::save; }
+inline bool includes(SyncTarget target, FolderKind folder) {
+  return folder == FolderKind::save ? includes_save(target) : includes_mods(target);
+}
+
+// Which way a folder goes: a fetch replaces the local folder, an upload the cloud copy.
+enum class Direction { fetch, upload };
+
+// What one command did with one folder.
+enum class FolderOutcome {
+  fetched,
+  uploaded,
+  nothing_new,  // nothing to do: no newer copy, or both sides as the last sync left them
+  cloud_newer,  // an upload that sends nothing: the local folder holds nothing the cloud lacks
+  no_folder,    // an upload of a folder that does not exist
+  refused,
+};
+
+struct FolderReport {
+  FolderKind folder = FolderKind::save;
+  FolderOutcome outcome = FolderOutcome::nothing_new;
+  // The point that keeps what the command replaced: the local folder a fetch replaced, or the
+  // cloud copy an upload replaced.
+  std::optional<std::string> restore_point;
+};
+
+// One side of a refused folder as the player is shown it.
+struct SideFacts {
+  std::optional<std::int64_t> time;  // seconds since 1970
+  std::optional<double> lifetime_earnings;
+  std::optional<std::int64_t> day;
+  std::optional<std::string> written_by;  // the PC that last wrote the cloud side, when known
+};
+
+// Why a command left a folder as it was until the player decides.
+enum class RefusalReason {
+  behind,        // the side about to be overwritten has the higher lifetime earnings
+  both_changed,  // both sides changed since this PC's last sync with this storage
+};
+
+struct Refusal {
+  FolderKind folder = FolderKind::save;
+  Direction direction = Direction::fetch;
+  RefusalReason reason = RefusalReason::behind;
+  SideFacts local;
+  SideFacts cloud;
+};
+
+// What a fetch or upload did, folder by folder in the order it treated them; a refusal ends it at
+// its folder, the folders after it untouched.
+struct SyncReport {
+  Direction direction = Direction::fetch;
+  bool supabase = false;
+  std::vector<FolderReport> folders;
+  std::optional<Refusal> refusal;
+};
 
 // The success answer of a fetch or upload; a failure never makes one.
 struct SyncResult {

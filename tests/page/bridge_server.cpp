@@ -8,9 +8,12 @@
 // --storage it also runs the test Storage service stand-in and first prints
 // "storage <url> <key> <bucket>". Standard input takes test commands, one a line, answered on
 // standard output: "calls" prints every call run so far as one JSON line [{"name", "args"}];
-// "pace <N>" paces the stand-in's downloads (bytes per 20 ms, 0: at once) and prints "paced".
+// "pace <N>" paces the stand-in's downloads (bytes per 20 ms, 0: at once) and prints "paced";
+// "touch <object>" stores the object again as if a friend had just uploaded it, printing
+// "touched".
 // The bridge stops when standard input closes.
 
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -117,6 +120,13 @@ int main(int argc, char** argv) {
     } else if (line.starts_with("pace ")) {
       if (storage) storage->set_download_pace(std::stoul(line.substr(5)));
       std::cout << "paced" << std::endl;
+    } else if (line.starts_with("touch ")) {
+      auto name = line.substr(6);
+      if (auto bytes = storage ? storage->object(name) : std::nullopt)
+        storage->put(name, *bytes,
+                     quindle::test::rfc3339(std::chrono::floor<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now())));
+      std::cout << "touched" << std::endl;
     }
   }
   (*bridge)->stop();
