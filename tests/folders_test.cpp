@@ -514,7 +514,8 @@ TEST(FixUpSave, WritesTheRecordIntoEverySlotFolderOnly) {
   ASSERT_TRUE(game::fix_up_save(save));
   EXPECT_EQ(game::exited_rv_record.size(), 106u);
   for (auto slot : {"SaveGame_1", "SaveGame_2"})
-    EXPECT_EQ(read_file(save / slot / "Variables/HasExitedRV.json"), game::exited_rv_record) << slot;
+    EXPECT_EQ(read_file(save / slot / "Variables/HasExitedRV.json"), game::exited_rv_record)
+        << slot;
   auto after = snapshot(save);
   for (const auto& [path, entry] : untouched) {
     if (!path.ends_with("HasExitedRV.json")) {

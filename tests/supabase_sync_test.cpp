@@ -600,7 +600,8 @@ TEST(SupabaseSync, UploadFailuresReachThePageUnchanged) {
 
   player.configure("");
   auto unbuildable = player.run("do_sync_push", R"({"force":true})");
-  EXPECT_TRUE(unbuildable.text.starts_with("builder error for url (/storage/v1/object/list/saves): "))
+  EXPECT_TRUE(
+      unbuildable.text.starts_with("builder error for url (/storage/v1/object/list/saves): "))
       << unbuildable.text;
   EXPECT_EQ(unbuildable.text.find(key), std::string::npos);
 

@@ -14,10 +14,10 @@
 
 #include "app/commands.h"
 #include "app/operations.h"
-#include "game/save_fix_up.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "folders/user_lock.h"
+#include "game/save_fix_up.h"
 #include "settings/settings.h"
 #include "support/cli.h"
 #include "support/os.h"
@@ -104,8 +104,7 @@ void expect_fetched_save(const Game& game) {
   auto expected = snapshot(game.cloud / "Save");
   auto actual = snapshot(game.save);
   ASSERT_EQ(actual.count("SaveGame_1/Variables/HasExitedRV.json"), 1u);
-  EXPECT_EQ(read_file(game.save / "SaveGame_1/Variables/HasExitedRV.json"),
-            game::exited_rv_record);
+  EXPECT_EQ(read_file(game.save / "SaveGame_1/Variables/HasExitedRV.json"), game::exited_rv_record);
   actual.erase("SaveGame_1/Variables/HasExitedRV.json");
   actual.erase("SaveGame_1/Variables");
   EXPECT_EQ(actual, expected);

@@ -20,8 +20,8 @@ using Flow = Result<SyncReport> (*)(const SyncConfig&, SyncTarget, bool, Progres
 Result<SyncReport> run_locked(const SyncConfig& config, SyncTarget target, bool force,
                               Progress& progress, std::chrono::milliseconds lock_wait,
                               Flow supabase_flow,
-                              Result<SyncReport> (*cloud_flow)(const sync::SyncFolders&,
-                                                               SyncTarget, bool, Progress&)) {
+                              Result<SyncReport> (*cloud_flow)(const sync::SyncFolders&, SyncTarget,
+                                                               bool, Progress&)) {
   auto run = sync::begin_sync(config, target, progress, lock_wait);
   if (!run) return fail(run.error());
   supabase::remove_leftover_transfers(run->lock);
@@ -41,15 +41,14 @@ Result<void> restore_to_bucket(const SyncConfig& config, const restore::RestoreP
   const auto& url = *config.supabase_url;
   const auto& key = *config.supabase_key;
   const auto& bucket = *config.bucket_name;
-  auto object =
-      point.folder == FolderKind::save ? supabase::save_object : supabase::mods_object;
+  auto object = point.folder == FolderKind::save ? supabase::save_object : supabase::mods_object;
   auto archive = restore::read_point_archive(point);
   if (!archive) return fail(archive.error());
   // No cloud copy now (or none that can be fetched) means nothing to keep.
   if (auto current = supabase::download_object(url, key, bucket, object)) {
-    auto kept = restore::keep_archive_point(point.folder, restore::PointSide::bucket,
-                                            bucket + "/" + object, restore::before_restore,
-                                            *current, std::nullopt);
+    auto kept =
+        restore::keep_archive_point(point.folder, restore::PointSide::bucket, bucket + "/" + object,
+                                    restore::before_restore, *current, std::nullopt);
     if (!kept) return fail(kept.error());
   }
   return supabase::upload_object(url, key, bucket, object, *archive);

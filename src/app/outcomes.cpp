@@ -90,7 +90,8 @@ std::string report_message(const SyncReport& report) {
     if (folder.outcome == FolderOutcome::uploaded)
       messages.push_back(title(folder.folder) + " uploaded to " + where);
     if (folder.outcome == FolderOutcome::cloud_newer)
-      messages.push_back("Nothing new to upload for the " + std::string(folder_word(folder.folder)) +
+      messages.push_back("Nothing new to upload for the " +
+                         std::string(folder_word(folder.folder)) +
                          " \u2013 the cloud copy is newer.");
   }
   // A refusal says itself; the line tells only what was done before it.

@@ -35,16 +35,14 @@ Result<void> pack_folder(const std::filesystem::path& folder, platform::TempFile
 // folders::replace_folder: the archive is only ever written into the empty staging folder, each
 // file written reported to progress. Files are written two at a time where no two entries can name
 // one file, and a failure told is the first in archive order. On any failure, a stop that progress
-// asked for or a refusal of finish's check included, the target is left as it was. Fails with "invalid Zip archive: …",
-// "unsupported Zip archive: …", the OS error or cancelled_error.
+// asked for or a refusal of finish's check included, the target is left as it was. Fails with
+// "invalid Zip archive: …", "unsupported Zip archive: …", the OS error or cancelled_error.
 Result<void> unpack_archive(std::string_view bytes, const std::filesystem::path& target,
-                            const folders::Finish& finish = {},
-                            Progress& progress = no_progress());
+                            const folders::Finish& finish = {}, Progress& progress = no_progress());
 // The same from the archive in a file, which must stay unchanged meanwhile; fails also with the
 // OS error of a read.
 Result<void> unpack_archive(const platform::TempFile& archive, const std::filesystem::path& target,
-                            const folders::Finish& finish = {},
-                            Progress& progress = no_progress());
+                            const folders::Finish& finish = {}, Progress& progress = no_progress());
 
 // How many files an archive holds and their unpacked size. Fails with "invalid Zip archive: …" when
 // the bytes are no ZIP.

@@ -58,8 +58,8 @@ enum class FolderTimes { fresh, kept };
 // asked for (cancelled_error) or a refusal of finish's check included, destination is exactly as
 // it was.
 Result<void> replace_with_copy(const std::filesystem::path& source,
-                               const std::filesystem::path& destination,
-                               const Finish& finish = {}, Progress& progress = no_progress(),
+                               const std::filesystem::path& destination, const Finish& finish = {},
+                               Progress& progress = no_progress(),
                                FolderTimes folder_times = FolderTimes::fresh);
 
 // Copies a file, or a whole tree merged into what is at destination, reporting each file copied

@@ -539,8 +539,8 @@ Result<void> set_mtime(const fs::path& path, const FileTime& time) {
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
   constexpr std::int64_t ticks_to_1970 = 116444736000000000LL;
-  auto ticks = static_cast<std::uint64_t>(time.seconds * 10000000 + time.nanoseconds / 100 +
-                                          ticks_to_1970);
+  auto ticks =
+      static_cast<std::uint64_t>(time.seconds * 10000000 + time.nanoseconds / 100 + ticks_to_1970);
   FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   if (!::SetFileTime(handle.get(), nullptr, nullptr, &written)) return fail(last_error_text());
   return {};

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <mutex>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -461,9 +461,9 @@ Result<RestorePoint> keep_archive_point(FolderKind folder, PointSide side, std::
 Result<RestorePoint> keep_archive_point(FolderKind folder, PointSide side, std::string_view origin,
                                         std::string_view why, const platform::TempFile& archive,
                                         std::optional<double> lifetime_earnings) {
-  return keep_archive(
-      new_point(folder, side, origin, why, lifetime_earnings), archive::archive_size(archive),
-      [&](const fs::path& file) { return copy_atomically(archive.path(), file); });
+  return keep_archive(new_point(folder, side, origin, why, lifetime_earnings),
+                      archive::archive_size(archive),
+                      [&](const fs::path& file) { return copy_atomically(archive.path(), file); });
 }
 
 Result<RestorePoint> keep_restore_point(FolderKind folder, PointSide side, const fs::path& path,

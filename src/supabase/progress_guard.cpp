@@ -40,8 +40,7 @@ game::SaveProgress progress_in(const Archive& archive) {
         slots.insert(path.substr(0, slash));
     return std::vector<std::string>(slots.begin(), slots.end());
   };
-  save.read = [&](const std::string& slot,
-                  std::string_view name) -> std::optional<std::string> {
+  save.read = [&](const std::string& slot, std::string_view name) -> std::optional<std::string> {
     auto found = files->find(slot.empty() ? std::string(name) : slot + "/" + std::string(name));
     if (found == files->end() || !found->second) return std::nullopt;
     return *found->second;

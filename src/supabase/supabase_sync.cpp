@@ -94,8 +94,7 @@ SideFacts cloud_facts(const Step& step, const game::SaveProgress& progress) {
 }
 
 SideFacts local_facts(Step& step) {
-  return sync::side_facts(step.local.state,
-                          sync::progress_of(step.local, step.folder, step.path));
+  return sync::side_facts(step.local.state, sync::progress_of(step.local, step.folder, step.path));
 }
 
 SyncReport refused(SyncReport report, Refusal refusal) {
@@ -111,8 +110,8 @@ SyncReport refuse_both_changed(const Remote& remote, SyncReport report, Step& st
   game::SaveProgress cloud;
   if (step.folder == FolderKind::save) {
     auto archive = transfer_file(step.object);
-    if (archive && download_object(remote.url, remote.key, remote.bucket, step.object, *archive,
-                                   {}, progress))
+    if (archive &&
+        download_object(remote.url, remote.key, remote.bucket, step.object, *archive, {}, progress))
       cloud = archive_progress(*archive);
   }
   return refused(std::move(report),
@@ -148,8 +147,7 @@ void remember(const Remote& remote, FolderKind folder, const fs::path& path,
 // One fetch step that the decision took; answers the restore point kept, or a refusal of the guard.
 Result<std::optional<std::string>> fetch_step(const Remote& remote, Step& step, bool force,
                                               const sync::SyncRecord& record,
-                                              std::optional<Refusal>& refusal,
-                                              Progress& progress) {
+                                              std::optional<Refusal>& refusal, Progress& progress) {
   auto archive = transfer_file(step.object);
   if (!archive) return fail(archive.error());
   if (auto fetched = download_object(remote.url, remote.key, remote.bucket, step.object, *archive,
@@ -168,9 +166,9 @@ Result<std::optional<std::string>> fetch_step(const Remote& remote, Step& step, 
   if (progress.cancelled()) return fail(cancelled_error);
   std::optional<std::string> point;
   if (step.local.present) {
-    auto kept = sync::keep_before_fetch(step.folder, step.path, step.local,
-                                        restore::before_supabase_fetch, record,
-                                        sync::supabase_storage(remote.url, remote.bucket));
+    auto kept =
+        sync::keep_before_fetch(step.folder, step.path, step.local, restore::before_supabase_fetch,
+                                record, sync::supabase_storage(remote.url, remote.bucket));
     if (!kept) return fail(kept.error());
     point = *kept;
   }
@@ -195,16 +193,15 @@ Result<std::optional<std::string>> fetch_step(const Remote& remote, Step& step, 
 // seen (then a copy that cannot be fetched stops the upload), and for an unforced save, whose
 // download the guard reads. Answers the point kept, or a refusal of the guard.
 Result<std::optional<std::string>> keep_cloud_side(const Remote& remote, Step& step, bool force,
-                                                   bool must_keep,
-                                                   std::optional<Refusal>& refusal,
+                                                   bool must_keep, std::optional<Refusal>& refusal,
                                                    Progress& progress) {
   bool guarded = step.folder == FolderKind::save && !force;
   if (!step.updated_at || (!guarded && !must_keep)) return std::nullopt;
   auto cloud = transfer_file(step.object);
   if (!cloud) return fail(cloud.error());
   // Without a cloud copy that can be fetched, the guard has nothing to protect.
-  if (auto fetched = download_object(remote.url, remote.key, remote.bucket, step.object, *cloud,
-                                     {}, progress);
+  if (auto fetched =
+          download_object(remote.url, remote.key, remote.bucket, step.object, *cloud, {}, progress);
       !fetched) {
     if (must_keep || fetched.error() == cancelled_error) return fail(fetched.error());
     return std::nullopt;
@@ -244,15 +241,15 @@ Result<std::optional<std::string>> upload_step(const Remote& remote, Step& step,
   if (auto packed = archive::pack_folder(step.path, *archive, progress); !packed)
     return dropped(packed.error());
   // A game writing meanwhile leaves an archive of two moments; the bucket may have moved on too.
-  if (auto same = sync::check_local_unchanged(step.folder, step.path, step.local.state,
-                                              Direction::upload);
+  if (auto same =
+          sync::check_local_unchanged(step.folder, step.path, step.local.state, Direction::upload);
       !same)
     return dropped(same.error());
   if (auto same = check_cloud_unchanged(remote, step, Direction::upload); !same)
     return dropped(same.error());
   // From here the bucket may hold the new object even when the answer is lost, so the point stays.
-  if (auto sent = upload_object(remote.url, remote.key, remote.bucket, step.object, *archive, {},
-                                progress);
+  if (auto sent =
+          upload_object(remote.url, remote.key, remote.bucket, step.object, *archive, {}, progress);
       !sent)
     return fail(sent.error());
   return point;

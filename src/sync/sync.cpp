@@ -169,8 +169,8 @@ Result<SyncRun> begin_sync(const SyncConfig& config, SyncTarget target, const Pr
 
 const game::SaveProgress& progress_of(LocalSide& local, FolderKind folder, const fs::path& path) {
   if (!local.progress)
-    local.progress = folder == FolderKind::save ? game::read_save_progress(path)
-                                                : game::SaveProgress{};
+    local.progress =
+        folder == FolderKind::save ? game::read_save_progress(path) : game::SaveProgress{};
   return *local.progress;
 }
 
@@ -235,10 +235,11 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
     auto view = view_of(record, pair, local, *cloud_state, true);
     auto decision = decide_fetch(view, force);
     if (decision == Decision::both_changed)
-      return refused(std::move(report),
-                     make_refusal(pair.folder, Direction::fetch, RefusalReason::both_changed,
-                                  side_facts(local.state, progress_of(local, pair.folder, pair.local)),
-                                  cloud_tree_facts(pair, *cloud_state)));
+      return refused(
+          std::move(report),
+          make_refusal(pair.folder, Direction::fetch, RefusalReason::both_changed,
+                       side_facts(local.state, progress_of(local, pair.folder, pair.local)),
+                       cloud_tree_facts(pair, *cloud_state)));
     if (decision != Decision::transfer) {
       report.folders.push_back({pair.folder, FolderOutcome::nothing_new, std::nullopt});
       continue;
@@ -293,10 +294,11 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
     auto view = view_of(record, pair, local, *cloud_state, has_entries(pair.cloud));
     auto decision = decide_upload(view, force);
     if (decision == Decision::both_changed)
-      return refused(std::move(report),
-                     make_refusal(pair.folder, Direction::upload, RefusalReason::both_changed,
-                                  side_facts(local.state, progress_of(local, pair.folder, pair.local)),
-                                  cloud_tree_facts(pair, *cloud_state)));
+      return refused(
+          std::move(report),
+          make_refusal(pair.folder, Direction::upload, RefusalReason::both_changed,
+                       side_facts(local.state, progress_of(local, pair.folder, pair.local)),
+                       cloud_tree_facts(pair, *cloud_state)));
     if (decision != Decision::transfer) {
       auto outcome = decision == Decision::cloud_newer ? FolderOutcome::cloud_newer
                                                        : FolderOutcome::nothing_new;
@@ -307,8 +309,9 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
     std::optional<std::string> point;
     if (upload_keeps_cloud(view)) {
       auto facts = cloud_tree_facts(pair, *cloud_state);
-      auto kept = restore::keep_restore_point(pair.folder, restore::PointSide::cloud_folder, pair.cloud,
-                                              restore::before_upload, facts.lifetime_earnings);
+      auto kept =
+          restore::keep_restore_point(pair.folder, restore::PointSide::cloud_folder, pair.cloud,
+                                      restore::before_upload, facts.lifetime_earnings);
       if (!kept) return fail(kept.error());
       point = kept->id;
     }

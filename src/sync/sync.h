@@ -50,7 +50,8 @@ struct SyncRun {
 // "Cloud path is not set") and refuses folders that are the same or one inside another ("Folders
 // overlap: …") before anything is touched; then takes the user's lock, waiting up to lock_wait
 // before failing with "Another fetch or upload is running" (cancelled_error when progress asks to
-// stop meanwhile), and puts back what an interrupted run left set aside beside the target's folders.
+// stop meanwhile), and puts back what an interrupted run left set aside beside the target's
+// folders.
 Result<SyncRun> begin_sync(const SyncConfig& config, SyncTarget target, const Progress& progress,
                            std::chrono::milliseconds lock_wait = folders::user_lock_wait);
 

@@ -82,7 +82,8 @@ std::string state_text(const folders::TreeState& state) {
   return text;
 }
 
-const FolderRecord* recorded_for(const SyncRecord& record, FolderKind folder, const Storage& storage) {
+const FolderRecord* recorded_for(const SyncRecord& record, FolderKind folder,
+                                 const Storage& storage) {
   const auto& entry = entry_of(record, folder);
   if (!entry || entry->storage != storage) return nullptr;
   return &*entry;

@@ -46,7 +46,8 @@ std::string path_text(const std::filesystem::path& path);
 std::string state_text(const folders::TreeState& state);
 
 // The record's entry for the folder when it was made with this storage; null otherwise.
-const FolderRecord* recorded_for(const SyncRecord& record, FolderKind folder, const Storage& storage);
+const FolderRecord* recorded_for(const SyncRecord& record, FolderKind folder,
+                                 const Storage& storage);
 // True only when the record holds exactly this entry for the folder: same storage, same local
 // folder, and both sides unchanged since.
 bool in_step(const SyncRecord& record, FolderKind folder, const FolderRecord& now);
