@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Kills `quindle-cli invoke do_sync_pull` at random moments while it replaces a save folder of a few
-# thousand files, and checks after each kill that the next command finds the save folder
-# byte-for-byte either the old or the new tree, with no staging or trash folders or archive files
-# left behind.
+# thousand files (or do_sync_push while it replaces the cloud copy, keeping that copy as a restore
+# point first), and checks after each kill that the next command finds the folder byte-for-byte
+# either the old or the new tree, with no staging or trash folders or archive files left behind.
 #   tests/kill_test.sh BUILD_DIR [KILLS-PER-MODE] [MODE...]
 # Modes: cloud (one-step swap where the file system offers it), cloud-renames (the two-rename
 # sequence, through the test build quindle-cli-seams), supabase and supabase-renames (the same
-# against a stand-in storage service on 127.0.0.1 that serves the newer tree as Save.zip). A mode
-# is a setup_<mode> function that prepares the old local tree and the newer stored one, and a
-# reset_<mode> function that puts the old local tree back.
+# against a stand-in storage service on 127.0.0.1 that serves the newer tree as Save.zip), and
+# cloud-upload (the newer local tree uploaded over the old cloud copy). A mode is a setup_<mode>
+# function that prepares the old tree and the newer one and names the folder `checked`, and a
+# reset_<mode> function that puts the old tree back. Each reset forgets the last sync, so that every
+# run finds the same work to do.
 set -euo pipefail
 build=$(cd "${1:?usage: kill_test.sh BUILD_DIR [KILLS] [MODE...]}" && pwd)
 kills=${2:-5}
 shift $(($# >= 2 ? 2 : 1))
 modes=("$@")
-((${#modes[@]})) || modes=(cloud cloud-renames supabase supabase-renames)
+((${#modes[@]})) || modes=(cloud cloud-renames supabase supabase-renames cloud-upload)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quindle-kill-XXXXXX")
@@ -70,8 +72,28 @@ setup_cloud() {
   make_save "$work/old" old "2024-01-01 10:00:00"
   rm -rf "$cloud" && make_save "$cloud/Save" new "2024-01-02 10:00:00"
   pull=("$cli" invoke do_sync_pull)
+  checked=$save
+  after=(env XDG_CONFIG_HOME="$work/idle-config" "$cli" invoke do_sync_pull '{"target":"save"}')
 }
-reset_cloud() { rm -rf "$save" && mkdir -p "$(dirname "$save")" && cp -a "$work/old" "$save"; }
+reset_cloud() {
+  rm -f "$XDG_DATA_HOME/Quindle/sync_state.json"
+  rm -rf "$save" && mkdir -p "$(dirname "$save")" && cp -a "$work/old" "$save"
+}
+
+# The upload keeps the old cloud copy as a restore point, then replaces it. The command after a kill
+# treats the same folders and finds nothing newer to fetch, so it only tidies.
+setup_cloud-upload() {
+  setup_cloud
+  rm -rf "$work/new" && make_save "$work/new" new "2024-01-02 10:00:00"
+  pull=("$cli" invoke do_sync_push '{"target":"save"}')
+  checked=$cloud/Save
+  after=("$cli" invoke do_sync_pull '{"target":"save"}')
+}
+reset_cloud-upload() {
+  rm -f "$XDG_DATA_HOME/Quindle/sync_state.json"
+  rm -rf "$save" "$cloud/Save" && mkdir -p "$(dirname "$save")" "$cloud"
+  cp -a "$work/new" "$save" && cp -a "$work/old" "$cloud/Save"
+}
 
 setup_cloud-renames() {
   setup_cloud
@@ -125,7 +147,7 @@ for mode in "${modes[@]}"; do
     "${pull[@]}" >/dev/null
     duration=$(awk -v s="$start" -v e="$(now)" -v d="$duration" 'BEGIN { print (e - s < d) ? e - s : d }')
   done
-  new_digest=$(digest "$save")
+  new_digest=$(digest "$checked")
   old_seen=0 new_seen=0 finished=0
   for ((kill = 1; kill <= kills; kill++)); do
     "reset_$mode"
@@ -141,20 +163,19 @@ for mode in "${modes[@]}"; do
       finished=$((finished + 1))
       duration=$(awk -v d="$duration" 'BEGIN { print d * 0.6 }')
     fi
-    # The next command that treats the save, with settings whose cloud folder holds nothing, so
-    # that it recovers the save but fetches nothing into it.
-    XDG_CONFIG_HOME=$work/idle-config "$cli" invoke do_sync_pull '{"target":"save"}' >/dev/null
-    if [[ ! -d "$save" ]]; then
-      echo "$mode kill $kill after ${delay}s: the save folder is missing"
+    # The next command that treats the folder, which recovers it but changes nothing in it.
+    "${after[@]}" >/dev/null
+    if [[ ! -d "$checked" ]]; then
+      echo "$mode kill $kill after ${delay}s: the folder is missing"
       status=1
     else
-      found=$(digest "$save")
+      found=$(digest "$checked")
       if [[ $found == "$old_digest" ]]; then
         old_seen=$((old_seen + 1))
       elif [[ $found == "$new_digest" ]]; then
         new_seen=$((new_seen + 1))
       else
-        echo "$mode kill $kill after ${delay}s: the save folder is neither the old nor the new tree"
+        echo "$mode kill $kill after ${delay}s: the folder is neither the old nor the new tree"
         status=1
       fi
     fi
@@ -164,6 +185,10 @@ for mode in "${modes[@]}"; do
     fi
     if (($(find "$XDG_DATA_HOME/Quindle/transfers" -mindepth 1 2>/dev/null | wc -l) != 0)); then
       echo "$mode kill $kill after ${delay}s: a fetched archive's file left behind"
+      status=1
+    fi
+    if ! "$cli" invoke list_restore_points >/dev/null; then
+      echo "$mode kill $kill after ${delay}s: the restore points cannot be listed"
       status=1
     fi
   done

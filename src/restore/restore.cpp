@@ -435,10 +435,10 @@ Result<RestorePoint> keep_archive(RestorePoint point, const Result<archive::Arch
   return finish_point(*place, point);
 }
 
-// Copies a file under a temporary name beside `file`, flushes it and renames it into place.
+// Copies a file under a temporary name beside `file` (a dot name, which a later keep tidies should
+// the copy be cut short), flushes it and renames it into place.
 Result<void> copy_atomically(const fs::path& from, const fs::path& file) {
-  auto part = file;
-  part += ".part";
+  auto part = file.parent_path() / ("." + platform::path_text(file.filename()) + ".part");
   auto copied = platform::copy_file(from, part);
   if (copied) copied = platform::flush_files({part});
   std::error_code error;
