@@ -7,13 +7,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
+#include "game/save_progress.h"
+#include "supabase/progress_guard.h"
 #include "support/cli.h"
 #include "support/os.h"
+#include "support/recording_progress.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
@@ -26,6 +31,8 @@ namespace fs = std::filesystem;
 using test::write_file;
 
 constexpr auto nothing_new = "Nothing new to fetch \u2013 you already have the latest version.";
+constexpr auto nothing_new_to_upload =
+    "Nothing new to upload \u2013 the cloud already has your latest version.";
 constexpr auto key = "sb_secret_in_step";
 
 std::int64_t now_seconds() {
@@ -51,6 +58,16 @@ struct Pc {
   fs::path save = root / "game/Saves";
   fs::path mods = root / "game/Mods";
   fs::path record_file() const { return root / "data/Quindle/sync_state.json"; }
+  // This PC's user folders, for as long as the answer lives.
+  std::unique_ptr<test::ScopedEnv> env() const {
+    auto env = std::make_unique<test::ScopedEnv>();
+    env->set("HOME", (root / "home").string());
+    env->set("XDG_CONFIG_HOME", (root / "config").string());
+    env->set("XDG_DATA_HOME", (root / "data").string());
+    env->set("APPDATA", (root / "config").string());
+    env->set("LOCALAPPDATA", (root / "data").string());
+    return env;
+  }
 };
 
 struct Outcome {
@@ -71,14 +88,14 @@ class InStep : public testing::TestWithParam<Mode> {
 
   bool supabase() const { return GetParam() == Mode::supabase; }
 
+  // Runs quindle-cli as the player of that PC would.
+  test::CliOutput cli(const Pc& pc, const std::vector<std::string>& args) const {
+    auto env = pc.env();
+    return test::run_cli(args);
+  }
   test::CliOutput invoke(const Pc& pc, const std::string& command,
                          const std::string& args = "") const {
-    test::ScopedEnv env;
-    env.set("HOME", (pc.root / "home").string());
-    env.set("XDG_CONFIG_HOME", (pc.root / "config").string());
-    env.set("XDG_DATA_HOME", (pc.root / "data").string());
-    env.set("APPDATA", (pc.root / "config").string());
-    env.set("LOCALAPPDATA", (pc.root / "data").string());
+    auto env = pc.env();
     return test::invoke_cli(command, args);
   }
 
@@ -162,6 +179,40 @@ class InStep : public testing::TestWithParam<Mode> {
     test::set_tree_mtime(pc.save, now_seconds() - 3600);
     test::set_tree_mtime(pc.mods, now_seconds() - 3600);
   }
+
+  // The player gets this far: the slot's lifetime earnings and in-game day.
+  static void play(const Pc& pc, int earnings, int day) {
+    write_file(pc.save / "SaveGame_1/Money.json",
+               R"({"LifetimeEarnings":)" + std::to_string(earnings) + "}");
+    write_file(pc.save / "SaveGame_1/Time.json",
+               R"({"ElapsedDays":)" + std::to_string(day - 1) + "}");
+  }
+  static std::optional<double> earnings(const Pc& pc) {
+    return game::read_lifetime_earnings(pc.save);
+  }
+  std::optional<double> cloud_earnings() const {
+    if (!supabase()) return game::read_lifetime_earnings(drive / "Save");
+    auto bytes = server.object("Save.zip");
+    if (!bytes) return std::nullopt;
+    return supabase::archive_progress(*bytes).lifetime_earnings;
+  }
+  // A and B start from the same world (earnings 1000, day 10), both in step with the storage.
+  void same_world() {
+    make_game(a);
+    play(a, 1000, 10);
+    ASSERT_EQ(run(a, "do_sync_push").text, uploaded());
+    ASSERT_EQ(run(b, "do_sync_pull").text, fetched());
+  }
+  std::string save_fetched() const { return first_of(fetched()); }
+  std::string save_uploaded() const { return first_of(uploaded()); }
+  // The restore points of a PC, newest first.
+  nlohmann::json points(const Pc& pc) const {
+    auto listed = invoke(pc, "list_restore_points");
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    return nlohmann::json::parse(listed.out, nullptr, false);
+  }
+
+  void both_changed_until(bool keep_mine);
 
   std::size_t downloads() const {
     std::size_t count = 0;
@@ -326,6 +377,144 @@ TEST_P(InStep, TheSideThatChangedSinceTheSyncIsNewerWhateverTheTimes) {
     for (const auto& gone : {a.save, a.mods, a.record_file(), drive / "Save", drive / "Mods"})
       fs::remove_all(gone);
   }
+}
+
+constexpr auto cloud_is_newer =
+    "Nothing new to upload for the save \u2013 the cloud copy is newer.\n";
+
+TEST_P(InStep, AnUnchangedSaveIsNeverUploadedOverAFriendsProgress) {
+  same_world();
+  // A hosts and plays on; B only joined, so B's save is as the last sync left it.
+  play(a, 5000, 20);
+  ASSERT_EQ(cli(a, {"push", "save"}).out, save_uploaded() + "\n");
+  auto pushed = cli(b, {"push"});
+  EXPECT_EQ(pushed.exit_code, 0) << pushed.err;
+  EXPECT_EQ(pushed.out, cloud_is_newer);
+  if (!test::on_windows()) {
+    // The same when B's game exits under wrap.
+    auto wrapped = cli(b, {"wrap", "--no-pull", "--", "true"});
+    EXPECT_EQ(wrapped.exit_code, 0) << wrapped.err;
+  }
+  EXPECT_EQ(cloud_earnings(), 5000);
+  EXPECT_EQ(badges(b), "save cloud newer");
+  auto pulled = cli(a, {"pull"});
+  EXPECT_EQ(pulled.out, std::string(nothing_new) + "\n");
+  EXPECT_EQ(earnings(a), 5000);
+}
+
+// B plays offline while A plays on and uploads: neither side may be lost without B choosing.
+void InStep::both_changed_until(bool keep_mine) {
+  same_world();
+  play(b, 1200, 12);
+  play(a, 5000, 25);
+  ASSERT_EQ(cli(a, {"push", "save"}).exit_code, 0);
+
+  for (const char* direction : {"pull", "push"}) {
+    SCOPED_TRACE(direction);
+    auto refused = cli(b, {direction});
+    EXPECT_EQ(refused.exit_code, 3);
+    EXPECT_NE(refused.err.find("have both changed since your last sync"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("lifetime earnings 1200 \u00b7 day 12"), std::string::npos);
+    EXPECT_NE(refused.err.find("lifetime earnings 5000 \u00b7 day 25"), std::string::npos);
+    EXPECT_EQ(earnings(b), 1200);
+    EXPECT_EQ(cloud_earnings(), 5000);
+  }
+  EXPECT_EQ(status(b)["save_both_changed"], true);
+
+  auto chosen = cli(b, {keep_mine ? "push" : "pull", "save", "--force"});
+  ASSERT_EQ(chosen.exit_code, 0) << chosen.err;
+  EXPECT_EQ(chosen.out, (keep_mine ? save_uploaded() : save_fetched()) + "\n");
+  EXPECT_EQ(earnings(b), keep_mine ? 1200 : 5000);
+  EXPECT_EQ(cloud_earnings(), keep_mine ? 1200 : 5000);
+  // What lost is kept: B's own save, or the cloud save B's upload replaced.
+  auto kept = points(b)[0];
+  EXPECT_EQ(kept["side"] == "local", !keep_mine) << kept;
+  EXPECT_EQ(kept["lifetime_earnings"], keep_mine ? 5000 : 1200) << kept;
+  EXPECT_EQ(badges(b), "");
+  // A sees B's choice as a change of the cloud side only; a save with less progress coming back is
+  // what the progress guard is there for.
+  auto pulled = cli(a, {"pull", "save"});
+  if (keep_mine && supabase()) {
+    EXPECT_EQ(pulled.exit_code, 3);
+    EXPECT_NE(pulled.err.find("The cloud save appears to be behind"), std::string::npos);
+  } else {
+    EXPECT_EQ(pulled.out, (keep_mine ? save_fetched() : std::string(nothing_new)) + "\n");
+  }
+  EXPECT_EQ(earnings(a), keep_mine && !supabase() ? 1200 : 5000);
+}
+
+TEST_P(InStep, BothChangedIsRefusedUntilThePlayerKeepsTheirs) { both_changed_until(false); }
+
+TEST_P(InStep, BothChangedIsRefusedUntilThePlayerKeepsMine) { both_changed_until(true); }
+
+TEST_P(InStep, UndoOfAFetchLeavesTheFetchedSaveTheNewerOne) {
+  same_world();
+  play(a, 5000, 20);
+  ASSERT_EQ(cli(a, {"push", "save"}).exit_code, 0);
+  auto before = b.root / "save-before";
+  test::copy_keeping_times(b.save, before);
+  auto pulled = invoke(b, "do_sync_pull");
+  ASSERT_EQ(pulled.exit_code, 0) << pulled.err;
+  auto answer = nlohmann::json::parse(pulled.out);
+  ASSERT_EQ(answer["folders"][0]["outcome"], "fetched") << answer;
+  ASSERT_TRUE(answer["folders"][0]["restore_point"].is_string()) << answer;
+  auto undone = invoke(b, "restore_point",
+                       nlohmann::json{{"id", answer["folders"][0]["restore_point"]}}.dump());
+  ASSERT_EQ(undone.exit_code, 0) << undone.err;
+  EXPECT_EQ(test::snapshot(b.save), test::snapshot(before));
+  if (!test::on_windows()) {
+    auto compared = test::run_program(
+        "/usr/bin/rsync", {"-ani", "--delete", before.string() + "/", b.save.string() + "/"});
+    EXPECT_EQ(compared.exit_code, 0) << compared.err;
+    EXPECT_EQ(compared.out, "");
+  }
+  EXPECT_EQ(badges(b), "save cloud newer");
+  EXPECT_EQ(cli(b, {"push"}).out, cloud_is_newer);
+  EXPECT_EQ(cloud_earnings(), 5000);
+}
+
+TEST_P(InStep, AFriendsChangeIsFetchedWhateverTheClocksSay) {
+  make_game(a);
+  test::set_tree_mtime(a.mods, now_seconds() - 300);
+  ASSERT_EQ(run(a, "do_sync_push").text, uploaded());
+  if (supabase()) {
+    // The storage server's clock runs ten minutes behind ours, so it dates the friend's upload
+    // before A's own mods.
+    server.set_clock_offset(std::chrono::minutes(-10));
+    ASSERT_EQ(run(b, "do_sync_pull").text, fetched());
+    write_file(b.mods / "Mods/Example.dll", "friend's");
+    ASSERT_EQ(cli(b, {"push", "mods"}).exit_code, 0);
+  } else {
+    // The friend's mods reach the cloud folder with the friend's own, earlier times.
+    write_file(drive / "Mods/Mods/Example.dll", "friend's");
+    test::set_tree_mtime(drive / "Mods", now_seconds() - 86400);
+  }
+  auto json = status(a);
+  EXPECT_EQ(shown_flags(json, {"mods"}), "mods cloud newer");
+  EXPECT_EQ(by_times(json, {"mods"}), "mods local newer");
+  auto pulled = cli(a, {"pull"});
+  EXPECT_EQ(pulled.exit_code, 0) << pulled.err;
+  EXPECT_EQ(pulled.out, first_of(fetched()).replace(0, 4, "Mods") + "\n");
+  EXPECT_EQ(test::read_file(a.mods / "Mods/Example.dll"), "friend's");
+  // And A's next upload does not send A's old mods over them.
+  EXPECT_EQ(cli(a, {"push"}).out, std::string(nothing_new_to_upload) + "\n");
+}
+
+TEST_P(InStep, AGameWritingDuringAFetchStopsItReplacingNothing) {
+  same_world();
+  play(a, 5000, 20);
+  ASSERT_EQ(cli(a, {"push", "save"}).exit_code, 0);
+  auto env = b.env();
+  test::ActsAtFirstReport game_saves([&] { play(b, 1001, 10); });
+  auto fetched = app::invoke("do_sync_pull", {{"target", "save"}}, game_saves);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error(),
+            "The save folder changed while it was fetched \u2013 close the game and try again");
+  EXPECT_EQ(earnings(b), 1001);
+  auto listed = app::invoke("list_restore_points", app::Json::object());
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty()) << *listed;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, InStep, testing::Values(Mode::cloud_folder, Mode::supabase),

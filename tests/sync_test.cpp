@@ -407,18 +407,6 @@ TEST(CloudSync, AStopDuringTheCopyLeavesTheDestinationByteForByte) {
   }
 }
 
-// Runs an action, once, when the first file has been copied.
-class ActsAtFirstFile final : public Progress {
- public:
-  explicit ActsAtFirstFile(std::function<void()> action) : action_(std::move(action)) {}
-  void report(const ProgressStep&) override { std::call_once(once_, action_); }
-  bool cancelled() const override { return false; }
-
- private:
-  std::function<void()> action_;
-  std::once_flag once_;
-};
-
 TEST(CloudSync, AFriendsUploadLandingDuringAFetchReplacesNothing) {
   Game game;
   Game::make_mods(game.mods, "local", base);
@@ -426,7 +414,8 @@ TEST(CloudSync, AFriendsUploadLandingDuringAFetchReplacesNothing) {
   auto before = snapshot(game.mods);
   // A friend's upload lands while the fetch copies: every file changes, so the copy holds at
   // least the one copied before it changed as it was.
-  ActsAtFirstFile upload([&] { Game::make_mods(game.cloud / "Mods", "second", base + 120); });
+  test::ActsAtFirstReport upload(
+      [&] { Game::make_mods(game.cloud / "Mods", "second", base + 120); });
   auto fetched = app::invoke("do_sync_pull", {{"target", "mods"}}, upload);
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error(), "The cloud copy changed while it was fetched \u2013 try again");

@@ -495,13 +495,28 @@ try {
     await buttonsBack();
   });
 
+  await check("the automatic fetch at start leaves a save changed on both sides", async () => {
+    // The player has come further while a friend uploaded too.
+    writeTree(savePath, { "SaveGame_1/Money.json": '{"LifetimeEarnings": 99000}' });
+    dateTree(savePath, old_time);
+    await control("touch Save.zip");
+    await openApp();
+    await waitStatus(
+      "Not fetched: your save changed here and in the cloud since your last sync \u2013 fetch or upload it to choose which to keep.",
+    );
+    await waitText("save-badge", "Changed here and in the cloud \u2013 choose");
+    equal(await page.locator("#modal-overlay").isVisible(), false, "no dialog");
+    equal(
+      JSON.parse(readFileSync(join(savePath, "SaveGame_1", "Money.json"), "utf8")).LifetimeEarnings,
+      99000,
+      "local save",
+    );
+    await buttonsBack();
+  });
+
   await check(
     "a double click and one double-clicked choice send exactly one forced fetch",
     async () => {
-      // The player has come further while a friend uploaded too: both sides changed.
-      writeTree(savePath, { "SaveGame_1/Money.json": '{"LifetimeEarnings": 99000}' });
-      dateTree(savePath, old_time);
-      await control("touch Save.zip");
       const callsBefore = (await bridgeCalls()).length;
       await page.dblclick('.card-fetch[data-target="save"]');
       await page.waitForSelector("#modal-overlay:not(.hidden)");

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/progress.h"
@@ -25,6 +27,19 @@ class RecordingProgress final : public Progress {
   std::atomic<bool> cancelled_ = false;
   mutable std::mutex mutex_;
   std::vector<ProgressStep> steps_;  // guarded by mutex_
+};
+
+// Runs an action once, when the first step is reported: something else happening while an
+// operation is under way.
+class ActsAtFirstReport final : public Progress {
+ public:
+  explicit ActsAtFirstReport(std::function<void()> action) : action_(std::move(action)) {}
+  void report(const ProgressStep&) override { std::call_once(once_, action_); }
+  bool cancelled() const override { return false; }
+
+ private:
+  std::function<void()> action_;
+  std::once_flag once_;
 };
 
 }  // namespace quindle::test

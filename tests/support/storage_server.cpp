@@ -173,6 +173,11 @@ void StorageServer::set_download_pace(std::size_t bytes_per_piece) {
   download_pace_ = bytes_per_piece;
 }
 
+void StorageServer::set_clock_offset(std::chrono::milliseconds offset) {
+  std::lock_guard lock(mutex_);
+  clock_offset_ = offset;
+}
+
 std::vector<RecordedRequest> StorageServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -315,7 +320,8 @@ StorageServer::Reply StorageServer::answer(const RecordedRequest& request) {
   auto& object = objects_[name];
   object.bytes = request.body;
   object.updated_at =
-      rfc3339(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
+      rfc3339(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) +
+              clock_offset_);
   if (object.id.empty()) object.id = "00000000-0000-4000-8000-" + std::to_string(next_id_++);
   return {200, "application/json",
           nlohmann::json{{"Key", bucket_ + "/" + name}, {"Id", object.id}}.dump()};

@@ -68,6 +68,8 @@ class StorageServer {
   // Sends each download's body in pieces of this many bytes, 20 ms apart, as a slow line would;
   // 0 (the default) sends it at once.
   void set_download_pace(std::size_t bytes_per_piece);
+  // Dates uploads by a clock that runs this far from the machine's (negative: behind).
+  void set_clock_offset(std::chrono::milliseconds offset);
   std::vector<RecordedRequest> requests() const;
 
  private:
@@ -104,6 +106,7 @@ class StorageServer {
   std::thread acceptor_;
   int next_id_ = 1;
   std::size_t download_pace_ = 0;
+  std::chrono::milliseconds clock_offset_{0};
 };
 
 }  // namespace quindle::test
