@@ -97,12 +97,6 @@ SideFacts local_facts(Step& step) {
   return sync::side_facts(step.local.state, sync::progress_of(step.local, step.folder, step.path));
 }
 
-SyncReport refused(SyncReport report, Refusal refusal) {
-  report.folders.push_back({refusal.folder, FolderOutcome::refused, std::nullopt});
-  report.refusal = std::move(refusal);
-  return report;
-}
-
 // A refusal because both sides changed; a save's cloud side is downloaded to show its progress,
 // which is left unknown when that fails.
 SyncReport refuse_both_changed(const Remote& remote, SyncReport report, Step& step,
@@ -114,9 +108,9 @@ SyncReport refuse_both_changed(const Remote& remote, SyncReport report, Step& st
         download_object(remote.url, remote.key, remote.bucket, step.object, *archive, {}, progress))
       cloud = archive_progress(*archive);
   }
-  return refused(std::move(report),
-                 sync::make_refusal(step.folder, direction, RefusalReason::both_changed,
-                                    local_facts(step), cloud_facts(step, cloud)));
+  return sync::ended_by(std::move(report),
+                        sync::make_refusal(step.folder, direction, RefusalReason::both_changed,
+                                           local_facts(step), cloud_facts(step, cloud)));
 }
 
 // The object's updated_at as a new listing gives it.
@@ -298,7 +292,7 @@ Result<SyncReport> supabase_pull(const SyncConfig& config, SyncTarget target, bo
     std::optional<Refusal> refusal;
     auto point = fetch_step(remote, step, force, record, refusal, progress);
     if (!point) return fail(point.error());
-    if (refusal) return refused(std::move(report), std::move(*refusal));
+    if (refusal) return sync::ended_by(std::move(report), std::move(*refusal));
     std::optional<folders::TreeState> fetched;
     if (auto state = folders::tree_state(step.path)) fetched = *state;
     remember(remote, folder, step.path, fetched, step.updated_at);
@@ -340,7 +334,7 @@ Result<SyncReport> supabase_push(const SyncConfig& config, SyncTarget target, bo
     auto point =
         upload_step(remote, step, force, sync::upload_keeps_cloud(view), refusal, progress);
     if (!point) return fail(point.error());
-    if (refusal) return refused(std::move(report), std::move(*refusal));
+    if (refusal) return sync::ended_by(std::move(report), std::move(*refusal));
     // One listing tells the new object's updated_at that the record keeps beside what was packed.
     auto listed = listed_now(remote, folder);
     remember(remote, folder, step.path, step.local.state,

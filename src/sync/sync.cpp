@@ -133,12 +133,6 @@ FolderView view_of(const SyncRecord& record, const FolderPair& pair, const Local
   return view;
 }
 
-SyncReport refused(SyncReport report, Refusal refusal) {
-  report.folders.push_back({refusal.folder, FolderOutcome::refused, std::nullopt});
-  report.refusal = std::move(refusal);
-  return report;
-}
-
 }  // namespace
 
 bool uses_supabase(const SyncConfig& config) {
@@ -220,6 +214,12 @@ Refusal make_refusal(FolderKind folder, Direction direction, RefusalReason reaso
   return Refusal{folder, direction, reason, local, cloud};
 }
 
+SyncReport ended_by(SyncReport report, Refusal refusal) {
+  report.folders.push_back({refusal.folder, FolderOutcome::refused, std::nullopt});
+  report.refusal = std::move(refusal);
+  return report;
+}
+
 Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, bool force,
                               Progress& progress) {
   SyncReport report{Direction::fetch, false, {}, {}};
@@ -235,7 +235,7 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
     auto view = view_of(record, pair, local, *cloud_state, true);
     auto decision = decide_fetch(view, force);
     if (decision == Decision::both_changed)
-      return refused(
+      return ended_by(
           std::move(report),
           make_refusal(pair.folder, Direction::fetch, RefusalReason::both_changed,
                        side_facts(local.state, progress_of(local, pair.folder, pair.local)),
@@ -294,7 +294,7 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
     auto view = view_of(record, pair, local, *cloud_state, has_entries(pair.cloud));
     auto decision = decide_upload(view, force);
     if (decision == Decision::both_changed)
-      return refused(
+      return ended_by(
           std::move(report),
           make_refusal(pair.folder, Direction::upload, RefusalReason::both_changed,
                        side_facts(local.state, progress_of(local, pair.folder, pair.local)),

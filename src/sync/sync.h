@@ -101,6 +101,8 @@ Result<std::string> keep_before_fetch(FolderKind folder, const std::filesystem::
 // The refusal shown when both sides changed, or the guard found the overwritten side ahead.
 Refusal make_refusal(FolderKind folder, Direction direction, RefusalReason reason,
                      const SideFacts& local, const SideFacts& cloud);
+// The report of a run that a refusal ends at its folder.
+SyncReport ended_by(SyncReport report, Refusal refusal);
 // A side's facts from its state and progress.
 SideFacts side_facts(const std::optional<folders::TreeState>& state,
                      const game::SaveProgress& progress);
