@@ -62,6 +62,7 @@ struct Pc {
   std::unique_ptr<test::ScopedEnv> env() const {
     auto env = std::make_unique<test::ScopedEnv>();
     env->set("HOME", (root / "home").string());
+    env->set("USERPROFILE", (root / "home").string());
     env->set("XDG_CONFIG_HOME", (root / "config").string());
     env->set("XDG_DATA_HOME", (root / "data").string());
     env->set("APPDATA", (root / "config").string());

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/json_records.h"
 #include "app/operations.h"
+#include "folders/paths.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "folders/user_lock.h"
@@ -339,6 +341,71 @@ TEST(CloudSync, RefusesBeforeTouchingAnything) {
         error.replace(at, std::string(name).size(), path);
     EXPECT_EQ(outcome.text, error);
     EXPECT_EQ(after, before);
+  }
+}
+
+TEST(CloudSync, NeverReplacesQuindlesOwnFoldersTheHomeFolderOrARoot) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> SyncConfig::*field;
+    std::function<fs::path(Game&)> folder;
+    std::string error;  // after the folder's own path
+  };
+  auto own = [](Game& g, const char* which) {
+    return fs::canonical(std::string(which) == "data" ? g.home.data_home() : g.home.config_home()) /
+           "Quindle";
+  };
+  const Case cases[] = {
+      {"the save folder holds the data folder", &SyncConfig::save_path,
+       [](Game& g) { return g.home.data_home(); }, "contains Quindle's own data folder {data}"},
+      {"the mods folder inside the data folder", &SyncConfig::mods_path,
+       [](Game& g) { return g.home.data_home() / "Quindle/restore"; },
+       "lies inside Quindle's own data folder {data}"},
+      {"the save folder is the settings folder", &SyncConfig::save_path,
+       [](Game& g) { return g.home.config_home() / "Quindle"; },
+       "is Quindle's own settings folder {config}"},
+      {"the cloud folder is the home folder", &SyncConfig::cloud_path,
+       [](Game& g) { return g.home.root() / "home"; }, "is your home folder"},
+      {"the save folder is a root", &SyncConfig::save_path,
+       [](Game& g) { return g.home.root().root_path(); }, "is the root of a file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Game game;
+    fs::create_directories(game.home.root() / "home");
+    for (auto folder : {game.home.data_home(), game.home.config_home()})
+      fs::create_directories(folder / "Quindle");
+    Game::make_save(game.save, "local", base);
+    Game::make_save(game.cloud / "Save", "cloud", base + 60);
+    auto folder = c.folder(game);
+    auto config = game.all_paths();
+    config.*c.field = folder.string();
+    auto error = c.error;
+    for (auto [name, path] :
+         {std::pair{"{data}", own(game, "data")}, std::pair{"{config}", own(game, "config")}})
+      if (auto at = error.find(name); at != std::string::npos)
+        error.replace(at, std::string(name).size(), platform::path_text(path));
+    auto what = c.field == &SyncConfig::save_path   ? "The save folder "
+                : c.field == &SyncConfig::mods_path ? "The mods folder "
+                                                    : "The cloud folder ";
+    error = what + platform::path_text(folders::resolved(folder)) + " " + error +
+            " \u2013 choose another folder";
+
+    auto stored = test::read_file(game.home.settings_file());
+    auto refused = app::invoke("set_config", {{"config", app::config_to_json(config)}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), error);
+    EXPECT_EQ(test::read_file(game.home.settings_file()), stored);
+    // Settings written some other way are refused by every command that would replace a folder.
+    game.configure(config);
+    auto before = snapshot(game.home.root() / "game");
+    for (const char* command : {"do_sync_pull", "do_sync_push"}) {
+      auto outcome = run(command);
+      EXPECT_EQ(outcome.exit_code, 1);
+      EXPECT_EQ(outcome.text, error);
+    }
+    EXPECT_EQ(snapshot(game.home.root() / "game"), before);
+    EXPECT_TRUE(fs::is_directory(game.home.data_home() / "Quindle"));
   }
 }
 

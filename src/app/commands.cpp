@@ -10,6 +10,7 @@
 #include "restore/restore.h"
 #include "settings/settings.h"
 #include "startup/startup.h"
+#include "sync/sync.h"
 
 namespace quindle::app {
 namespace {
@@ -23,6 +24,8 @@ Result<Json> get_config(const Json&, Progress&) {
 Result<Json> set_config(const Json& args, Progress&) {
   auto config = read_config(args, "set_config");
   if (!config) return fail(config.error());
+  if (auto allowed = sync::refuse_protected_settings(*config); !allowed)
+    return fail(allowed.error());
   auto saved = save_config(*config);
   if (!saved) return fail(saved.error());
   return nullptr;

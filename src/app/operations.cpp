@@ -1,5 +1,6 @@
 #include "app/operations.h"
 
+#include "folders/paths.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "game/save_progress.h"
@@ -58,6 +59,11 @@ Result<void> restore_to_bucket(const SyncConfig& config, const restore::RestoreP
 // back in its place.
 Result<void> restore_folder(const restore::RestorePoint& point, const fs::path& target,
                             const folders::UserLock& lock, Progress& progress) {
+  bool save = point.folder == FolderKind::save;
+  auto what = point.side == restore::PointSide::local
+                  ? (save ? "the save folder" : "the mods folder")
+                  : (save ? "the cloud Save folder" : "the cloud Mods folder");
+  if (auto allowed = folders::refuse_protected(target, what); !allowed) return allowed;
   folders::recover_leftovers(target, lock);
   std::optional<std::string> kept_id;
   if (platform::file_status(target)) {

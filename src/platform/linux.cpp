@@ -76,6 +76,16 @@ Result<fs::path> xdg_dir(const char* variable, const char* below_home) {
   return fs::path(home) / below_home;
 }
 
+}  // namespace
+
+Result<fs::path> home_folder() {
+  auto home = env_value("HOME");
+  if (home.empty() || !is_valid_utf8(home)) return fail("HOME not set");
+  return fs::path(home);
+}
+
+namespace {
+
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     auto written = ::write(fd, bytes.data(), bytes.size());

@@ -28,6 +28,9 @@ std::string error_text(const std::error_code& error);
 Result<std::filesystem::path> config_root();
 // The per-user data root: %LOCALAPPDATA% on Windows, $XDG_DATA_HOME or ~/.local/share on Linux.
 Result<std::filesystem::path> data_root();
+// The user's home folder: %USERPROFILE% on Windows, $HOME on Linux. Fails with "HOME not set" /
+// "USERPROFILE not set".
+Result<std::filesystem::path> home_folder();
 
 // The folder whose entries the desktop starts at login (Startup folder / XDG autostart).
 Result<std::filesystem::path> startup_folder();

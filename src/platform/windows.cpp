@@ -197,6 +197,8 @@ Result<fs::path> config_root() { return env_folder(L"APPDATA", "APPDATA not set"
 
 Result<fs::path> data_root() { return env_folder(L"LOCALAPPDATA", "LOCALAPPDATA not set"); }
 
+Result<fs::path> home_folder() { return env_folder(L"USERPROFILE", "USERPROFILE not set"); }
+
 Result<fs::path> startup_folder() {
   auto root = config_root();
   if (!root) return root;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "folders/paths.h"
 #include "folders/swap.h"
 #include "game/save_fix_up.h"
 #include "platform/platform.h"
@@ -34,21 +35,6 @@ Result<SyncFolders> configured_folders(const SyncConfig& config) {
   return folders;
 }
 
-// The path with links resolved as far as it exists, without a trailing separator.
-fs::path resolved(const fs::path& path) {
-  std::error_code error;
-  auto canonical = fs::weakly_canonical(path, error);
-  if (error) canonical = fs::absolute(path, error).lexically_normal();
-  if (!canonical.has_filename() && canonical.has_parent_path()) canonical = canonical.parent_path();
-  return canonical;
-}
-
-bool same_or_inside(const fs::path& inner, const fs::path& outer) {
-  auto [outer_end, inner_end] =
-      std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-  return outer_end == outer.end();
-}
-
 // A replacement deletes the destination's old tree, so no folder a command copies from or into
 // may be another one, or lie inside it.
 Result<void> refuse_overlaps(const SyncFolders& folders) {
@@ -63,9 +49,9 @@ Result<void> refuse_overlaps(const SyncFolders& folders) {
   for (size_t a = 0; a < std::size(named); ++a) {
     for (size_t b = a + 1; b < std::size(named); ++b) {
       if (named[a].path.empty() || named[b].path.empty()) continue;
-      auto first = resolved(named[a].path);
-      auto second = resolved(named[b].path);
-      if (same_or_inside(first, second) || same_or_inside(second, first))
+      auto first = folders::resolved(named[a].path);
+      auto second = folders::resolved(named[b].path);
+      if (folders::same_or_inside(first, second) || folders::same_or_inside(second, first))
         return fail("Folders overlap: " + std::string(named[a].name) + " " + first.string() +
                     " and " + named[b].name + " " + second.string() +
                     " are the same folder or one is inside the other");
@@ -146,10 +132,23 @@ std::vector<FolderPair> treated(const SyncFolders& folders, SyncTarget target) {
   return pairs;
 }
 
+Result<void> refuse_protected_settings(const SyncConfig& config) {
+  const std::pair<const std::optional<std::string>*, const char*> named[] = {
+      {&config.save_path, "the save folder"},
+      {&config.mods_path, "the mods folder"},
+      {&config.cloud_path, "the cloud folder"}};
+  for (const auto& [setting, what] : named)
+    if (*setting && !(*setting)->empty())
+      if (auto allowed = folders::refuse_protected(fs::path(**setting), what); !allowed)
+        return allowed;
+  return {};
+}
+
 Result<SyncRun> begin_sync(const SyncConfig& config, SyncTarget target, const Progress& progress,
                            std::chrono::milliseconds lock_wait) {
   auto folders = configured_folders(config);
   if (!folders) return fail(folders.error());
+  if (auto allowed = refuse_protected_settings(config); !allowed) return fail(allowed.error());
   if (auto separate = refuse_overlaps(*folders); !separate) return fail(separate.error());
   auto lock = folders::lock_user_folders(lock_wait, progress);
   if (!lock) return fail(lock.error());

@@ -46,12 +46,16 @@ struct SyncRun {
   folders::UserLock lock;
 };
 
+// Refuses settings whose save, mods or cloud folder Quindle must never replace (see
+// folders::refuse_protected); unset and empty ones are not looked at.
+Result<void> refuse_protected_settings(const SyncConfig& config);
+
 // Checks the settings of the configured mode ("Save path is not set", "Mods path is not set",
-// "Cloud path is not set") and refuses folders that are the same or one inside another ("Folders
-// overlap: …") before anything is touched; then takes the user's lock, waiting up to lock_wait
-// before failing with "Another fetch or upload is running" (cancelled_error when progress asks to
-// stop meanwhile), and puts back what an interrupted run left set aside beside the target's
-// folders.
+// "Cloud path is not set"), refuses protected folders and folders that are the same or one inside
+// another ("Folders overlap: …") before anything is touched; then takes the user's lock, waiting up
+// to lock_wait before failing with "Another fetch or upload is running" (cancelled_error when
+// progress asks to stop meanwhile), and puts back what an interrupted run left set aside beside the
+// target's folders.
 Result<SyncRun> begin_sync(const SyncConfig& config, SyncTarget target, const Progress& progress,
                            std::chrono::milliseconds lock_wait = folders::user_lock_wait);
 

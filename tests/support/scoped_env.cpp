@@ -42,6 +42,7 @@ ScopedEnv::~ScopedEnv() {
 
 IsolatedHome::IsolatedHome() {
   env_.set("HOME", (root() / "home").string());
+  env_.set("USERPROFILE", (root() / "home").string());
   env_.set("XDG_CONFIG_HOME", config_home().string());
   env_.set("XDG_DATA_HOME", data_home().string());
   // The same two folders where Windows looks.
