@@ -242,6 +242,12 @@ Result<void> TempFile::read_at(std::uint64_t offset, void* out, std::size_t leng
   return {};
 }
 
+Result<void> TempFile::truncate() {
+  if (::ftruncate(static_cast<int>(handle_), 0) != 0) return fail(os_error_text(errno));
+  size_ = 0;
+  return {};
+}
+
 Result<std::string> protect_secret(std::string_view plain) {
   if (!sodium_ready()) return fail("libsodium could not be initialised");
   auto key = read_key(true);
