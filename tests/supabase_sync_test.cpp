@@ -153,7 +153,14 @@ TEST(SupabaseSync, FetchTakesOnlyArchivesNewerThanTheLocalFolder) {
     std::vector<std::string> requests;
   };
   const Case cases[] = {
-      {"empty bucket", true, {}, {}, "", nothing_new, {list_request}},
+      // An empty listing is told apart from a missing bucket by the bucket's record.
+      {"empty bucket",
+       true,
+       {},
+       {},
+       "",
+       nothing_new,
+       {list_request, "GET /storage/v1/bucket/saves"}},
       {"both newer",
        true,
        base_time + 1,

@@ -163,6 +163,24 @@ int listen_on_loopback(int& port) {
   return listener;
 }
 
+int listen_without_room(int& port, int& filler) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  // A backlog of 0 holds one connection that is never accepted; the next handshake is dropped.
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener, 0) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  port = ntohs(address.sin_port);
+  filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (filler < 0 || ::connect(filler, reinterpret_cast<sockaddr*>(&address), length) != 0)
+    throw std::runtime_error("cannot fill the queue of 127.0.0.1:" + std::to_string(port));
+  return listener;
+}
+
 int accept_within(int listener, int milliseconds) {
   pollfd waiting{listener, POLLIN, 0};
   if (::poll(&waiting, 1, milliseconds) <= 0) return -1;
