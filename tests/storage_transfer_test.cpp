@@ -28,11 +28,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Limits short enough that a stall or a retry costs a test a fraction of a second.
-sb::ClientLimits quick_limits() {
+// Retries that cost a test nothing. The stall limit is short only where a stall is the point:
+// a busy machine may well leave a healthy transfer quiet for a few hundred milliseconds.
+sb::ClientLimits quick_limits(std::chrono::milliseconds stall = 10s) {
   sb::ClientLimits limits;
   limits.connect_timeout = 2s;
-  limits.stall_timeout = 300ms;
+  limits.stall_timeout = stall;
   limits.retry_pause = 20ms;
   return limits;
 }
@@ -43,6 +44,14 @@ std::string patterned(std::size_t size) {
   return bytes;
 }
 
+// A cut after `at` bytes of the body, once.
+Fault cut_once_at(std::uint64_t at) {
+  Fault cut{Fault::Kind::cut_at};
+  cut.at = at;
+  cut.times = 1;
+  return cut;
+}
+
 std::vector<std::string> lines(const StorageServer& server) {
   std::vector<std::string> seen;
   for (const auto& request : server.requests())
@@ -51,27 +60,27 @@ std::vector<std::string> lines(const StorageServer& server) {
 }
 
 // One operation of the client against a server, answering its error text ("" for a success).
-using Operation = std::function<std::string(const std::string& base, const std::string& key,
-                                            const std::string& bucket)>;
+using Operation =
+    std::function<std::string(const std::string& base, const std::string& key,
+                              const std::string& bucket, const sb::ClientLimits& limits)>;
 
 const Operation list = [](const std::string& base, const std::string& key,
-                          const std::string& bucket) {
-  auto times = sb::list_cloud_times(base, key, bucket, quick_limits());
+                          const std::string& bucket, const sb::ClientLimits& limits) {
+  auto times = sb::list_cloud_times(base, key, bucket, limits);
   return times ? std::string() : times.error();
 };
 const Operation download = [](const std::string& base, const std::string& key,
-                              const std::string& bucket) {
-  auto bytes = sb::download_object(base, key, bucket, "Save.zip", quick_limits());
+                              const std::string& bucket, const sb::ClientLimits& limits) {
+  auto bytes = sb::download_object(base, key, bucket, "Save.zip", limits);
   return bytes ? std::string() : bytes.error();
 };
 const Operation upload = [](const std::string& base, const std::string& key,
-                            const std::string& bucket) {
-  auto sent = sb::upload_object(base, key, bucket, "Save.zip", "PK", quick_limits());
+                            const std::string& bucket, const sb::ClientLimits& limits) {
+  auto sent = sb::upload_object(base, key, bucket, "Save.zip", "PK", limits);
   return sent ? std::string() : sent.error();
 };
 const Operation resumable_upload = [](const std::string& base, const std::string& key,
-                                      const std::string& bucket) {
-  auto limits = quick_limits();
+                                      const std::string& bucket, sb::ClientLimits limits) {
   limits.resumable_above = 10;
   auto sent = sb::upload_object(base, key, bucket, "Mods.zip", patterned(100), limits);
   return sent ? std::string() : sent.error();
@@ -141,7 +150,7 @@ TEST(StorageSetup, MistakesInTheSettingsSayWhatIsWrong) {
     StorageServer server;
     c.arrange(server);
     auto error = c.operation(c.base.empty() ? server.url() : c.base,
-                             c.key.empty() ? server.key() : c.key, c.bucket);
+                             c.key.empty() ? server.key() : c.key, c.bucket, quick_limits());
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(server.requests().size(), c.requests) << testing::PrintToString(lines(server));
   }
@@ -184,10 +193,10 @@ TEST(StorageTransfer, AServerThatGoesQuietFailsWithTheStallText) {
       {"upload no longer read",
        Route::upload,
        {Fault::Kind::pause_at, 200, "", "", 0, 5s},
-       [](const std::string& base, const std::string& key, const std::string& bucket) {
+       [](const std::string& base, const std::string& key, const std::string& bucket,
+          const sb::ClientLimits& limits) {
          // More than the sockets hold, so that the body waits for the server.
-         auto sent =
-             sb::upload_object(base, key, bucket, "Save.zip", patterned(4 << 20), quick_limits());
+         auto sent = sb::upload_object(base, key, bucket, "Save.zip", patterned(4 << 20), limits);
          return sent ? std::string() : sent.error();
        }},
       {"upload never answered", Route::upload, {Fault::Kind::stall_head}, upload},
@@ -198,15 +207,15 @@ TEST(StorageTransfer, AServerThatGoesQuietFailsWithTheStallText) {
     server.put("Save.zip", patterned(100000), "2025-01-01T00:00:00Z");
     server.set_fault(c.route, c.fault);
     auto started = Clock::now();
-    EXPECT_EQ(c.operation(server.url(), server.key(), "saves"), stalled);
+    EXPECT_EQ(c.operation(server.url(), server.key(), "saves", quick_limits(300ms)), stalled);
     EXPECT_LT(Clock::now() - started, 3s);
   }
 }
 
 // A transfer that keeps moving has no time limit: this one takes several stall limits.
 TEST(StorageTransfer, ASlowTransferThatKeepsMovingIsNotCutShort) {
-  auto limits = quick_limits();
-  auto bytes = patterned(60000);
+  auto limits = quick_limits(600ms);
+  auto bytes = patterned(120000);
   StorageServer server;
   server.put("Mods.zip", bytes, "2025-01-01T00:00:00Z");
   server.set_rate(50000);
@@ -223,10 +232,7 @@ TEST(StorageTransfer, ADownloadCutOffGoesOnFromTheByteReached) {
     SCOPED_TRACE(into_file ? "into a file" : "into memory");
     StorageServer server;
     server.put("Mods.zip", bytes, "2025-01-01T00:00:00Z");
-    Fault cut{Fault::Kind::cut_at};
-    cut.at = bytes.size() / 2;
-    cut.times = 1;
-    server.set_fault(Route::download, cut);
+    server.set_fault(Route::download, cut_once_at(bytes.size() / 2));
     RecordingProgress watched;
     std::string fetched;
     if (into_file) {
@@ -258,36 +264,49 @@ TEST(StorageTransfer, ADownloadCutOffGoesOnFromTheByteReached) {
 // The object replaced while the download was broken off is fetched anew, never spliced.
 TEST(StorageTransfer, AnObjectChangedMeanwhileStartsOver) {
   auto before = patterned(1 << 20);
-  auto after = std::string(before.rbegin(), before.rend());
-  StorageServer server;
-  server.put("Mods.zip", before, "2025-01-01T00:00:00Z");
-  Fault cut{Fault::Kind::cut_at};
-  cut.at = before.size() / 2;
-  cut.times = 1;
-  server.set_fault(Route::download, cut);
-  class ChangingProgress final : public quindle::Progress {
-   public:
-    explicit ChangingProgress(std::function<void()> change) : change_(std::move(change)) {}
-    void report(const quindle::ProgressStep& step) override {
-      if (!changed_ && step.bytes_done > 0) {
-        changed_ = true;
-        change_();
+  auto after = std::string(before.rbegin(), before.rend()) + "longer";
+  for (bool into_file : {false, true}) {
+    SCOPED_TRACE(into_file ? "into a file" : "into memory");
+    StorageServer server;
+    server.put("Mods.zip", before, "2025-01-01T00:00:00Z");
+    server.set_fault(Route::download, cut_once_at(before.size() / 2));
+    class ChangingProgress final : public quindle::Progress {
+     public:
+      explicit ChangingProgress(std::function<void()> change) : change_(std::move(change)) {}
+      void report(const quindle::ProgressStep& step) override {
+        if (!changed_ && step.bytes_done > 0) {
+          changed_ = true;
+          change_();
+        }
       }
-    }
-    bool cancelled() const override { return false; }
+      bool cancelled() const override { return false; }
 
-   private:
-    std::function<void()> change_;
-    bool changed_ = false;
-  } changing([&] { server.put("Mods.zip", after, "2025-01-02T00:00:00Z"); });
-  auto fetched = sb::download_object(server.url(), server.key(), "saves", "Mods.zip",
-                                     quick_limits(), changing);
-  ASSERT_TRUE(fetched) << fetched.error();
-  EXPECT_TRUE(*fetched == after);
-  auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_TRUE(requests[1].header("range"));
-  EXPECT_FALSE(requests[2].header("range"));
+     private:
+      std::function<void()> change_;
+      bool changed_ = false;
+    } changing([&] { server.put("Mods.zip", after, "2025-01-02T00:00:00Z"); });
+    std::string fetched;
+    quindle::test::TempDir dir;
+    auto file = quindle::platform::make_temp_file(dir.path(), ".in.");
+    ASSERT_TRUE(file) << file.error();
+    if (into_file) {
+      auto done = sb::download_object(server.url(), server.key(), "saves", "Mods.zip", *file,
+                                      quick_limits(), changing);
+      ASSERT_TRUE(done) << done.error();
+      fetched.resize(file->size());
+      ASSERT_TRUE(file->read_at(0, fetched.data(), fetched.size()));
+    } else {
+      auto done = sb::download_object(server.url(), server.key(), "saves", "Mods.zip",
+                                      quick_limits(), changing);
+      ASSERT_TRUE(done) << done.error();
+      fetched = *done;
+    }
+    EXPECT_TRUE(fetched == after);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_TRUE(requests[1].header("range"));
+    EXPECT_FALSE(requests[2].header("range"));
+  }
 }
 
 TEST(StorageTransfer, ListingsAndDownloadsAreRepeatedAfterPassingFailures) {
@@ -335,7 +354,7 @@ TEST(StorageTransfer, ListingsAndDownloadsAreRepeatedAfterPassingFailures) {
     StorageServer server;
     server.put("Save.zip", "PK", "2025-01-01T00:00:00Z");
     server.set_fault(c.route, c.fault);
-    EXPECT_EQ(c.operation(server.url(), server.key(), "saves"), c.error);
+    EXPECT_EQ(c.operation(server.url(), server.key(), "saves", quick_limits()), c.error);
     EXPECT_EQ(server.requests().size(), c.requests) << testing::PrintToString(lines(server));
   }
 }
@@ -364,10 +383,7 @@ TEST(StorageTransfer, ALargeUploadGoesUpInPiecesAndOnAfterACut) {
   for (bool from_file : {false, true}) {
     SCOPED_TRACE(from_file ? "from a file" : "from memory");
     StorageServer server;
-    Fault cut{Fault::Kind::cut_at};
-    cut.at = 3 << 20;
-    cut.times = 1;
-    server.set_fault(Route::resumable_patch, cut);
+    server.set_fault(Route::resumable_patch, cut_once_at(3 << 20));
     RecordingProgress watched;
     quindle::test::TempDir dir;
     auto file = quindle::platform::make_temp_file(dir.path(), ".out.");
@@ -477,9 +493,24 @@ TEST(StorageTransfer, CancelTakesEffectAtOnceInEveryState) {
        send(64 << 20, 32 << 20)},
       {"mid resumable upload", [](StorageServer& server) { server.set_rate(200000); },
        send(1 << 20, 3 << 20)},
+      {"connecting to a server that never takes the connection", [](StorageServer&) {},
+       [](StorageServer&, quindle::Progress& progress) -> quindle::Result<void> {
+         int port = 0, filler = -1;
+         int listener = quindle::test::listen_without_room(port, filler);
+         auto limits = quick_limits();
+         limits.connect_timeout = 30s;
+         auto got = sb::download_object("http://127.0.0.1:" + std::to_string(port), "key", "saves",
+                                        "Mods.zip", limits, progress);
+         quindle::test::close_socket(filler);
+         quindle::test::close_socket(listener);
+         if (!got) return quindle::fail(got.error());
+         return {};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // Windows refuses a connection to a full queue at once instead of leaving it waiting.
+    if (quindle::test::on_windows() && std::string(c.what).starts_with("connecting")) continue;
     StorageServer server;
     server.put("Mods.zip", patterned(4 << 20), "2025-01-01T00:00:00Z");
     c.arrange(server);
@@ -497,27 +528,4 @@ TEST(StorageTransfer, CancelTakesEffectAtOnceInEveryState) {
     EXPECT_LT(ended - asked, 500ms);
     EXPECT_TRUE(server.object("Mods.zip") == patterned(4 << 20));
   }
-}
-
-TEST(StorageTransfer, CancelEndsAConnectionThatIsNeverMade) {
-  if (quindle::test::on_windows()) GTEST_SKIP() << "Windows refuses a full queue at once";
-  int port = 0, filler = -1;
-  int listener = quindle::test::listen_without_room(port, filler);
-  RecordingProgress progress;
-  Clock::time_point asked;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(400ms);
-    asked = Clock::now();
-    progress.cancel();
-  });
-  auto limits = quick_limits();
-  limits.connect_timeout = 30s;
-  auto got = sb::download_object("http://127.0.0.1:" + std::to_string(port), "key", "saves",
-                                 "Mods.zip", limits, progress);
-  auto ended = Clock::now();
-  canceller.join();
-  quindle::test::close_socket(filler);
-  quindle::test::close_socket(listener);
-  EXPECT_EQ(got, quindle::Result<std::string>(quindle::fail(quindle::cancelled_error)));
-  EXPECT_LT(ended - asked, 500ms);
 }

@@ -243,7 +243,10 @@ Result<void> TempFile::read_at(std::uint64_t offset, void* out, std::size_t leng
 }
 
 Result<void> TempFile::truncate() {
-  if (::ftruncate(static_cast<int>(handle_), 0) != 0) return fail(os_error_text(errno));
+  // Appends write at the file position, which has to come back to the start as well.
+  if (::ftruncate(static_cast<int>(handle_), 0) != 0 ||
+      ::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0)
+    return fail(os_error_text(errno));
   size_ = 0;
   return {};
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/base64.h"
 #include "supabase/storage_failures.h"
@@ -63,40 +64,45 @@ Result<void> upload_resumable(std::string_view base_url, std::string_view key,
   int failures = 0;  // in a row, without the offset moving
   std::uint64_t offset_at_failure = 0;
 
-  // Counts a failed attempt and waits before the next one; fails once the retries are spent.
-  auto try_again = [&](const std::string& why) -> Result<void> {
-    if (offset > offset_at_failure) failures = 0;
-    offset_at_failure = offset;
-    if (++failures > limits.retries) return fail(why);
-    return http::wait_before_repeat(failures, limits, committed ? nullptr : &progress);
-  };
-  auto failure_of = [](const http::Response& response) {
-    return response.status == 0 ? response.error : upload_failure_text(response);
-  };
   auto refusal = [&](const http::Response& response) {
     return settings_refusal(response, bucket).value_or(upload_failure_text(response));
+  };
+  // Sends one request of the upload with the headers every one carries. Answers nothing when it
+  // is to be sent again (after waiting), or fails once the retries are spent.
+  auto exchange = [&](std::string method, std::string address, std::vector<std::string> headers,
+                      http::Body body = {}) -> Result<std::optional<http::Response>> {
+    http::Request request{std::move(method), std::move(address), {tus_version}, body};
+    request.headers.insert(request.headers.end(), headers.begin(), headers.end());
+    request.progress = committed ? nullptr : &progress;
+    request.step = step;
+    request.done_before = offset_known ? offset : 0;
+    request.last_part = request.method == "PATCH" && offset + body.size() == size;
+    auto response = http::perform(request, key, limits);
+    if (!response) return fail(response.error());
+    if (request.last_part && response->body_sent) committed = true;
+    // A 409 is another request on the same upload, or an offset the service does not hold.
+    if (!http::worth_repeating(*response) && response->status != 409) return response;
+    if (offset > offset_at_failure) failures = 0;
+    offset_at_failure = offset;
+    auto why = response->status == 0 ? response->error : upload_failure_text(*response);
+    if (++failures > limits.retries) return fail(why);
+    if (auto waited = http::wait_before_repeat(failures, limits, request.progress); !waited)
+      return fail(waited.error());
+    return std::nullopt;
   };
 
   for (;;) {
     if (!upload) {
-      http::Request create{
-          "POST",
-          endpoint,
-          {tus_version, "Upload-Length: " + std::to_string(size),
+      auto created = exchange(
+          "POST", endpoint,
+          {"Upload-Length: " + std::to_string(size),
            "Upload-Metadata: bucketName " + base64(bucket) + ",objectName " + base64(name) +
                ",contentType " + base64("application/zip") + ",cacheControl " + base64("no-cache"),
-           "x-upsert: true", "Content-Type:"}};
-      create.progress = &progress;
-      create.step = step;
-      create.last_part = false;
-      auto response = http::perform(create, key, limits);
-      if (!response) return fail(response.error());
-      if (http::worth_repeating(*response)) {
-        if (auto waited = try_again(failure_of(*response)); !waited) return waited;
-        continue;
-      }
-      if (response->status != 201) return fail(refusal(*response));
-      upload = upload_address(endpoint, response->header("location"));
+           "x-upsert: true", "Content-Type:"});
+      if (!created) return fail(created.error());
+      if (!*created) continue;
+      if ((*created)->status != 201) return fail(refusal(**created));
+      upload = upload_address(endpoint, (*created)->header("location"));
       if (!upload) return fail("Upload failed: the service named no address for the upload");
       offset = 0;
       offset_known = true;
@@ -104,56 +110,40 @@ Result<void> upload_resumable(std::string_view base_url, std::string_view key,
     }
 
     if (!offset_known) {
-      http::Request ask{"HEAD", *upload, {tus_version}};
-      ask.progress = committed ? nullptr : &progress;
-      ask.step = step;
-      ask.last_part = false;
-      auto response = http::perform(ask, key, limits);
-      if (!response) return fail(response.error());
-      if (http::worth_repeating(*response)) {
-        if (auto waited = try_again(failure_of(*response)); !waited) return waited;
-        continue;
-      }
+      auto asked = exchange("HEAD", *upload, {});
+      if (!asked) return fail(asked.error());
+      if (!*asked) continue;
+      const auto& response = **asked;
       // An upload the service no longer knows (expired, or never stored) starts over.
-      if (response->status == 404 || response->status == 410) {
+      if (response.status == 404 || response.status == 410) {
         upload.reset();
         continue;
       }
-      auto held = number_of(response->header("upload-offset"));
-      if (response->status < 200 || response->status > 299 || !held || *held > size)
-        return fail(refusal(*response));
+      auto held = number_of(response.header("upload-offset"));
+      if (response.status < 200 || response.status > 299 || !held || *held > size)
+        return fail(refusal(response));
       offset = *held;
       offset_known = true;
       if (offset == size) return {};
       continue;
     }
 
-    auto length = std::min(limits.resumable_piece, size - offset);
-    http::Request send{"PATCH",
-                       *upload,
-                       // The service checks every request, the last one too, for the right to
-                       // replace the object.
-                       {tus_version, "Upload-Offset: " + std::to_string(offset),
-                        "Content-Type: application/offset+octet-stream", "x-upsert: true"},
-                       piece_of(object, offset, length)};
-    send.progress = committed ? nullptr : &progress;
-    send.step = step;
-    send.done_before = offset;
-    send.last_part = offset + length == size;
-    auto response = http::perform(send, key, limits);
-    if (!response) return fail(response.error());
-    if (send.last_part && response->body_sent) committed = true;
-    if (http::worth_repeating(*response) || response->status == 409) {
+    // The service checks every request, the last one too, for the right to replace the object.
+    auto sent = exchange("PATCH", *upload,
+                         {"Upload-Offset: " + std::to_string(offset),
+                          "Content-Type: application/offset+octet-stream", "x-upsert: true"},
+                         piece_of(object, offset, std::min(limits.resumable_piece, size - offset)));
+    if (!sent) return fail(sent.error());
+    if (!*sent) {
       offset_known = false;
-      if (auto waited = try_again(failure_of(*response)); !waited) return waited;
       continue;
     }
-    if (response->status < 200 || response->status > 299) return fail(refusal(*response));
-    auto held = number_of(response->header("upload-offset"));
+    const auto& response = **sent;
+    if (response.status < 200 || response.status > 299) return fail(refusal(response));
+    auto held = number_of(response.header("upload-offset"));
     if (!held || *held <= offset || *held > size)
       return fail("Upload failed: the service confirmed no progress of the upload");
     offset = *held;
-    failures = 0;
     if (offset == size) return {};
   }
 }

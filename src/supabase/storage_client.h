@@ -52,9 +52,9 @@ struct CloudTimes {
   std::optional<std::string> mods_updated_at;
 };
 
-// Every operation fails, instead of sending anything, with `The Supabase address "<base>" has no
-// scheme – it should start with https://` for a base address without its scheme; with
-// `Bucket "<name>" not found` when the service says so, and with `The Supabase key was refused
+// Every operation fails with `The Supabase address "<base>" has no scheme – it should start with
+// https://`, sending nothing, for a base address without its scheme; with `Bucket "<name>" not
+// found` when the service says the bucket does not exist; and with `The Supabase key was refused
 // (HTTP <status>) – check it in Settings` when it refuses the key.
 
 // Lists the bucket's root and picks out the times of Save.zip and Mods.zip. An empty listing is

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/base64.h"
 #include "support/os.h"
 
 namespace quindle::test {
@@ -105,37 +106,13 @@ std::string etag_of(std::string_view bytes) {
   return text.str();
 }
 
+// The upload's id in its address, as the service makes it: URL-safe Base64 without padding.
 std::string url_safe_base64(std::string_view bytes) {
-  static constexpr char digits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-    for (std::size_t k = 0; k < 4 && i * 4 / 3 + k <= bytes.size() * 4 / 3; ++k)
-      out += digits[(group >> (18 - 6 * k)) & 0x3F];
-  }
-  return out;
-}
-
-std::optional<std::string> from_base64(std::string_view text) {
-  std::string out;
-  std::uint32_t group = 0;
-  int bits = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    auto at = std::string_view(digits).find(c);
-    if (at == std::string_view::npos) return std::nullopt;
-    group = (group << 6) | static_cast<std::uint32_t>(at);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((group >> bits) & 0xFF);
-    }
-  }
-  return out;
+  auto text = base64(bytes);
+  while (text.ends_with("=")) text.pop_back();
+  std::replace(text.begin(), text.end(), '+', '-');
+  std::replace(text.begin(), text.end(), '/', '_');
+  return text;
 }
 
 // The pairs of a TUS Upload-Metadata header: "key base64,key base64".
@@ -147,7 +124,8 @@ std::map<std::string, std::string> metadata_of(std::string_view header) {
     header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
     while (pair.starts_with(" ")) pair.remove_prefix(1);
     auto space = pair.find(' ');
-    auto value = from_base64(space == std::string_view::npos ? "" : pair.substr(space + 1));
+    auto value =
+        quindle::from_base64(space == std::string_view::npos ? "" : pair.substr(space + 1));
     if (value) pairs[std::string(pair.substr(0, space))] = *value;
   }
   return pairs;
@@ -311,6 +289,14 @@ Fault StorageServer::take_fault(std::optional<Route> route) {
   return fault;
 }
 
+bool StorageServer::keep_pace(std::chrono::steady_clock::time_point started, std::uint64_t moved,
+                              std::uint64_t rate) {
+  if (rate == 0) return true;
+  auto due = started + std::chrono::milliseconds(moved * 1000 / rate);
+  auto now = std::chrono::steady_clock::now();
+  return due <= now || wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(due - now));
+}
+
 bool StorageServer::send_body(int connection, std::string_view body, const Fault& fault,
                               std::size_t pace) {
   std::uint64_t rate = 0;
@@ -339,12 +325,7 @@ bool StorageServer::send_body(int connection, std::string_view body, const Fault
     // A client that went away ends the body.
     if (!send_all(connection, body.substr(sent, piece))) return false;
     sent += piece;
-    if (rate > 0) {
-      auto due = started + std::chrono::milliseconds(sent * 1000 / rate);
-      auto now = std::chrono::steady_clock::now();
-      if (due > now && !wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(due - now)))
-        return false;
-    }
+    if (!keep_pace(started, sent, rate)) return false;
   }
   return true;
 }
@@ -378,12 +359,7 @@ bool StorageServer::read_body(int connection, RecordedRequest& request, std::siz
     auto got = receive_some(connection, chunk.data(), want);
     if (got <= 0) return false;
     request.body.append(chunk.data(), static_cast<size_t>(got));
-    if (rate > 0) {
-      auto due = started + std::chrono::milliseconds(request.body.size() * 1000 / rate);
-      auto now = std::chrono::steady_clock::now();
-      if (due > now && !wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(due - now)))
-        return false;
-    }
+    if (!keep_pace(started, request.body.size(), rate)) return false;
   }
   return true;
 }

@@ -116,6 +116,9 @@ class StorageServer {
   bool wait_for(std::chrono::milliseconds period);
   // Sends or reads a body, at the rate set and with the fault's cut or pause; false when the
   // connection ended before the body did.
+  // Waits until `moved` bytes are due at `rate` from `started`; false when the server stopped.
+  bool keep_pace(std::chrono::steady_clock::time_point started, std::uint64_t moved,
+                 std::uint64_t rate);
   bool send_body(int connection, std::string_view body, const Fault& fault, std::size_t pace);
   bool read_body(int connection, RecordedRequest& request, std::size_t length, const Fault& fault);
 
