@@ -250,6 +250,50 @@ TEST(ArchivePack, NamesThatAreNotUtf8GetReplacementCharacters) {
   EXPECT_EQ(directory->front().name, "bad\uFFFD\uFFFD.txt");
 }
 
+// What is uploaded must arrive under the names it has: a name that is not UTF-8 would be stored
+// repaired, and two such names may become one, so the upload's form refuses them before packing.
+TEST(ArchivePack, TheUploadedFormRefusesNamesItWouldChange) {
+  if (quindle::test::on_windows()) GTEST_SKIP() << "Windows names are UTF-16, never bytes";
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // below the packed folder
+    std::vector<std::string> named;  // as the error shows them, below the folder
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"one file",
+       {"ok.json", "bad\xFF.json"},
+       {"bad\\xFF.json"},
+       ": its name is not valid UTF-8, so the archive would change it \u2013 rename it"},
+      {"a folder's name",
+       {"d\xC3/a.txt", "d/a.txt"},
+       {"d\\xC3/a.txt"},
+       ": its name is not valid UTF-8, so the archive would change it \u2013 rename it"},
+      {"two that would become one",
+       {"caf\xE9.json", "caf\xE8.json"},
+       {"caf\\xE9.json", "caf\\xE8.json"},
+       " would both be stored as \"caf\uFFFD.json\" \u2013 rename them"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const auto& file : c.files) write_file(dir.path() / "tree" / fs::path(file), "x");
+    auto archive = quindle::platform::make_temp_file(dir.path(), ".out.");
+    ASSERT_TRUE(archive) << archive.error();
+    auto packed = pack_folder(dir.path() / "tree", *archive);
+    ASSERT_FALSE(packed);
+    EXPECT_TRUE(packed.error().starts_with("Cannot upload \"")) << packed.error();
+    EXPECT_TRUE(packed.error().ends_with(c.ending)) << packed.error();
+    for (const auto& name : c.named)
+      EXPECT_NE(packed.error().find("\"" + (dir.path() / "tree").string() + "/" + name + "\""),
+                std::string::npos)
+          << packed.error();
+    EXPECT_EQ(archive->size(), 0u);
+    // Kept in memory, as restore points are, the names are repaired as before.
+    EXPECT_TRUE(pack_folder(dir.path() / "tree"));
+  }
+}
+
 // Packing and reading repair names by the one rule used everywhere: one U+FFFD for each maximal
 // ill-formed part, so a cut-off three-byte sequence becomes one character, not two.
 TEST(ArchivePack, NamesAreRepairedByTheOneUtf8Rule) {

@@ -151,7 +151,7 @@ TEST(Cli, InvokesCommandsLikeTheWindow) {
   EXPECT_EQ(bad_args.err,
             "invalid args `config` for command `set_config`: invalid type: integer `5`, expected "
             "a string\n");
-  for (auto not_an_object : {"[1]", "{", "\"x\""}) {
+  for (auto not_an_object : {"[1]", "[]", "null", "{", "\"x\""}) {
     auto answer = test::invoke_cli("get_config", not_an_object);
     EXPECT_EQ(answer.exit_code, 2) << not_an_object;
     EXPECT_FALSE(answer.err.empty());

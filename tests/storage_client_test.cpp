@@ -19,8 +19,12 @@ using quindle::test::StorageServer;
 
 namespace {
 
-constexpr sb::ClientLimits short_limits{std::chrono::milliseconds(400),
-                                        std::chrono::milliseconds(400)};
+constexpr sb::ClientLimits short_limits = [] {
+  sb::ClientLimits limits;
+  limits.connect_timeout = limits.stall_timeout = std::chrono::milliseconds(400);
+  limits.retry_pause = std::chrono::milliseconds(10);
+  return limits;
+}();
 
 // Names of the headers in sending order, lower case.
 std::vector<std::string> header_names(const quindle::test::RecordedRequest& request) {
@@ -126,15 +130,19 @@ TEST(StorageClient, EncodesBucketAndObjectNamesAsOnePathSegment) {
   };
   for (const auto& c : cases) EXPECT_EQ(sb::path_segment(c.name), c.segment) << c.name;
 
-  // A hostile bucket name stays inside the listing route, and an object name inside its bucket.
+  // A hostile bucket name stays inside the listing route and the bucket's record, and an object
+  // name inside its bucket.
   StorageServer server;
-  ASSERT_TRUE(sb::list_cloud_times(server.url(), server.key(), "../../object/saves/Save.zip?x#y"));
+  auto listed = sb::list_cloud_times(server.url(), server.key(), "../../object/saves/Save.zip?x#y");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "Bucket \"../../object/saves/Save.zip?x#y\" not found");
   sb::download_object(server.url(), server.key(), "..", "..");
   auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].target,
             "/storage/v1/object/list/..%2F..%2Fobject%2Fsaves%2FSave.zip%3Fx%23y");
-  EXPECT_EQ(requests[1].target, "/storage/v1/object/%2E%2E/%2E%2E");
+  EXPECT_EQ(requests[1].target, "/storage/v1/bucket/..%2F..%2Fobject%2Fsaves%2FSave.zip%3Fx%23y");
+  EXPECT_EQ(requests[2].target, "/storage/v1/object/%2E%2E/%2E%2E");
 }
 
 TEST(StorageClient, FailureStatusesBecomeFixedTexts) {
@@ -204,15 +212,17 @@ TEST(StorageClient, FailureStatusesBecomeFixedTexts) {
     server.set_fault(c.route, c.fault);
     std::string error;
     if (c.route == Route::list) {
-      auto result = sb::list_cloud_times(server.url(), server.key(), "saves");
+      auto result = sb::list_cloud_times(server.url(), server.key(), "saves", short_limits);
       ASSERT_FALSE(result);
       error = result.error();
     } else if (c.route == Route::download) {
-      auto result = sb::download_object(server.url(), server.key(), "saves", "Save.zip");
+      auto result =
+          sb::download_object(server.url(), server.key(), "saves", "Save.zip", short_limits);
       ASSERT_FALSE(result);
       error = result.error();
     } else {
-      auto result = sb::upload_object(server.url(), server.key(), "saves", "Save.zip", "bytes");
+      auto result =
+          sb::upload_object(server.url(), server.key(), "saves", "Save.zip", "bytes", short_limits);
       ASSERT_FALSE(result);
       error = result.error();
     }
@@ -220,6 +230,8 @@ TEST(StorageClient, FailureStatusesBecomeFixedTexts) {
   }
 }
 
+// The hosted service answers errors as 400 with the real code inside the body: a missing object
+// reads as its status, a refused key and a missing bucket as what they are.
 TEST(StorageClient, AnswersOfTheRealServiceReadAsTheirStatus) {
   StorageServer server;
   auto missing = sb::download_object(server.url(), server.key(), "saves", "Save.zip");
@@ -227,13 +239,11 @@ TEST(StorageClient, AnswersOfTheRealServiceReadAsTheirStatus) {
   EXPECT_EQ(missing.error(), "Download failed: 400 Bad Request");
   auto wrong_key = sb::upload_object(server.url(), "wrong", "saves", "Save.zip", "x");
   ASSERT_FALSE(wrong_key);
-  EXPECT_EQ(
-      wrong_key.error(),
-      "Upload failed: 400 Bad Request "
-      R"({"code":"AccessDenied","error":"Unauthorized","message":"signature verification failed","statusCode":"403"})");
+  EXPECT_EQ(wrong_key.error(),
+            "The Supabase key was refused (HTTP 400) \u2013 check it in Settings");
   auto no_bucket = sb::list_cloud_times(server.url(), server.key(), "nothing-here");
-  ASSERT_TRUE(no_bucket);
-  EXPECT_FALSE(no_bucket->save);
+  ASSERT_FALSE(no_bucket);
+  EXPECT_EQ(no_bucket.error(), "Bucket \"nothing-here\" not found");
 }
 
 TEST(StorageClient, TransportFailuresNameTheirKindAndAddressButNeverTheKey) {
@@ -268,7 +278,8 @@ TEST(StorageClient, TransportFailuresNameTheirKindAndAddressButNeverTheKey) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(StorageClient, StallsEndAfterTheHeadOrBodyLimit) {
+TEST(StorageClient, StallsEndAfterTheStallLimit) {
+  const std::string stalled = "No data from 127.0.0.1 for 0.4 s";
   struct Case {
     const char* what;
     Route route;
@@ -276,18 +287,14 @@ TEST(StorageClient, StallsEndAfterTheHeadOrBodyLimit) {
     std::string starts_with;
   };
   const Case cases[] = {
-      {"list head never comes", Route::list, Fault::Kind::stall_head,
-       "error sending request for url ("},
-      {"download head never comes", Route::download, Fault::Kind::stall_head,
-       "error sending request for url ("},
-      {"upload head never comes", Route::upload, Fault::Kind::stall_head,
-       "error sending request for url ("},
-      {"list body stops half way", Route::list, Fault::Kind::stall_body,
-       "error decoding response body for url ("},
-      {"download body stops half way", Route::download, Fault::Kind::stall_body,
-       "error decoding response body for url ("},
+      {"list head never comes", Route::list, Fault::Kind::stall_head, stalled},
+      {"download head never comes", Route::download, Fault::Kind::stall_head, stalled},
+      {"upload head never comes", Route::upload, Fault::Kind::stall_head, stalled},
+      {"list body stops half way", Route::list, Fault::Kind::stall_body, stalled},
+      {"download body stops half way", Route::download, Fault::Kind::stall_body, stalled},
+      // Cut off each time, and with no ETag to go on from: fetched again, then given up.
       {"download body cut off", Route::download, Fault::Kind::cut_body,
-       "error decoding response body for url ("},
+       "error decoding response body for url (" + std::string("http://127.0.0.1")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,7 +311,7 @@ TEST(StorageClient, StallsEndAfterTheHeadOrBodyLimit) {
       error = sb::upload_object(server.url(), server.key(), "saves", "Save.zip", "x", short_limits)
                   .error();
     auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(error.starts_with(c.starts_with + server.url())) << error;
+    EXPECT_TRUE(error.starts_with(c.starts_with)) << error;
     EXPECT_LT(elapsed, std::chrono::seconds(5));
   }
 }
@@ -313,7 +320,7 @@ TEST(StorageClient, StallsEndAfterTheHeadOrBodyLimit) {
 // whether the length is declared, sent as endless chunks or sent beyond what was declared.
 TEST(StorageClient, BodiesOverTheirLimitFailInsteadOfFillingMemory) {
   sb::ClientLimits limits = short_limits;
-  limits.head_timeout = limits.body_timeout = std::chrono::seconds(10);
+  limits.connect_timeout = limits.stall_timeout = std::chrono::seconds(10);
   limits.listing_bytes = 64 * 1024;
   limits.download_bytes = 64 * 1024;
   const std::string over = "response body is larger than 65536 bytes";
@@ -380,7 +387,7 @@ TEST(StorageClient, BodiesOverTheirLimitFailInsteadOfFillingMemory) {
 
 TEST(StorageClient, QuotesOnlyTheStartOfAnErrorBody) {
   sb::ClientLimits limits = short_limits;
-  limits.head_timeout = limits.body_timeout = std::chrono::seconds(10);
+  limits.connect_timeout = limits.stall_timeout = std::chrono::seconds(10);
   limits.quoted_error_bytes = 100;
   struct Case {
     const char* what;
@@ -639,7 +646,7 @@ TEST(StorageClientFile, ObjectsGoOutOfAndComeIntoAPrivateFile) {
 
 TEST(StorageClientFile, ADownloadIntoAFileKeepsItsLimits) {
   sb::ClientLimits limits = short_limits;
-  limits.head_timeout = limits.body_timeout = std::chrono::seconds(10);
+  limits.connect_timeout = limits.stall_timeout = std::chrono::seconds(10);
   limits.download_bytes = 64 * 1024;
   const std::string over = "response body is larger than 65536 bytes";
   struct Case {

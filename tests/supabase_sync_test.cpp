@@ -145,6 +145,7 @@ const std::string get_save = "GET /storage/v1/object/saves/Save.zip";
 const std::string get_mods = "GET /storage/v1/object/saves/Mods.zip";
 const std::string post_save = "POST /storage/v1/object/saves/Save.zip";
 const std::string post_mods = "POST /storage/v1/object/saves/Mods.zip";
+const std::string get_bucket = "GET /storage/v1/bucket/saves";
 
 TEST(SupabaseSync, FetchTakesOnlyArchivesNewerThanTheLocalFolder) {
   struct Case {
@@ -157,7 +158,14 @@ TEST(SupabaseSync, FetchTakesOnlyArchivesNewerThanTheLocalFolder) {
     std::vector<std::string> requests;
   };
   const Case cases[] = {
-      {"empty bucket", true, {}, {}, "", nothing_new, {list_request}},
+      // An empty listing is told apart from a missing bucket by the bucket's record.
+      {"empty bucket",
+       true,
+       {},
+       {},
+       "",
+       nothing_new,
+       {list_request, get_bucket}},
       {"both newer",
        true,
        base_time + 1,
@@ -511,8 +519,9 @@ TEST(SupabaseSync, UploadPacksExistingFoldersAndGuardsTheCloudSave) {
        "",
        0,
        "Save uploaded to Supabase. Mods uploaded to Supabase.",
-       {list_request, list_request, post_save, list_request, list_request, post_mods,
-        list_request}},
+       // An empty listing is told from a missing bucket by asking for the bucket.
+       {list_request, get_bucket, list_request, get_bucket, post_save, list_request, list_request,
+        post_mods, list_request}},
       {"nothing local", false, false, "5", "", 0, "No local folders to upload.", {list_request}},
       {"only mods",
        false,

@@ -26,8 +26,10 @@ namespace quindle::archive {
 // or cancelled_error when progress asks to stop.
 Result<std::string> pack_folder(const std::filesystem::path& folder,
                                 Progress& progress = no_progress());
-// The same archive, byte for byte, appended to `archive`; fails likewise, or with the OS error of
-// a write (the file then holds a partial archive).
+// The same archive, byte for byte, appended to `archive`: the form that is uploaded, where a name
+// must arrive as it is. So before anything is read, it fails naming the files when a name in the
+// tree is not valid UTF-8 (and so could become another's); fails also like the above, or with
+// the OS error of a write (the file then holds a partial archive).
 Result<void> pack_folder(const std::filesystem::path& folder, platform::TempFile& archive,
                          Progress& progress = no_progress());
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,8 +47,17 @@ struct Job {
   // a file, so that a large file costs no memory.
   std::optional<platform::TempFile> spool;
 
+  // Every part of the name is the file's own, not a repair of a name that is no UTF-8.
+  bool exact_name = true;
+
   std::uint64_t compressed_size() const { return spool ? spool->size() : data.size(); }
 };
+
+// A name is carried faithfully when it is valid UTF-8 text that names the same file again.
+bool faithful(const fs::path& component) {
+  auto text = platform::path_text(component);
+  return is_valid_utf8(text) && platform::name_path(text) == component;
+}
 
 DosTime dos_now() {
   using namespace std::chrono;
@@ -64,16 +74,18 @@ DosTime dos_now() {
 }
 
 // Depth first in listing order; links are entries of their own, never walked into.
-bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& jobs) {
+bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& jobs,
+          bool exact_prefix = true) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     std::string name = to_valid_utf8(platform::path_text(it->path().filename()));
+    bool exact = exact_prefix && faithful(it->path().filename());
     if (!prefix.empty()) name = prefix + "/" + name;
     auto type = it->symlink_status(error).type();
     if (error) break;
     if (type == fs::file_type::directory) {
-      if (!walk(it->path(), name, jobs)) return false;
+      if (!walk(it->path(), name, jobs, exact)) return false;
     } else {
       // Only files are packed: opening a pipe would wait for a writer for ever, and a device is
       // no part of a save.
@@ -90,6 +102,7 @@ bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& j
       auto size = it->file_size(size_error);
       jobs.push_back(
           {std::move(name), it->path(), {}, size_error ? 0 : size, {}, 0, 0, 0, false, {}});
+      jobs.back().exact_name = exact;
     }
   }
   if (error) {
@@ -475,14 +488,70 @@ class Packer {
 
 namespace {
 
+// The text with every byte of an ill-formed UTF-8 part written as \xNN, so that a name that is
+// no text can still be shown, and told apart from a similar one.
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (i + length <= text.size() && is_valid_utf8(text.substr(i, length))) {
+      out += text.substr(i, length);
+      i += length;
+      continue;
+    }
+    static constexpr char hex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += hex[lead >> 4];
+    out += hex[lead & 0xF];
+    ++i;
+  }
+  return out;
+}
+
+std::string quoted_list(const std::vector<std::string>& shown) {
+  constexpr std::size_t named = 5;
+  std::string text;
+  for (std::size_t i = 0; i < shown.size() && i < named; ++i)
+    text += (i == 0 ? "\"" : ", \"") + shown[i] + "\"";
+  if (shown.size() > named) text += " and " + std::to_string(shown.size() - named) + " more";
+  return text;
+}
+
+// Fails, naming the files, when a name in the tree would arrive changed: one that is not valid
+// UTF-8 would be stored with U+FFFD in its place, and two such names may then become one.
+Result<void> check_names(const std::vector<Job>& jobs) {
+  std::vector<std::string> changed;
+  std::map<std::string, std::vector<std::string>> stored_as;
+  for (const auto& job : jobs) {
+    if (job.exact_name) continue;
+    auto shown = escaped(platform::path_text(job.path));
+    changed.push_back(shown);
+    stored_as[job.name].push_back(shown);
+  }
+  if (changed.empty()) return {};
+  bool one = changed.size() == 1;
+  std::string text = "Cannot upload " + quoted_list(changed) +
+                     (one ? ": its name is" : ": their names are") +
+                     " not valid UTF-8, so the archive would change " + (one ? "it" : "them");
+  for (const auto& [name, files] : stored_as)
+    if (files.size() > 1) {
+      text += "; " + quoted_list(files) + (files.size() == 2 ? " would both" : " would all") +
+              " be stored as \"" + name + "\"";
+      break;
+    }
+  return fail(text + " \u2013 rename " + (one ? "it" : "them"));
+}
+
 Result<void> pack(const fs::path& folder, Progress& progress,
                   const std::function<Result<void>(std::string_view)>& write,
-                  std::optional<fs::path> spool_folder,
+                  std::optional<fs::path> spool_folder, bool exact_names,
                   const std::function<void(std::uint64_t bound)>& reserve = {}) {
   DosTime time = dos_now();
   std::vector<Job> jobs;
   std::error_code error;
-  if (fs::is_directory(folder, error)) walk(folder, "", jobs);
+  if (fs::is_directory(folder, error) && walk(folder, "", jobs) && exact_names)
+    if (auto checked = check_names(jobs); !checked) return checked;
   Packer packer(jobs, time, progress, to_valid_utf8(platform::path_text(folder.filename())),
                 std::move(spool_folder));
   if (reserve) reserve(packer.bound());
@@ -499,7 +568,7 @@ Result<std::string> pack_folder(const fs::path& folder, Progress& progress) {
         archive += bytes;
         return Result<void>();
       },
-      std::nullopt,
+      std::nullopt, false,
       [&](std::uint64_t bound) {
         // Reserved address space costs nothing until written; a failed reserve only means
         // regrowth.
@@ -516,7 +585,7 @@ Result<void> pack_folder(const fs::path& folder, platform::TempFile& archive, Pr
   // Large files are compressed into files beside the archive, which go wherever it goes.
   return pack(
       folder, progress, [&](std::string_view bytes) { return archive.append(bytes); },
-      archive.path().parent_path());
+      archive.path().parent_path(), true);
 }
 
 }  // namespace quindle::archive

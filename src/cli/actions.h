@@ -3,6 +3,7 @@
 // What each quindle-cli subcommand does once its arguments are parsed. Every action runs the
 // window's own commands through app::invoke and answers the process exit status.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ struct WrapOptions {
   std::vector<std::string> command;  // the program and its arguments, as given
 };
 
-int run_invoke(const std::string& command, const std::vector<std::string>& json_args);
+// Arguments that are not one JSON object are a usage error.
+int run_invoke(const std::string& command, const std::optional<std::string>& json_args);
 int run_status(bool json);
 // Asks on the terminal whether to override a refusal when stdin and stderr are both terminals.
 int run_sync(const SyncOptions& options);

@@ -1,16 +1,16 @@
 #include <iostream>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "app/commands.h"
 #include "cli/actions.h"
 
 namespace quindle::cli {
 
-int run_invoke(const std::string& command, const std::vector<std::string>& json_args) {
+int run_invoke(const std::string& command, const std::optional<std::string>& json_args) {
   auto args = app::Json::object();
-  if (!json_args.empty()) {
-    args = app::Json::parse(json_args.front(), nullptr, false);
+  if (json_args) {
+    args = app::Json::parse(*json_args, nullptr, false);
     if (args.is_discarded() || !args.is_object()) {
       std::cerr << "arguments must be one JSON object, e.g. '{\"target\":\"save\"}'\n";
       return exit_usage;

@@ -92,10 +92,13 @@ Action define_wrap(CLI::App& command) {
 
 Action define_invoke(CLI::App& command) {
   auto name = std::make_shared<std::string>();
-  auto json = std::make_shared<std::vector<std::string>>();
+  // One text, not a list: CLI11 would read "[]" as an empty list of arguments.
+  auto json = std::make_shared<std::string>();
   command.add_option("command", *name, "get_config, set_config, get_sync_status, ...")->required();
-  command.add_option("json", *json, "The arguments as one JSON object")->expected(0, 1);
-  return [name, json] { return run_invoke(*name, *json); };
+  auto* given = command.add_option("json", *json, "The arguments as one JSON object");
+  return [name, json, given] {
+    return run_invoke(*name, given->count() > 0 ? std::optional(*json) : std::nullopt);
+  };
 }
 
 constexpr Subcommand subcommands[] = {

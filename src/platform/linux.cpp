@@ -252,6 +252,15 @@ Result<void> TempFile::read_at(std::uint64_t offset, void* out, std::size_t leng
   return {};
 }
 
+Result<void> TempFile::truncate() {
+  // Appends write at the file position, which has to come back to the start as well.
+  if (::ftruncate(static_cast<int>(handle_), 0) != 0 ||
+      ::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0)
+    return fail(os_error_text(errno));
+  size_ = 0;
+  return {};
+}
+
 Result<std::string> protect_secret(std::string_view plain) {
   if (!sodium_ready()) return fail("libsodium could not be initialised");
   auto key = read_key(true);

@@ -79,6 +79,8 @@ class TempFile {
   // Fills out with exactly length bytes from offset, which must lie within size(). Fails with
   // the OS error text.
   Result<void> read_at(std::uint64_t offset, void* out, std::size_t length) const;
+  // Empties the file, for content that has to start over. Fails with the OS error text.
+  Result<void> truncate();
 
  private:
   static constexpr std::intptr_t no_handle = -1;

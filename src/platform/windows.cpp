@@ -334,6 +334,15 @@ Result<void> TempFile::read_at(std::uint64_t offset, void* out, std::size_t leng
   return {};
 }
 
+Result<void> TempFile::truncate() {
+  FILE_END_OF_FILE_INFO end{};
+  if (!::SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileEndOfFileInfo, &end,
+                                    sizeof end))
+    return fail(last_error_text());
+  size_ = 0;
+  return {};
+}
+
 Result<std::string> protect_secret(std::string_view plain) {
   DATA_BLOB in{static_cast<DWORD>(plain.size()),
                reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};

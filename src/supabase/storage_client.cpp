@@ -1,393 +1,27 @@
 #include "supabase/storage_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/utf8.h"
 #include "platform/platform.h"
+#include "supabase/http_exchange.h"
+#include "supabase/resumable_upload.h"
+#include "supabase/storage_failures.h"
 
 namespace quindle::supabase {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Multi = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-// Detaches the easy handle before either handle is cleaned up, whichever way the request ends.
-struct Attachment {
-  CURLM* multi;
-  CURL* easy;
-  ~Attachment() { curl_multi_remove_handle(multi, easy); }
-};
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
-
-struct Request {
-  std::string method;
-  std::string address;
-  std::vector<std::string> headers;  // beyond the two key headers, in sending order
-  std::string_view body;
-  const platform::TempFile* body_file = nullptr;  // sent instead of body when given
-  platform::TempFile* response_file = nullptr;    // takes a successful response body when given
-  std::uint64_t body_limit = 0;                   // the most a successful response body may hold
-  Progress* progress = nullptr;  // told of the object's bytes moving, asked whether to stop
-  ProgressStep step{};           // phase and item of what progress is told
-};
-
-// What came back once the head arrived. A body that broke off leaves body_error set; an error
-// body longer than the part kept for quoting is cut, and says so.
-struct Response {
-  long status = 0;
-  std::string content_type;
-  std::string body;
-  std::string body_error;
-  bool cut = false;
-};
+using http::equals_ignoring_case;
+using http::trim;
+using http::trimmed_base;
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
-
-// The transfer's state, shared with libcurl's callbacks on the calling thread only.
-struct Exchange {
-  CURL* handle = nullptr;
-  std::uint64_t body_limit = 0;
-  std::size_t quoted_limit = 0;
-  std::optional<Clock::time_point> head_at;
-  long status = 0;
-  std::string body;
-  platform::TempFile* body_file = nullptr;  // where a successful body goes instead of body
-  std::uint64_t received = 0;               // of a successful body
-  const platform::TempFile* sent_file = nullptr;
-  std::uint64_t sent = 0;  // of the request body read from sent_file
-  std::optional<std::string> send_error;
-  std::optional<std::string> refused;  // why the body was not taken whole
-  bool cut = false;
-  Progress* progress = nullptr;
-  ProgressStep step;
-  bool body_sent = false;  // the request body went out whole: stopping can no longer undo it
-};
-
-int on_transfer(void* user, curl_off_t download_total, curl_off_t downloaded,
-                curl_off_t upload_total, curl_off_t uploaded) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  auto& step = exchange.step;
-  bool upload = step.phase == ProgressPhase::upload;
-  auto total = upload ? upload_total : download_total;
-  auto done = static_cast<std::uint64_t>(upload ? uploaded : downloaded);
-  if (upload && total > 0 && uploaded >= total) exchange.body_sent = true;
-  // libcurl calls often; the step changes only when bytes move or the upload becomes final.
-  if (done == step.bytes_done && step.cancellable == !exchange.body_sent &&
-      (total <= 0 || step.bytes_total))
-    return 0;
-  step.bytes_done = done;
-  if (total > 0) step.bytes_total = static_cast<std::uint64_t>(total);
-  step.cancellable = !exchange.body_sent;
-  exchange.progress->report(step);
-  return 0;
-}
-
-// Cancelling ends a transfer unless the upload's body has already gone out whole.
-bool stop_requested(const Exchange& exchange) {
-  return exchange.progress && !exchange.body_sent && exchange.progress->cancelled();
-}
-
-std::string over_limit_text(std::uint64_t limit) {
-  return "response body is larger than " + std::to_string(limit) + " bytes";
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  // Only the blank line that ends a final (not 1xx) head matters: it starts the body's time-out.
-  if (!trim(std::string_view(data, size * count)).empty()) return size * count;
-  long status = 0;
-  curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200) return size * count;
-  exchange.status = status;
-  exchange.head_at = Clock::now();
-  curl_off_t declared = -1;
-  curl_easy_getinfo(exchange.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-  if (is_success(status) && declared >= 0) {
-    if (static_cast<std::uint64_t>(declared) > exchange.body_limit) {
-      exchange.refused = over_limit_text(exchange.body_limit);
-      return 0;
-    }
-    if (!exchange.body_file) exchange.body.reserve(static_cast<size_t>(declared));
-  }
-  return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  size_t length = size * count;
-  if (!is_success(exchange.status)) {
-    // Only the start of an error body is ever quoted, so the rest is not waited for.
-    size_t room = exchange.quoted_limit - std::min(exchange.body.size(), exchange.quoted_limit);
-    exchange.body.append(data, std::min(length, room));
-    if (length <= room) return length;
-    exchange.cut = true;
-    return 0;
-  }
-  if (length > exchange.body_limit - exchange.received) {
-    exchange.refused = over_limit_text(exchange.body_limit);
-    return 0;
-  }
-  exchange.received += length;
-  if (!exchange.body_file) {
-    exchange.body.append(data, length);
-    return length;
-  }
-  if (auto written = exchange.body_file->append(std::string_view(data, length)); !written) {
-    exchange.refused = written.error();
-    return 0;
-  }
-  return length;
-}
-
-size_t on_send(char* out, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  auto length = static_cast<size_t>(
-      std::min<std::uint64_t>(size * count, exchange.sent_file->size() - exchange.sent));
-  if (auto read = exchange.sent_file->read_at(exchange.sent, out, length); !read) {
-    exchange.send_error = read.error();
-    return CURL_READFUNC_ABORT;
-  }
-  exchange.sent += length;
-  return length;
-}
-
-// libcurl goes back to the start when it must send the body again (a connection reused after
-// the server closed it).
-int on_rewind(void* user, curl_off_t offset, int origin) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  if (origin != SEEK_SET || offset < 0 ||
-      static_cast<std::uint64_t>(offset) > exchange.sent_file->size())
-    return CURL_SEEKFUNC_CANTSEEK;
-  exchange.sent = static_cast<std::uint64_t>(offset);
-  return CURL_SEEKFUNC_OK;
-}
-
-std::string transport_text(std::string_view kind, std::string_view address,
-                           std::string_view detail) {
-  std::string text(kind);
-  text += " for url (";
-  text += address;
-  text += ")";
-  if (!detail.empty()) {
-    text += ": ";
-    text += detail;
-  }
-  return text;
-}
-
-constexpr auto builder_error = "builder error";
-constexpr auto sending_error = "error sending request";
-
-std::string curl_text(CURLcode code, const char* error_buffer) {
-  return error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
-}
-
-bool valid_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
-  });
-}
-
-// The address read by the URL rules, refused unless it is http or https.
-Result<Url> parsed_address(const std::string& address) {
-  Url url(curl_url());
-  if (!url) return fail(transport_text(builder_error, address, "out of memory"));
-  if (auto code = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0); code != CURLUE_OK)
-    return fail(transport_text(builder_error, address, curl_url_strerror(code)));
-  char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
-    return fail(transport_text(builder_error, address, "URL has no scheme"));
-  std::string scheme_text(scheme);
-  curl_free(scheme);
-  if (scheme_text != "http" && scheme_text != "https")
-    return fail(transport_text(builder_error, address, "URL scheme is not allowed"));
-  return url;
-}
-
-Result<HeaderList> header_list(const Request& request, std::string_view key) {
-  if (!valid_header_value(key))
-    return fail(transport_text(builder_error, request.address, "failed to parse header value"));
-  // libcurl drops a header given with nothing after the colon; "name;" sends it empty.
-  std::vector<std::string> lines = {"Authorization: Bearer " + std::string(key),
-                                    key.empty() ? "apikey;" : "apikey: " + std::string(key)};
-  lines.insert(lines.end(), request.headers.begin(), request.headers.end());
-  // Suppresses libcurl's own "Expect: 100-continue", which would hold a large upload back.
-  lines.emplace_back("Expect:");
-  HeaderList headers;
-  for (const auto& line : lines) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (!grown) return fail(transport_text(builder_error, request.address, "out of memory"));
-    static_cast<void>(headers.release());
-    headers.reset(grown);
-  }
-  return headers;
-}
-
-std::string content_type_of(CURL* handle) {
-  char* type = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type);
-  return type ? std::string(type) : std::string();
-}
-
-// Drives the transfer until it ends or a time-out passes: the head's from the start, the body's
-// from the head's arrival.
-Result<Response> transfer(CURLM* multi, Exchange& exchange, const std::string& address,
-                          const ClientLimits& limits, const char* error_buffer) {
-  const auto head_deadline = Clock::now() + limits.head_timeout;
-  int running = 1;
-  for (;;) {
-    if (auto code = curl_multi_perform(multi, &running); code != CURLM_OK)
-      return fail(transport_text(sending_error, address, curl_multi_strerror(code)));
-    if (running == 0) break;
-    if (stop_requested(exchange)) return fail(cancelled_error);
-    auto now = Clock::now();
-    auto deadline = exchange.head_at ? *exchange.head_at + limits.body_timeout : head_deadline;
-    if (now >= deadline) {
-      if (!exchange.head_at)
-        return fail(transport_text(sending_error, address,
-                                   "Operation timed out after " +
-                                       std::to_string(limits.head_timeout.count()) +
-                                       " milliseconds without a response"));
-      return Response{exchange.status, content_type_of(exchange.handle), std::move(exchange.body),
-                      "Operation timed out after " + std::to_string(limits.body_timeout.count()) +
-                          " milliseconds while receiving the response body",
-                      exchange.cut};
-    }
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, 200)), nullptr);
-  }
-
-  CURLcode result = CURLE_OK;
-  int pending = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &pending))
-    if (message->msg == CURLMSG_DONE) result = message->data.result;
-  if (exchange.send_error) return fail(*exchange.send_error);
-  if (!exchange.head_at) {
-    if (result == CURLE_OK) result = CURLE_GOT_NOTHING;
-    return fail(transport_text(sending_error, address, curl_text(result, error_buffer)));
-  }
-  Response response{exchange.status,
-                    content_type_of(exchange.handle),
-                    std::move(exchange.body),
-                    {},
-                    exchange.cut};
-  if (exchange.refused)
-    response.body_error = *exchange.refused;
-  else if (result != CURLE_OK && !exchange.cut)
-    response.body_error = curl_text(result, error_buffer);
-  return response;
-}
-
-// Sends one request on a handle of its own. Fails only when no response head arrived; a body
-// that fails after the head is reported inside the Response.
-Result<Response> perform(const Request& request, std::string_view key, const ClientLimits& limits) {
-  init_curl_once();
-  auto url = parsed_address(request.address);
-  if (!url) return fail(url.error());
-  auto headers = header_list(request, key);
-  if (!headers) return fail(headers.error());
-
-  Easy easy(curl_easy_init());
-  Multi multi(curl_multi_init());
-  if (!easy || !multi)
-    return fail(transport_text(builder_error, request.address, "could not create the HTTP client"));
-  CURL* handle = easy.get();
-  Exchange exchange;
-  exchange.handle = handle;
-  exchange.body_limit = request.body_limit;
-  exchange.quoted_limit = limits.quoted_error_bytes;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_CURLU, url->get());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-  if (request.progress) {
-    exchange.progress = request.progress;
-    exchange.step = request.step;
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_transfer);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  }
-  exchange.body_file = request.response_file;
-  if (request.method == "POST") {
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    if (request.body_file) {
-      // Read as it goes out, with its length declared up front as for a body in memory.
-      exchange.sent_file = request.body_file;
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body_file->size()));
-      curl_easy_setopt(handle, CURLOPT_READFUNCTION, on_send);
-      curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
-      curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, on_rewind);
-      curl_easy_setopt(handle, CURLOPT_SEEKDATA, &exchange);
-    } else {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-    }
-  }
-
-  if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
-    return fail(transport_text(builder_error, request.address, "could not create the HTTP client"));
-  Attachment attachment{multi.get(), handle};
-  return transfer(multi.get(), exchange, request.address, limits, error_buffer);
-}
-
-std::string trimmed_base(std::string_view base_url) {
-  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-  return std::string(base_url);
-}
 
 std::string object_address(std::string_view base_url, std::string_view bucket,
                            std::string_view name) {
@@ -655,13 +289,17 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
          static_cast<std::int64_t>(offset_minutes) * 60;
 }
 
-Result<CloudTimes> parse_listing(std::string_view body) {
+namespace {
+
+// The cloud times of a listing and how many entries it held.
+Result<CloudTimes> read_listing(std::string_view body, std::size_t& entries) {
   constexpr auto undecodable = "error decoding response body";
   // The JSON reader would take a NUL byte for the end of the text; JSON has no place for a raw one.
   if (body.find('\0') != std::string_view::npos) return fail(undecodable);
   auto listing = nlohmann::json::parse(body, nullptr, false);
   if (listing.is_discarded() || !listing.is_array()) return fail(undecodable);
   CloudTimes times;
+  entries = listing.size();
   for (const auto& entry : listing) {
     if (!entry.is_object()) return fail(undecodable);
     auto name = entry.find("name");
@@ -684,70 +322,193 @@ Result<CloudTimes> parse_listing(std::string_view body) {
   return times;
 }
 
-Result<CloudTimes> list_cloud_times(std::string_view base_url, std::string_view key,
-                                    std::string_view bucket, const ClientLimits& limits) {
-  static constexpr std::string_view list_body = R"({"prefix":""})";
-  Request request{"POST",
-                  trimmed_base(base_url) + "/storage/v1/object/list/" + path_segment(bucket),
-                  {"Content-Type: application/json"},
-                  list_body,
-                  nullptr,
-                  nullptr,
-                  limits.listing_bytes};
-  auto response = perform(request, key, limits);
-  if (!response) return fail(response.error());
-  if (!is_success(response->status)) return fail("List failed: " + status_text(response->status));
-  if (!response->body_error.empty())
-    return fail(
-        transport_text("error decoding response body", request.address, response->body_error));
-  return parse_listing(response->body);
+}  // namespace
+
+Result<CloudTimes> parse_listing(std::string_view body) {
+  std::size_t entries = 0;
+  return read_listing(body, entries);
 }
 
 namespace {
 
-Result<Response> get_object(std::string_view base_url, std::string_view key,
-                            std::string_view bucket, std::string_view name,
-                            const ClientLimits& limits, Progress& progress,
-                            platform::TempFile* into) {
-  Request request{
-      "GET", object_address(base_url, bucket, name), {}, {}, nullptr, into, limits.download_bytes};
-  request.progress = &progress;
-  request.step.phase = ProgressPhase::download;
-  request.step.item = std::string(name);
-  auto response = perform(request, key, limits);
-  if (!response) return fail(response.error());
-  if (!is_success(response->status))
-    return fail("Download failed: " + status_text(response->status));
-  if (!response->body_error.empty())
-    return fail(
-        transport_text("error decoding response body", request.address, response->body_error));
-  return response;
+// Sends an idempotent request again after a dropped connection, a 5xx or a 429, at most
+// `retries` times, waiting longer before each.
+Result<http::Response> with_repeats(const http::Request& request, std::string_view key,
+                                    const ClientLimits& limits) {
+  for (int repeat = 1;; ++repeat) {
+    auto response = http::perform(request, key, limits);
+    if (!response || !http::worth_repeating(*response) || repeat > limits.retries) return response;
+    if (auto waited = http::wait_before_repeat(repeat, limits, request.progress); !waited)
+      return fail(waited.error());
+  }
 }
 
-Result<void> post_object(std::string_view base_url, std::string_view key, std::string_view bucket,
-                         std::string_view name, std::string_view bytes,
-                         const platform::TempFile* file, const ClientLimits& limits,
-                         Progress& progress) {
+// Whether row-level policies apply to the key, so that a bucket's record may be hidden from it
+// even when the bucket exists: the anon and authenticated roles of a legacy key (a JWT), or a
+// publishable key.
+bool policies_apply(std::string_view key) {
+  if (key.starts_with("sb_publishable_")) return true;
+  auto first = key.find('.');
+  auto second = key.find('.', first == std::string_view::npos ? first : first + 1);
+  if (first == std::string_view::npos || second == std::string_view::npos) return false;
+  auto payload = from_base64(key.substr(first + 1, second - first - 1));
+  if (!payload) return false;
+  auto claims = nlohmann::json::parse(*payload, nullptr, false);
+  if (!claims.is_object() || !claims.contains("role") || !claims["role"].is_string()) return false;
+  auto role = claims["role"].get<std::string>();
+  return role == "anon" || role == "authenticated";
+}
+
+// The listing of a bucket that does not exist is empty, like that of an empty one; the bucket's
+// own record tells them apart. Fails with the bucket's text only when the service says so to a
+// key that sees every bucket; any other answer leaves the empty listing standing.
+Result<void> check_bucket(std::string_view base_url, std::string_view key, std::string_view bucket,
+                          const ClientLimits& limits) {
+  if (policies_apply(key)) return {};
+  http::Request request{"GET",
+                        trimmed_base(base_url) + "/storage/v1/bucket/" + path_segment(bucket)};
+  request.body_limit = limits.listing_bytes;
+  auto response = with_repeats(request, key, limits);
+  if (response && says_bucket_missing(*response)) return fail(bucket_missing_text(bucket));
+  return {};
+}
+
+// The text of a failure status, the bucket's or the key's where the answer names either.
+std::string status_failure(std::string_view prefix, const http::Response& response,
+                           std::string_view bucket) {
+  return settings_refusal(response, bucket)
+      .value_or(std::string(prefix) + status_text(response.status));
+}
+
+}  // namespace
+
+Result<CloudTimes> list_cloud_times(std::string_view base_url, std::string_view key,
+                                    std::string_view bucket, const ClientLimits& limits) {
+  if (auto schemeless = schemeless_address(base_url)) return fail(*schemeless);
+  static constexpr std::string_view list_body = R"({"prefix":""})";
+  http::Request request{"POST",
+                        trimmed_base(base_url) + "/storage/v1/object/list/" + path_segment(bucket),
+                        {"Content-Type: application/json"},
+                        {list_body}};
+  request.body_limit = limits.listing_bytes;
+  auto response = with_repeats(request, key, limits);
+  if (!response) return fail(response.error());
+  if (response->status == 0) return fail(response->error);
+  if (!is_success(response->status))
+    return fail(status_failure("List failed: ", *response, bucket));
+  if (!response->error.empty())
+    return fail(http::transport_text(http::decoding_error, request.address, response->error));
+  std::size_t entries = 0;
+  auto times = read_listing(response->body, entries);
+  if (!times || entries > 0) return times;
+  if (auto checked = check_bucket(base_url, key, bucket, limits); !checked)
+    return fail(checked.error());
+  return times;
+}
+
+namespace {
+
+// Downloads the object into `text` or `file`. A body that breaks off is asked for again from the
+// byte reached, as long as the object is still the one its ETag (or Last-Modified) named; a
+// changed object, or one without either, starts over.
+Result<void> fetch_object(std::string_view base_url, std::string_view key, std::string_view bucket,
+                          std::string_view name, const ClientLimits& limits, Progress& progress,
+                          std::string* text, platform::TempFile* file) {
+  if (auto schemeless = schemeless_address(base_url)) return fail(*schemeless);
+  const auto address = object_address(base_url, bucket, name);
+  std::uint64_t received = 0;  // of the object, in text or file
+  std::string validator;
+  int failures = 0;  // in a row, without bytes coming in
+  std::uint64_t received_at_failure = 0;
+
+  auto start_over = [&]() -> Result<void> {
+    received = 0;
+    validator.clear();
+    if (text) text->clear();
+    if (file) return file->truncate();
+    return {};
+  };
+  auto try_again = [&](const std::string& why) -> Result<void> {
+    if (received > received_at_failure) failures = 0;
+    received_at_failure = received;
+    if (++failures > limits.retries) return fail(why);
+    return http::wait_before_repeat(failures, limits, &progress);
+  };
+
+  for (;;) {
+    http::Request request{"GET", address};
+    request.response_file = file;
+    request.body_limit = limits.download_bytes - received;
+    request.progress = &progress;
+    request.step.phase = ProgressPhase::download;
+    request.step.item = std::string(name);
+    request.done_before = received;
+    if (received > 0) {
+      request.headers = {"Range: bytes=" + std::to_string(received) + "-",
+                         "If-Range: " + validator};
+      request.resume_from = received;
+      request.validator = validator;
+    }
+    auto response = http::perform(request, key, limits);
+    if (!response) return fail(response.error());
+    if (response->mismatched) {
+      if (auto cleared = start_over(); !cleared) return cleared;
+      if (auto waited = try_again(http::transport_text(http::decoding_error, address,
+                                                       "the object changed while it came in"));
+          !waited)
+        return waited;
+      continue;
+    }
+    if (response->status == 0) {
+      if (auto waited = try_again(response->error); !waited) return waited;
+      continue;
+    }
+    if (!is_success(response->status)) {
+      auto why = status_failure("Download failed: ", *response, bucket);
+      if (!http::worth_repeating(*response)) return fail(why);
+      if (auto waited = try_again(why); !waited) return waited;
+      continue;
+    }
+    if (text) text->append(response->body);
+    if (received == 0) {
+      // A strong ETag, or else the time, names this very version of the object.
+      auto etag = response->header("etag");
+      if (etag && etag->starts_with("\""))
+        validator = *etag;
+      else
+        validator = response->header("last-modified").value_or("");
+    }
+    received += response->received;
+    if (response->error.empty()) return {};
+    auto why = http::transport_text(http::decoding_error, address, response->error);
+    if (!response->broken) return fail(why);
+    if (validator.empty())
+      if (auto cleared = start_over(); !cleared) return cleared;
+    if (auto waited = try_again(why); !waited) return waited;
+  }
+}
+
+// Sends the object with one POST, or in pieces through the resumable endpoint when it is large.
+Result<void> send_object(std::string_view base_url, std::string_view key, std::string_view bucket,
+                         std::string_view name, const http::Body& object,
+                         const ClientLimits& limits, Progress& progress) {
+  if (auto schemeless = schemeless_address(base_url)) return fail(*schemeless);
+  if (object.size() > limits.resumable_above)
+    return upload_resumable(base_url, key, bucket, name, object, limits, progress);
   // The success body is never read, so none is kept.
-  Request request{"POST",
-                  object_address(base_url, bucket, name),
-                  {"Content-Type: application/zip", "x-upsert: true"},
-                  bytes,
-                  file,
-                  nullptr,
-                  0};
+  http::Request request{"POST",
+                        object_address(base_url, bucket, name),
+                        {"Content-Type: application/zip", "x-upsert: true"},
+                        object};
   request.progress = &progress;
   request.step.phase = ProgressPhase::upload;
   request.step.item = std::string(name);
-  request.step.bytes_total = file ? file->size() : bytes.size();
-  auto response = perform(request, key, limits);
+  request.step.bytes_total = object.size();
+  auto response = http::perform(request, key, limits);
   if (!response) return fail(response.error());
+  if (response->status == 0) return fail(response->error);
   if (is_success(response->status)) return {};
-  std::string text = response->body_error.empty()
-                         ? body_text(response->body, response->content_type)
-                         : std::string();
-  if (response->cut) text += cut_mark;
-  return fail("Upload failed: " + status_text(response->status) + " " + text);
+  return fail(settings_refusal(*response, bucket).value_or(upload_failure_text(*response)));
 }
 
 }  // namespace
@@ -755,30 +516,31 @@ Result<void> post_object(std::string_view base_url, std::string_view key, std::s
 Result<std::string> download_object(std::string_view base_url, std::string_view key,
                                     std::string_view bucket, std::string_view name,
                                     const ClientLimits& limits, Progress& progress) {
-  auto response = get_object(base_url, key, bucket, name, limits, progress, nullptr);
-  if (!response) return fail(response.error());
-  return std::move(response->body);
+  std::string bytes;
+  if (auto fetched = fetch_object(base_url, key, bucket, name, limits, progress, &bytes, nullptr);
+      !fetched)
+    return fail(fetched.error());
+  return bytes;
 }
 
 Result<void> download_object(std::string_view base_url, std::string_view key,
                              std::string_view bucket, std::string_view name,
                              platform::TempFile& into, const ClientLimits& limits,
                              Progress& progress) {
-  auto response = get_object(base_url, key, bucket, name, limits, progress, &into);
-  if (!response) return fail(response.error());
-  return {};
+  return fetch_object(base_url, key, bucket, name, limits, progress, nullptr, &into);
 }
 
 Result<void> upload_object(std::string_view base_url, std::string_view key, std::string_view bucket,
                            std::string_view name, std::string_view bytes,
                            const ClientLimits& limits, Progress& progress) {
-  return post_object(base_url, key, bucket, name, bytes, nullptr, limits, progress);
+  return send_object(base_url, key, bucket, name, {bytes}, limits, progress);
 }
 
 Result<void> upload_object(std::string_view base_url, std::string_view key, std::string_view bucket,
                            std::string_view name, const platform::TempFile& archive,
                            const ClientLimits& limits, Progress& progress) {
-  return post_object(base_url, key, bucket, name, {}, &archive, limits, progress);
+  return send_object(base_url, key, bucket, name, {{}, &archive, 0, archive.size()}, limits,
+                     progress);
 }
 
 }  // namespace quindle::supabase

@@ -19,17 +19,27 @@ constexpr auto mods_object = "Mods.zip";
 // Ends a quoted error body that went on past the part kept.
 constexpr std::string_view cut_mark = "\u2026 (cut)";
 
-// How long one request may wait: for the response head from the start of sending (the request
-// body goes out within this period), then for the whole response body once the head is in. And
-// how much of a body is read, so that a bad server cannot exhaust memory: a body over its limit
-// (declared or as it arrives) fails with "response body is larger than <limit> bytes".
+// How long a request may wait and how much it may take. A connection must be made within
+// connect_timeout; from then on a request fails with "No data from <host> for <n> s" once no byte
+// has moved either way for stall_timeout, however long a transfer that keeps moving takes. A body
+// over its limit (declared or as it arrives) fails with "response body is larger than <limit>
+// bytes", so that a bad server cannot exhaust memory or disk.
 struct ClientLimits {
-  std::chrono::milliseconds head_timeout{std::chrono::seconds(30)};
-  std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
   std::size_t listing_bytes = std::size_t{16} << 20;
   std::uint64_t download_bytes = std::uint64_t{2} << 30;
   // Of an error body only this much is read and quoted, followed by cut_mark when there was more.
   std::size_t quoted_error_bytes = 4096;
+  // Listings and downloads are sent again after a dropped connection, a 5xx or a 429, at most
+  // this many times in a row without progress, waiting retry_pause and then twice as long each
+  // time.
+  int retries = 3;
+  std::chrono::milliseconds retry_pause{500};
+  // Objects larger than this go up through the resumable endpoint, in pieces of resumable_piece
+  // bytes: the size the hosted service requires of every piece but the last.
+  std::uint64_t resumable_above = std::uint64_t{6} << 20;
+  std::uint64_t resumable_piece = std::uint64_t{6} << 20;
 };
 
 // Last-update times of the two archives at the bucket's root, in whole seconds since 1970 UTC.
@@ -42,16 +52,23 @@ struct CloudTimes {
   std::optional<std::string> mods_updated_at;
 };
 
-// Lists the bucket's root and picks out the times of Save.zip and Mods.zip. Fails with
-// "List failed: <status>", "error decoding response body" (also for a body over the listing
-// limit) or the transport failure's text.
+// Every operation fails with `The Supabase address "<base>" has no scheme – it should start with
+// https://`, sending nothing, for a base address without its scheme; with `Bucket "<name>" not
+// found` when the service says the bucket does not exist; and with `The Supabase key was refused
+// (HTTP <status>) – check it in Settings` when it refuses the key.
+
+// Lists the bucket's root and picks out the times of Save.zip and Mods.zip. An empty listing is
+// told apart from a missing bucket by asking for the bucket's record (unless the key is one that
+// row-level policies may hide it from). Fails with "List failed: <status>", "error decoding
+// response body" (also for a body over the listing limit) or the transport failure's text.
 Result<CloudTimes> list_cloud_times(std::string_view base_url, std::string_view key,
                                     std::string_view bucket, const ClientLimits& limits = {});
 
 // The object's whole content, never more than its declared length, its bytes reported to
-// progress as they arrive. Fails with "Download failed: <status>", "error decoding response body"
-// for a body over the download limit, cancelled_error when progress asks to stop, or a transport
-// text.
+// progress as they arrive. A body that breaks off is asked for again from the byte reached
+// (HTTP Range), or from the start when the object changed meanwhile. Fails with "Download
+// failed: <status>", "error decoding response body" for a body over the download limit,
+// cancelled_error when progress asks to stop, or a transport text.
 Result<std::string> download_object(std::string_view base_url, std::string_view key,
                                     std::string_view bucket, std::string_view name,
                                     const ClientLimits& limits = {},
@@ -63,11 +80,12 @@ Result<void> download_object(std::string_view base_url, std::string_view key,
                              platform::TempFile& into, const ClientLimits& limits = {},
                              Progress& progress = no_progress());
 
-// Creates or replaces the object, its bytes reported to progress as they go out. Until the whole
-// body is sent, progress may stop it (cancelled_error, the object unchanged); from then on the
-// service may already hold it, so the step reports itself no longer cancellable and runs to its
-// answer. Fails with "Upload failed: <status> <body>" (the body's start only, see ClientLimits)
-// or a transport text.
+// Creates or replaces the object, its bytes reported to progress as they go out: with one POST,
+// or through the resumable endpoint in pieces when larger than the limits' resumable_above.
+// Until the whole body is sent, progress may stop it (cancelled_error, the object unchanged);
+// from then on the service may already hold it, so the step reports itself no longer
+// cancellable and runs to its answer. Fails with "Upload failed: <status> <body>" (the body's
+// start only, see ClientLimits) or a transport text.
 Result<void> upload_object(std::string_view base_url, std::string_view key, std::string_view bucket,
                            std::string_view name, std::string_view bytes,
                            const ClientLimits& limits = {}, Progress& progress = no_progress());

@@ -49,6 +49,10 @@ void as_ordinary_user(const std::filesystem::path& workspace, const std::functio
 
 // A listening TCP socket on 127.0.0.1 at a free port; throws when none can be made.
 int listen_on_loopback(int& port);
+// A listening TCP socket on 127.0.0.1 whose queue is already full with a connection of its own
+// (`filler`, to close with it), so that a further connection is never completed: the system
+// drops its handshake. Linux only; throws elsewhere.
+int listen_without_room(int& port, int& filler);
 // A connection accepted within the time, or -1.
 int accept_within(int listener, int milliseconds);
 // One send/receive call; the count moved, 0 or less when the peer is gone.

@@ -148,18 +148,37 @@ void kill_self() {
 
 std::function<bool(int)> killed_by_kill_self() { return testing::KilledBySignal(SIGKILL); }
 
-int listen_on_loopback(int& port) {
+namespace {
+
+// A TCP socket listening on 127.0.0.1 at a free port, with the address it got.
+int listening_socket(int backlog, int& port, sockaddr_in& address) {
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
+  address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
   socklen_t length = sizeof address;
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener, 64) != 0 ||
+      ::listen(listener, backlog) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::runtime_error("test storage server cannot listen on 127.0.0.1");
   port = ntohs(address.sin_port);
+  return listener;
+}
+
+}  // namespace
+
+int listen_on_loopback(int& port) {
+  sockaddr_in address;
+  return listening_socket(64, port, address);
+}
+
+int listen_without_room(int& port, int& filler) {
+  sockaddr_in address;
+  // A backlog of 0 holds one connection that is never accepted; the next handshake is dropped.
+  int listener = listening_socket(0, port, address);
+  filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (filler < 0 || ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("cannot fill the queue of 127.0.0.1:" + std::to_string(port));
   return listener;
 }
 

@@ -242,6 +242,11 @@ int listen_on_loopback(int& port) {
   return static_cast<int>(listener);
 }
 
+int listen_without_room(int&, int&) {
+  // Windows refuses a connection to a full queue at once instead of leaving it waiting.
+  throw std::runtime_error("no listener without room on Windows");
+}
+
 int accept_within(int listener, int milliseconds) {
   WSAPOLLFD waiting{static_cast<SOCKET>(listener), POLLRDNORM, 0};
   if (::WSAPoll(&waiting, 1, milliseconds) <= 0) return -1;

@@ -5,9 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
+#include "common/base64.h"
 #include "support/os.h"
 
 namespace quindle::test {
@@ -52,8 +57,9 @@ bool send_all(int connection, std::string_view bytes) {
   return true;
 }
 
-// Reads one request (head and a Content-Length body); nothing when the peer went away.
-std::optional<RecordedRequest> read_request(int connection) {
+// Reads one request's head and whatever of its body came with it; nothing when the peer went
+// away. The body's declared length goes into content_length.
+std::optional<RecordedRequest> read_head(int connection, std::size_t& content_length) {
   std::string data;
   char chunk[65536];
   size_t head_end = std::string::npos;
@@ -70,7 +76,7 @@ std::optional<RecordedRequest> read_request(int connection) {
   request.method = std::string(first.substr(0, space));
   auto second_space = first.find(' ', space + 1);
   request.target = std::string(first.substr(space + 1, second_space - space - 1));
-  size_t content_length = 0;
+  content_length = 0;
   bool expects_continue = false;
   while (line_end != std::string_view::npos && line_end < head.size()) {
     auto start = line_end + 2;
@@ -89,12 +95,40 @@ std::optional<RecordedRequest> read_request(int connection) {
   if (expects_continue && !send_all(connection, "HTTP/1.1 100 Continue\r\n\r\n"))
     return std::nullopt;
   request.body = data.substr(head_end + 4);
-  while (request.body.size() < content_length) {
-    auto got = receive_some(connection, chunk, sizeof chunk);
-    if (got <= 0) return std::nullopt;
-    request.body.append(chunk, static_cast<size_t>(got));
-  }
   return request;
+}
+
+// The ETag of an object's content: it changes whenever the content does.
+std::string etag_of(std::string_view bytes) {
+  std::ostringstream text;
+  text << '"' << std::hex << std::hash<std::string_view>{}(bytes) << '-' << std::dec << bytes.size()
+       << '"';
+  return text.str();
+}
+
+// The upload's id in its address, as the service makes it: URL-safe Base64 without padding.
+std::string url_safe_base64(std::string_view bytes) {
+  auto text = base64(bytes);
+  while (text.ends_with("=")) text.pop_back();
+  std::replace(text.begin(), text.end(), '+', '-');
+  std::replace(text.begin(), text.end(), '/', '_');
+  return text;
+}
+
+// The pairs of a TUS Upload-Metadata header: "key base64,key base64".
+std::map<std::string, std::string> metadata_of(std::string_view header) {
+  std::map<std::string, std::string> pairs;
+  while (!header.empty()) {
+    auto comma = header.find(',');
+    auto pair = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    while (pair.starts_with(" ")) pair.remove_prefix(1);
+    auto space = pair.find(' ');
+    auto value =
+        quindle::from_base64(space == std::string_view::npos ? "" : pair.substr(space + 1));
+    if (value) pairs[std::string(pair.substr(0, space))] = *value;
+  }
+  return pairs;
 }
 
 std::string reason(int status) {
@@ -103,8 +137,18 @@ std::string reason(int status) {
       return "OK";
     case 400:
       return "Bad Request";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
     case 404:
       return "Not Found";
+    case 409:
+      return "Conflict";
+    case 416:
+      return "Range Not Satisfiable";
     case 413:
       return "Payload Too Large";
     case 500:
@@ -178,6 +222,11 @@ void StorageServer::set_clock_offset(std::chrono::milliseconds offset) {
   clock_offset_ = offset;
 }
 
+void StorageServer::set_rate(std::uint64_t bytes_per_second) {
+  std::lock_guard lock(mutex_);
+  rate_ = bytes_per_second;
+}
+
 std::vector<RecordedRequest> StorageServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -209,20 +258,149 @@ void StorageServer::wait_until_stopped() {
   stopped_.wait(lock, [this] { return stopping_; });
 }
 
+bool StorageServer::wait_for(std::chrono::milliseconds period) {
+  std::unique_lock lock(mutex_);
+  return !stopped_.wait_for(lock, period, [this] { return stopping_; });
+}
+
+namespace {
+
+// Which route a request takes, judged by its method and target alone.
+std::optional<Route> route_of(const RecordedRequest& request) {
+  std::string_view target = request.target;
+  if (request.method == "POST" && target.starts_with("/storage/v1/object/list/"))
+    return Route::list;
+  if (target == "/storage/v1/upload/resumable" && request.method == "POST")
+    return Route::resumable_create;
+  if (target.starts_with("/storage/v1/upload/resumable/") && request.method == "PATCH")
+    return Route::resumable_patch;
+  if (request.method == "GET" && target.starts_with("/storage/v1/bucket/")) return Route::bucket;
+  if (target.starts_with("/storage/v1/object/") &&
+      target.find('/', std::string_view("/storage/v1/object/").size()) != std::string_view::npos) {
+    if (request.method == "GET") return Route::download;
+    if (request.method == "POST") return Route::upload;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Fault StorageServer::take_fault(std::optional<Route> route) {
+  if (!route) return {};
+  auto found = faults_.find(*route);
+  if (found == faults_.end() || found->second.kind == Fault::Kind::none) return {};
+  Fault fault = found->second;
+  if (found->second.times > 0 && --found->second.times == 0) faults_.erase(found);
+  return fault;
+}
+
+bool StorageServer::keep_pace(std::chrono::steady_clock::time_point started, std::uint64_t moved,
+                              std::uint64_t rate) {
+  if (rate == 0) return true;
+  auto due = started + std::chrono::milliseconds(moved * 1000 / rate);
+  auto now = std::chrono::steady_clock::now();
+  return due <= now || wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(due - now));
+}
+
+bool StorageServer::send_body(int connection, std::string_view body, const Fault& fault,
+                              std::size_t pace) {
+  std::uint64_t rate = 0;
+  {
+    std::lock_guard lock(mutex_);
+    rate = rate_;
+  }
+  auto started = std::chrono::steady_clock::now();
+  std::uint64_t sent = 0;
+  bool paused = false;
+  while (sent < body.size()) {
+    auto piece = body.size() - sent;
+    if (pace > 0) piece = std::min<std::uint64_t>(piece, pace);
+    if (rate > 0) piece = std::min<std::uint64_t>(piece, std::max<std::uint64_t>(rate / 50, 1));
+    if ((fault.kind == Fault::Kind::cut_at || fault.kind == Fault::Kind::pause_at) &&
+        sent < fault.at)
+      piece = std::min<std::uint64_t>(piece, fault.at - sent);
+    if (fault.kind == Fault::Kind::cut_at && sent >= fault.at) return false;
+    if (fault.kind == Fault::Kind::pause_at && sent >= fault.at && !paused) {
+      paused = true;
+      if (!wait_for(fault.pause)) return false;
+      started = std::chrono::steady_clock::now() -
+                std::chrono::milliseconds(rate > 0 ? sent * 1000 / rate : 0);
+    }
+    if (pace > 0 && !wait_for(std::chrono::milliseconds(20))) return false;
+    // A client that went away ends the body.
+    if (!send_all(connection, body.substr(sent, piece))) return false;
+    sent += piece;
+    if (!keep_pace(started, sent, rate)) return false;
+  }
+  return true;
+}
+
+bool StorageServer::read_body(int connection, RecordedRequest& request, std::size_t length,
+                              const Fault& fault) {
+  std::uint64_t rate = 0;
+  {
+    std::lock_guard lock(mutex_);
+    rate = rate_;
+  }
+  auto started = std::chrono::steady_clock::now();
+  bool paused = false;
+  std::vector<char> chunk(65536);
+  auto limit = std::min<std::size_t>(length, fault.kind == Fault::Kind::cut_at ? fault.at : length);
+  if (request.body.size() > limit) request.body.resize(limit);
+  while (request.body.size() < length) {
+    auto have = request.body.size();
+    if (fault.kind == Fault::Kind::cut_at && have >= fault.at) return false;
+    if (fault.kind == Fault::Kind::pause_at && have >= fault.at && !paused) {
+      paused = true;
+      if (!wait_for(fault.pause)) return false;
+      started = std::chrono::steady_clock::now() -
+                std::chrono::milliseconds(rate > 0 ? have * 1000 / rate : 0);
+    }
+    auto want = std::min(chunk.size(), length - have);
+    if (rate > 0) want = std::min<std::size_t>(want, std::max<std::uint64_t>(rate / 50, 1));
+    if ((fault.kind == Fault::Kind::cut_at || fault.kind == Fault::Kind::pause_at) &&
+        have < fault.at)
+      want = std::min<std::size_t>(want, fault.at - have);
+    auto got = receive_some(connection, chunk.data(), want);
+    if (got <= 0) return false;
+    request.body.append(chunk.data(), static_cast<size_t>(got));
+    if (!keep_pace(started, request.body.size(), rate)) return false;
+  }
+  return true;
+}
+
 void StorageServer::serve(int connection) {
-  auto request = read_request(connection);
+  std::size_t content_length = 0;
+  auto request = read_head(connection, content_length);
   if (!request) return;
-  Reply reply;
+  auto route = route_of(*request);
+  Fault fault;
   std::size_t pace = 0;
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back(*request);
-    reply = answer(*request);
+    fault = take_fault(route);
     if (request->method == "GET") pace = download_pace_;
+  }
+  bool takes_body = route == Route::upload || route == Route::resumable_patch;
+  bool body_fault = fault.kind == Fault::Kind::cut_at || fault.kind == Fault::Kind::pause_at;
+  if (!read_body(connection, *request, content_length, takes_body ? fault : Fault{})) {
+    // What arrived of a piece stays with its upload, as the service keeps it.
+    std::lock_guard lock(mutex_);
+    requests_.push_back(*request);
+    if (route == Route::resumable_patch) resumable(*request, *route);
+    return;
+  }
+  Reply reply;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(*request);
+    reply = answer(*request, takes_body && body_fault ? Fault{} : fault);
   }
   if (reply.kind == Fault::Kind::stall_head) return wait_until_stopped();
   std::string status_line =
       "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+  std::string extra;
+  for (const auto& [name, value] : reply.headers) extra += name + ": " + value + "\r\n";
   if (reply.kind == Fault::Kind::endless_body) {
     std::ostringstream chunk;
     chunk << std::hex << reply.body.size() << "\r\n" << reply.body << "\r\n";
@@ -235,57 +413,121 @@ void StorageServer::serve(int connection) {
   size_t declared = reply.body.size();
   if (reply.kind == Fault::Kind::overlong_body) declared /= 2;
   std::string head = status_line + "Content-Type: " + reply.content_type +
-                     "\r\nContent-Length: " + std::to_string(declared) +
-                     "\r\nConnection: close\r\n\r\n";
+                     "\r\nContent-Length: " + std::to_string(declared) + "\r\n" + extra +
+                     "Connection: close\r\n\r\n";
   if (reply.kind == Fault::Kind::stall_body || reply.kind == Fault::Kind::cut_body) {
     send_all(connection, head + reply.body.substr(0, reply.body.size() / 2));
     if (reply.kind == Fault::Kind::stall_body) wait_until_stopped();
     return;
   }
-  if (pace == 0 || reply.kind != Fault::Kind::none) {
-    send_all(connection, head + reply.body);
+  if (request->method == "HEAD") {
+    send_all(connection, head);
     return;
   }
-  send_all(connection, head);
-  for (std::size_t sent = 0; sent < reply.body.size(); sent += pace) {
-    {
-      std::unique_lock lock(mutex_);
-      if (stopped_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; }))
-        return;
-    }
-    // A client that went away ends the reply.
-    if (!send_all(connection, std::string_view(reply.body).substr(sent, pace))) return;
-  }
+  if (!send_all(connection, head)) return;
+  send_body(connection, reply.body, !takes_body && body_fault ? fault : Fault{},
+            reply.kind == Fault::Kind::none ? pace : 0);
 }
 
-StorageServer::Reply StorageServer::answer(const RecordedRequest& request) {
+void StorageServer::store(const std::string& name, std::string bytes) {
+  auto& object = objects_[name];
+  object.bytes = std::move(bytes);
+  object.updated_at =
+      rfc3339(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) +
+              clock_offset_);
+  if (object.id.empty()) object.id = "00000000-0000-4000-8000-" + std::to_string(next_id_++);
+}
+
+StorageServer::Reply StorageServer::download(const Object& object, const RecordedRequest& request) {
+  auto etag = etag_of(object.bytes);
+  Reply reply{200, "application/zip", object.bytes, Fault::Kind::none, {{"ETag", etag}}};
+  auto range = request.header("range");
+  if (!range || !range->starts_with("bytes=") || !range->ends_with("-")) return reply;
+  // A range asked for under another version's validator gets the whole object, as HTTP says.
+  if (auto condition = request.header("if-range"); condition && *condition != etag) return reply;
+  auto from = std::stoull(range->substr(6, range->size() - 7));
+  if (from >= object.bytes.size())
+    return {416, "application/json",
+            error_body("416", "InvalidRange", "Invalid range", "InvalidRange")};
+  reply.status = 206;
+  reply.body = object.bytes.substr(from);
+  reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                  std::to_string(object.bytes.size() - 1) + "/" +
+                                                  std::to_string(object.bytes.size()));
+  return reply;
+}
+
+StorageServer::Reply StorageServer::resumable(const RecordedRequest& request, Route route) {
+  bool authorised =
+      request.header("apikey") == key_ && request.header("authorization") == "Bearer " + key_;
+  if (!authorised)
+    return {400, "application/json",
+            error_body("403", "Unauthorized", "signature verification failed", "AccessDenied")};
+  if (request.header("tus-resumable") != "1.0.0") return {412, "text/plain", "Precondition Failed"};
+  std::vector<std::pair<std::string, std::string>> tus = {{"Tus-Resumable", "1.0.0"}};
+  if (route == Route::resumable_create) {
+    auto length = request.header("upload-length");
+    auto metadata = metadata_of(request.header("upload-metadata").value_or(""));
+    if (!length || !metadata.contains("bucketName") || !metadata.contains("objectName"))
+      return {400, "text/plain", "Metadata required"};
+    if (metadata["bucketName"] != bucket_) return {404, "text/plain", "Bucket not found"};
+    if (objects_.contains(metadata["objectName"]) && request.header("x-upsert") != "true")
+      return {409, "text/plain", "The resource already exists"};
+    auto id = url_safe_base64(metadata["bucketName"] + "/" + metadata["objectName"] + "/" +
+                              std::to_string(next_id_++));
+    uploads_[id] = {metadata["bucketName"], metadata["objectName"], std::stoull(*length), {}};
+    tus.emplace_back("Location", url() + "/storage/v1/upload/resumable/" + id);
+    return {201, "text/plain", "", Fault::Kind::none, tus};
+  }
+  auto id = request.target.substr(request.target.rfind('/') + 1);
+  auto found = uploads_.find(id);
+  if (found == uploads_.end()) return {404, "text/plain", "Not Found"};
+  auto& upload = found->second;
+  if (request.method == "HEAD") {
+    tus.emplace_back("Upload-Offset", std::to_string(upload.bytes.size()));
+    tus.emplace_back("Upload-Length", std::to_string(upload.length));
+    tus.emplace_back("Cache-Control", "no-store");
+    return {200, "text/plain", "", Fault::Kind::none, tus};
+  }
+  if (request.header("content-type") != "application/offset+octet-stream")
+    return {415, "text/plain", "Unsupported Media Type"};
+  if (request.header("upload-offset") != std::to_string(upload.bytes.size()))
+    return {409, "text/plain", "Upload-Offset conflict"};
+  // Each request is checked on its own for the right to replace the object.
+  if (objects_.contains(upload.name) && request.header("x-upsert") != "true")
+    return {409, "text/plain", "The resource already exists"};
+  if (upload.bytes.size() + request.body.size() > upload.length)
+    return {413, "text/plain", "Maximum size exceeded"};
+  upload.bytes += request.body;
+  tus.emplace_back("Upload-Offset", std::to_string(upload.bytes.size()));
+  if (upload.bytes.size() == upload.length) store(upload.name, upload.bytes);
+  return {204, "text/plain", "", Fault::Kind::none, tus};
+}
+
+StorageServer::Reply StorageServer::answer(const RecordedRequest& request, const Fault& fault) {
   constexpr std::string_view list_prefix = "/storage/v1/object/list/";
   constexpr std::string_view object_prefix = "/storage/v1/object/";
   std::string_view target = request.target;
-  std::optional<Route> route;
-  std::string bucket, name;
-  if (request.method == "POST" && target.starts_with(list_prefix)) {
-    route = Route::list;
-    bucket = percent_decoded(target.substr(list_prefix.size()));
-  } else if (target.starts_with(object_prefix)) {
-    auto rest = target.substr(object_prefix.size());
-    auto slash = rest.find('/');
-    if (slash != std::string_view::npos) {
-      bucket = percent_decoded(rest.substr(0, slash));
-      name = percent_decoded(rest.substr(slash + 1));
-      if (request.method == "GET") route = Route::download;
-      if (request.method == "POST") route = Route::upload;
-    }
-  }
+  std::optional<Route> route = route_of(request);
+  if (request.method == "HEAD" && target.starts_with("/storage/v1/upload/resumable/"))
+    return resumable(request, Route::resumable_patch);
   if (!route)
     return {404, "application/json", R"({"message":"no Route matched with those values"})"};
+  std::string bucket, name;
+  if (*route == Route::list) {
+    bucket = percent_decoded(target.substr(list_prefix.size()));
+  } else if (*route == Route::download || *route == Route::upload) {
+    auto rest = target.substr(object_prefix.size());
+    auto slash = rest.find('/');
+    bucket = percent_decoded(rest.substr(0, slash));
+    name = percent_decoded(rest.substr(slash + 1));
+  }
 
   Reply reply;
-  if (auto fault = faults_.find(*route);
-      fault != faults_.end() && fault->second.kind != Fault::Kind::none) {
-    reply = {fault->second.status, fault->second.content_type, fault->second.body,
-             fault->second.kind};
-    if (fault->second.kind != Fault::Kind::answer) {
+  if (fault.kind != Fault::Kind::none && fault.kind != Fault::Kind::cut_at &&
+      fault.kind != Fault::Kind::pause_at) {
+    reply = {fault.status, fault.content_type, fault.body, fault.kind};
+    if (fault.kind != Fault::Kind::answer) {
       if (reply.body.empty()) reply.body = std::string(4096, 'x');
       return reply;
     }
@@ -299,17 +541,26 @@ StorageServer::Reply StorageServer::answer(const RecordedRequest& request) {
       error_body("404", "Bucket not found", "Bucket not found", "NoSuchBucket");
   const std::string denied =
       error_body("403", "Unauthorized", "signature verification failed", "AccessDenied");
+  if (*route == Route::resumable_create || *route == Route::resumable_patch)
+    return resumable(request, *route);
+  if (*route == Route::bucket) {
+    if (!authorised) return {400, "application/json", denied};
+    if (percent_decoded(target.substr(std::string_view("/storage/v1/bucket/").size())) != bucket_)
+      return {400, "application/json", bucket_missing};
+    return {200, "application/json",
+            nlohmann::json{{"id", bucket_}, {"name", bucket_}, {"public", false}}.dump()};
+  }
   if (*route == Route::list) {
     if (!authorised) return {400, "application/json", denied};
     return list(bucket, request);
   }
   if (*route == Route::download) {
-    if (!authorised || bucket != bucket_) return {400, "application/json", bucket_missing};
+    if (!authorised) return {400, "application/json", denied};
     auto found = objects_.find(name);
-    if (found == objects_.end())
+    if (bucket != bucket_ || found == objects_.end())
       return {400, "application/json",
               error_body("404", "not_found", "Object not found", "NoSuchKey")};
-    return {200, "application/zip", found->second.bytes};
+    return download(found->second, request);
   }
   if (!authorised) return {400, "application/json", denied};
   if (bucket != bucket_) return {400, "application/json", bucket_missing};
@@ -317,12 +568,8 @@ StorageServer::Reply StorageServer::answer(const RecordedRequest& request) {
   if (found != objects_.end() && request.header("x-upsert") != "true")
     return {400, "application/json",
             error_body("409", "Duplicate", "The resource already exists", "Duplicate")};
-  auto& object = objects_[name];
-  object.bytes = request.body;
-  object.updated_at =
-      rfc3339(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) +
-              clock_offset_);
-  if (object.id.empty()) object.id = "00000000-0000-4000-8000-" + std::to_string(next_id_++);
+  store(name, request.body);
+  const auto& object = objects_[name];
   return {200, "application/json",
           nlohmann::json{{"Key", bucket_ + "/" + name}, {"Id", object.id}}.dump()};
 }

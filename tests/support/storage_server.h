@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,7 +27,8 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-enum class Route { list, download, upload };
+// The resumable routes are those of the TUS endpoint: creating an upload, and sending a piece.
+enum class Route { list, download, upload, bucket, resumable_create, resumable_patch };
 
 // How the server misbehaves on one route instead of answering normally.
 struct Fault {
@@ -38,11 +40,18 @@ struct Fault {
     cut_body,       // sends the head and half of the body, then closes the connection
     endless_body,   // sends the body as chunks, over and over, until the client goes away
     overlong_body,  // declares half the body's length but sends all of it
+    // These two act on the body that travels: the request's on the upload routes, else the
+    // reply's, which is the normal answer.
+    cut_at,    // after `at` bytes of the body the connection closes, nothing answered
+    pause_at,  // after `at` bytes of the body the server goes quiet for `pause`, then goes on
   };
   Kind kind = Kind::none;
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
+  std::uint64_t at = 0;
+  std::chrono::milliseconds pause{0};
+  int times = 0;  // how many requests meet the fault before the route answers normally; 0: all
 };
 
 // An in-memory Supabase Storage service on 127.0.0.1 and a free port, answering the list,
@@ -70,6 +79,9 @@ class StorageServer {
   void set_download_pace(std::size_t bytes_per_piece);
   // Dates uploads by a clock that runs this far from the machine's (negative: behind).
   void set_clock_offset(std::chrono::milliseconds offset);
+  // Moves every body, the request's as it is read and the reply's as it is sent, at about this
+  // many bytes a second; 0 (the default) as fast as the sockets go.
+  void set_rate(std::uint64_t bytes_per_second);
   std::vector<RecordedRequest> requests() const;
 
  private:
@@ -83,14 +95,34 @@ class StorageServer {
     std::string content_type = "application/json";
     std::string body;
     Fault::Kind kind = Fault::Kind::none;
+    std::vector<std::pair<std::string, std::string>> headers{};  // beyond the usual ones
+  };
+  // An upload of the resumable endpoint, until its last byte arrives.
+  struct Upload {
+    std::string bucket, name;
+    std::uint64_t length = 0;
+    std::string bytes;
   };
 
   void accept_loop();
   void serve(int connection);
-  Reply answer(const RecordedRequest& request);
+  Reply answer(const RecordedRequest& request, const Fault& fault);
   Reply list(const std::string& bucket, const RecordedRequest& request);
+  Reply resumable(const RecordedRequest& request, Route route);
+  Reply download(const Object& object, const RecordedRequest& request);
+  void store(const std::string& name, std::string bytes);
+  Fault take_fault(std::optional<Route> route);
   bool stopping() const;
   void wait_until_stopped();
+  // Waits the time given, or less when the server stops; false when it stopped.
+  bool wait_for(std::chrono::milliseconds period);
+  // Sends or reads a body, at the rate set and with the fault's cut or pause; false when the
+  // connection ended before the body did.
+  // Waits until `moved` bytes are due at `rate` from `started`; false when the server stopped.
+  bool keep_pace(std::chrono::steady_clock::time_point started, std::uint64_t moved,
+                 std::uint64_t rate);
+  bool send_body(int connection, std::string_view body, const Fault& fault, std::size_t pace);
+  bool read_body(int connection, RecordedRequest& request, std::size_t length, const Fault& fault);
 
   std::string key_;
   std::string bucket_;
@@ -107,6 +139,8 @@ class StorageServer {
   int next_id_ = 1;
   std::size_t download_pace_ = 0;
   std::chrono::milliseconds clock_offset_{0};
+  std::uint64_t rate_ = 0;
+  std::map<std::string, Upload> uploads_;
 };
 
 }  // namespace quindle::test
