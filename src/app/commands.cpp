@@ -5,6 +5,7 @@
 
 #include "app/arguments.h"
 #include "app/json_records.h"
+#include "app/setup_commands.h"
 #include "restore/restore.h"
 #include "restore/restore_point.h"
 #include "settings/settings.h"
@@ -26,7 +27,7 @@ Result<Json> set_config(const Json& args, Progress&) {
   if (!config) return fail(config.error());
   auto saved = save_config(*config);
   if (!saved) return fail(saved.error());
-  return nullptr;
+  return config_saved_answer(*config);
 }
 
 Result<Json> get_sync_status(const Json&, Progress&) {
@@ -125,6 +126,9 @@ constexpr Command command_table[] = {
     {"open_startup_folder", open_startup_folder},
     {"list_restore_points", list_restore_points},
     {"restore_point", restore_point},
+    {"detect_folders", detect_folders},
+    {"get_run_at_login", get_run_at_login},
+    {"set_run_at_login", set_run_at_login},
 };
 
 }  // namespace
