@@ -271,6 +271,8 @@ TEST(Detect, ConfigDetectPrintsWhatItFoundAndApplySetsTheFirstOfEach) {
 }
 
 TEST(Detect, WithNothingToFindDetectSaysSoAndStatusSaysWhatToDo) {
+  // Windows' places are the registry's and the known folder's, which tests beside it may set.
+  if (test::on_windows()) GTEST_SKIP() << "quindle-cli's own tests run on Linux";
   test::IsolatedHome home;
   auto shown = test::run_cli({"config", "detect"});
   EXPECT_EQ(shown.exit_code, 0) << shown.err;

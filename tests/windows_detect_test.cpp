@@ -122,10 +122,9 @@ TEST(WindowsDetect, SavesInTheLocalLowKnownFolderAndModsInTheRegistrysSteamLibra
                               {"found_in", "steam_library"},
                               {"library", platform::path_text(library)},
                               {"exists", true}}}}}));
-}
 
-TEST(WindowsDetect, NoSteamPathInTheRegistryMeansNoSteamFolder) {
-  ScopedRegistryText steam_path(L"Software\\Valve\\Steam", L"SteamPath", L"");
+  // Kept in the one test: the registry is shared with the tests that run beside it.
+  ScopedRegistryText no_steam(L"Software\\Valve\\Steam", L"SteamPath", L"");
   EXPECT_EQ(platform::steam_folders(), std::vector<fs::path>{});
 }
 

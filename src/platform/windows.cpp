@@ -216,7 +216,8 @@ Result<void> open_in_file_manager(const fs::path& folder) {
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &process))
-    return fail(last_error_text());
+    return fail("No file manager could be started (explorer: " + last_error_text() +
+                "); the folder is " + utf8(folder.wstring()));
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return {};
