@@ -53,6 +53,25 @@ writeTree(savePath, {
   "SaveGame_1/Game.json": '{"day": 3}',
 });
 writeTree(modsPath, { "ExampleMod.dll": "mod v1" });
+// The mods folder sits beside the game, as the settings check expects.
+writeTree(join(root, "game"), { "Schedule I.exe": "MZ" });
+
+// What a first start finds: Steam with the game installed, its Proton prefix with one save.
+const steamRoot = join(dirs.home, ".local", "share", "Steam");
+const foundSave = join(
+  steamRoot,
+  "steamapps/compatdata/3164500/pfx/drive_c/users/steamuser/AppData/LocalLow/TVGS/Schedule I/Saves/76561198000000001",
+);
+const foundMods = join(steamRoot, "steamapps/common/Schedule I/Mods");
+writeTree(steamRoot, {
+  "steamapps/appmanifest_3164500.acf":
+    '"AppState"\n{\n\t"StateFlags"\t\t"4"\n\t"installdir"\t\t"Schedule I"\n}\n',
+  "steamapps/common/Schedule I/Mods/ExampleMod.dll": "mod v0",
+  "steamapps/common/Schedule I/Schedule I.exe": "MZ",
+});
+writeTree(foundSave, { "SaveGame_1/Money.json": '{"LifetimeEarnings": 5}' });
+dateTree(foundSave, old_time);
+const autostartEntry = join(dirs.config, "autostart", "quindle.desktop");
 dateTree(savePath, old_time);
 dateTree(modsPath, old_time);
 
@@ -229,7 +248,7 @@ const shot = async (name) => {
 };
 
 try {
-  await check("first start: empty fields, empty cards, no automatic fetch", async () => {
+  await check("first start: found folders wait in their fields, no automatic fetch", async () => {
     await openApp();
     await page.waitForFunction(
       () => document.querySelectorAll("#sync-status-cards .status-card").length === 2,
@@ -247,22 +266,68 @@ try {
       body: JSON.stringify({ name: "get_config", args: {} }),
     });
     equal(stranger.status, 403, "a call without the secret");
-    for (const id of [
-      "save-path",
-      "mods-path",
-      "cloud-path",
-      "supabase-url",
-      "supabase-key",
-      "bucket-name",
-    ])
+    await page.waitForFunction(() => document.getElementById("save-path")?.value !== "");
+    equal(await page.inputValue("#save-path"), foundSave, "save-path");
+    equal(await page.inputValue("#mods-path"), foundMods, "mods-path");
+    for (const id of ["cloud-path", "supabase-url", "supabase-key", "bucket-name"])
       equal(await page.inputValue(`#${id}`), "", id);
+    equal(
+      await text("found-note"),
+      `Found your save folder in the Proton prefix of Steam library ${steamRoot} and the mods ` +
+        `folder in Steam library ${steamRoot}. Check them, then press \u201cSave settings\u201d.`,
+      "found note",
+    );
+    equal(
+      await page.$eval("#save-path", (field) => field.scrollLeft > 0),
+      true,
+      "the end of the long path in view",
+    );
+    equal(
+      await page.getAttribute("#save-path", "placeholder"),
+      "\u2026/steamapps/compatdata/3164500/pfx/\u2026/Saves/ID",
+      "Linux placeholder",
+    );
+    // Nothing is saved until the player says so.
+    equal(existsSync(join(dirs.config, "Quindle", "quindle_config.json")), false, "settings file");
     equal(
       await card("save"),
       { local: "\u2013", cloud: "\u2013", path: "", title: "", badge: "", classes: "status-badge" },
       "save card",
     );
     equal(await text("sync-status"), "", "status line");
+    await page.click("#find-save");
+    await page.locator("#save-found .found-item").first().waitFor();
+    equal(
+      await page.locator("#save-found .found-where").allTextContents(),
+      [
+        `Steam ID 76561198000000001 \u00b7 1 save slot \u00b7 last saved ${old_time_shown} ` +
+          `\u00b7 in the Proton prefix of Steam library ${steamRoot}`,
+      ],
+      "found save folders",
+    );
     await shot("first-start");
+    await page.click("#find-save");
+  });
+
+  await check("saving a save folder one level too high warns and saves all the same", async () => {
+    await page.fill("#save-path", join(foundSave, ".."));
+    await page.click("#save-config");
+    await page.locator("#sync-status .status-warning").waitFor();
+    equal(
+      await page.locator("#sync-status .status-warning").allTextContents(),
+      [`This looks like the folder above your save folder \u2013 pick ${foundSave}`],
+      "warnings",
+    );
+    equal(
+      await page.evaluate(() => document.getElementById("sync-status")?.firstChild?.textContent),
+      "Paths saved.",
+      "status",
+    );
+    const stored = JSON.parse(
+      readFileSync(join(dirs.config, "Quindle", "quindle_config.json"), "utf8"),
+    );
+    equal(stored.save_path, join(foundSave, ".."), "stored save_path");
+    await shot("settings-warning");
   });
 
   await check("saving trimmed paths shows them on the cards with local-newer badges", async () => {
@@ -410,11 +475,11 @@ try {
     await fillSettings({ "cloud-path": cloudPath });
   });
 
-  await check("the run-at-startup choice survives a reload, which fetches by itself", async () => {
+  await check("run at login makes the autostart entry, which a reload reads back", async () => {
     await page.check("#run-at-startup");
-    await waitStatus(
-      "Remember to save paths. On next boot Quindle will run at startup (if you added it to Startup).",
-    );
+    await waitStatus("Quindle will run at login.");
+    const entry = readFileSync(autostartEntry, "utf8");
+    if (!/^Exec="\/.*\/quindle"$/m.test(entry)) throw new Error(`autostart entry:\n${entry}`);
     writeTree(join(cloudPath, "Mods"), { "ExampleMod.dll": "mod v3" });
     await openApp();
     await waitStatus("Mods fetched from cloud.");
@@ -423,6 +488,10 @@ try {
     equal(readFileSync(join(modsPath, "ExampleMod.dll"), "utf8"), "mod v3", "local mods");
     await page.uncheck("#run-at-startup");
     await waitStatus("Quindle will no longer run at startup.");
+    equal(existsSync(autostartEntry), false, "autostart entry");
+    await openApp();
+    await waitStatus(nothing_new);
+    equal(await page.isChecked("#run-at-startup"), false, "checkbox after a reload");
     await shot("after-reload");
   });
 

@@ -65,6 +65,8 @@ function treeState(base, relative = "") {
 const old = new Date(Date.UTC(2025, 2, 5, 13, 7, 0));
 writeTree(savePath, { "SaveGame_1/Game.json": '{"day": 3}' });
 writeTree(modsPath, { "ExampleMod.dll": "mod v1" });
+// The mods folder sits beside the game, as the settings check expects.
+writeTree(join(modsPath, ".."), { "Schedule I.exe": "MZ" });
 writeTree(join(cloudPath, "Save"), { "SaveGame_1/Game.json": '{"day": 3}' });
 writeTree(join(cloudPath, "Mods"), { "ExampleMod.dll": "mod v2" });
 for (const tree of [savePath, modsPath, join(cloudPath, "Save")]) dateTree(tree, old);

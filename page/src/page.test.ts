@@ -116,8 +116,7 @@ describe("badges", () => {
 });
 
 describe("settings", () => {
-  test("load fills the fields as stored and restores the run-at-startup tick", async () => {
-    localStorage.setItem("quindle_run_at_startup", "true");
+  test("load fills the fields as stored and ticks the checkbox as the system says", async () => {
     await load({
       get_config: () => ({
         save_path: "  /saves ",
@@ -126,6 +125,10 @@ describe("settings", () => {
         supabase_url: "",
         supabase_key: "k",
         bucket_name: null,
+      }),
+      get_run_at_login: () => ({
+        enabled: true,
+        entry: "/home/p/.config/autostart/quindle.desktop",
       }),
     });
     expect(
@@ -188,25 +191,54 @@ describe("settings", () => {
     expect(statusLine().className).toBe("status error");
   });
 
-  test("the checkbox only writes page storage and the status line", async () => {
-    await load();
+  test.each([
+    ["Linux", "Mozilla/5.0 (X11; Linux x86_64)", "Linux x86_64", "Quindle will run at login."],
+    ["Windows", "Mozilla/5.0 (Windows NT 10.0)", "Win32", "Quindle will run at Windows startup."],
+  ])("on %s the checkbox registers the program with the system", async (_os, agent, os, ticked) => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(os);
+    await load({
+      get_run_at_login: () => ({ enabled: false, entry: "/e" }),
+      set_run_at_login: (args) => ({ enabled: args.enabled, entry: "/e" }),
+    });
+    expect(input("run-at-startup").checked).toBe(false);
     calls = [];
     const box = input("run-at-startup");
-    for (const [ticked, stored, line] of [
-      [
-        true,
-        "true",
-        "Remember to save paths. On next boot Quindle will run at startup (if you added it to Startup).",
-      ],
-      [false, "false", "Quindle will no longer run at startup."],
+    for (const [tick, line] of [
+      [true, ticked],
+      [false, "Quindle will no longer run at startup."],
     ] as const) {
-      box.checked = ticked;
+      box.checked = tick;
       box.dispatchEvent(new Event("change"));
-      expect(localStorage.getItem("quindle_run_at_startup")).toBe(stored);
+      await settle();
+      expect(box.checked).toBe(tick);
       expect(statusLine().textContent).toBe(line);
       expect(statusLine().className).toBe("status");
     }
-    expect(calls).toEqual([]);
+    expect(calls.map((call) => [call.name, call.args])).toEqual([
+      ["set_run_at_login", { enabled: true }],
+      ["set_run_at_login", { enabled: false }],
+    ]);
+    expect(localStorage.getItem("quindle_run_at_startup")).toBe(null);
+    vi.restoreAllMocks();
+  });
+
+  test("a change the system refuses says so and shows the system's state again", async () => {
+    await load({
+      get_run_at_login: () => ({ enabled: false, entry: "/e" }),
+      set_run_at_login: () => {
+        throw "Permission denied (os error 13)";
+      },
+    });
+    const box = input("run-at-startup");
+    box.checked = true;
+    box.dispatchEvent(new Event("change"));
+    await settle();
+    expect(box.checked).toBe(false);
+    expect(statusLine().textContent).toBe(
+      "Could not change run at login: Permission denied (os error 13)",
+    );
+    expect(statusLine().className).toBe("status error");
   });
 
   test.each([
@@ -238,6 +270,168 @@ describe("settings", () => {
     expect(calls.at(-1)).toMatchObject({ name: "open_startup_folder", args: {} });
     expect(statusLine().textContent).toBe("Could not open folder: HOME not set");
     expect(statusLine().className).toBe("status error");
+  });
+});
+
+describe("folders found on this PC", () => {
+  const saves =
+    "/lib/steamapps/compatdata/3164500/pfx/drive_c/users/steamuser/AppData/LocalLow/TVGS/Schedule I/Saves";
+  const found = {
+    save: [
+      {
+        path: `${saves}/76561198000000002`,
+        found_in: "proton_prefix",
+        library: "/lib",
+        steam_id: "76561198000000002",
+        slot_count: 2,
+        latest_save: 1741180020,
+      },
+      {
+        path: `${saves}/76561198000000001`,
+        found_in: "proton_prefix",
+        library: "/lib",
+        steam_id: "76561198000000001",
+        slot_count: 1,
+        latest_save: null,
+      },
+    ],
+    mods: [
+      {
+        path: "/lib/steamapps/common/Schedule I/Mods",
+        found_in: "steam_library",
+        library: "/lib",
+        exists: false,
+      },
+    ],
+  };
+
+  test("on a first start the first folders found wait in the fields to be saved", async () => {
+    await load({ detect_folders: () => found, set_config: () => ({ warnings: [] }) });
+    expect(input("save-path").value).toBe(`${saves}/76561198000000002`);
+    expect(input("mods-path").value).toBe("/lib/steamapps/common/Schedule I/Mods");
+    expect($("found-note").textContent).toBe(
+      "Found your save folder in the Proton prefix of Steam library /lib and the mods folder in " +
+        "Steam library /lib. Check them, then press \u201cSave settings\u201d. Find lists all 2 " +
+        "save folders.",
+    );
+    expect($("found-note").classList.contains("hidden")).toBe(false);
+    expect(namesCalled()).not.toContain("set_config");
+    click($("save-config"));
+    await settle();
+    expect(calls.find((call) => call.name === "set_config")?.args).toMatchObject({
+      config: { save_path: `${saves}/76561198000000002` },
+    });
+    expect($("found-note").classList.contains("hidden")).toBe(true);
+  });
+
+  test.each([
+    ["a folder is set", () => ({ mods_path: "/m" }), found, "/m"],
+    [
+      "the settings could not be loaded",
+      () => {
+        throw "broken";
+      },
+      found,
+      "",
+    ],
+    ["nothing is found", () => ({}), { save: [], mods: [] }, ""],
+    ["finding fails", () => ({}), "not an answer", ""],
+  ])("nothing is filled in when %s", async (_name, get_config, answer, mods) => {
+    await load({ get_config, detect_folders: () => answer });
+    expect(input("save-path").value).toBe("");
+    expect(input("mods-path").value).toBe(mods);
+    expect($("found-note").classList.contains("hidden")).toBe(true);
+  });
+
+  test("Find lists what was found and where; a pick fills the field", async () => {
+    await load({ get_config: () => ({ save_path: "/s" }), detect_folders: () => found });
+    click($("find-save"));
+    await settle();
+    const rows = Array.from(document.querySelectorAll("#save-found .found-item"));
+    expect(rows.map((row) => row.querySelector(".found-where")?.textContent)).toEqual([
+      `Steam ID 76561198000000002 \u00b7 2 save slots \u00b7 last saved ${formatTime(1741180020)} \u00b7 in the Proton prefix of Steam library /lib`,
+      "Steam ID 76561198000000001 \u00b7 1 save slot \u00b7 in the Proton prefix of Steam library /lib",
+    ]);
+    expect(rows[0].querySelector(".found-path")?.textContent).toBe(
+      "\u2026" + `${saves}/76561198000000002`.slice(-54),
+    );
+    expect(rows[0].getAttribute("title")).toBe(`${saves}/76561198000000002`);
+    click(rows[1]);
+    expect(input("save-path").value).toBe(`${saves}/76561198000000001`);
+    expect($("save-found").classList.contains("hidden")).toBe(true);
+
+    click($("find-mods"));
+    await settle();
+    expect($("mods-found").textContent).toBe(
+      "/lib/steamapps/common/Schedule I/ModsIn Steam library /lib \u00b7 not made yet",
+    );
+    click($("find-mods"));
+    await settle();
+    expect($("mods-found").classList.contains("hidden")).toBe(true);
+    expect(namesCalled().filter((name) => name === "detect_folders")).toHaveLength(2);
+  });
+
+  test("Find says so when nothing is found", async () => {
+    await load({
+      get_config: () => ({ save_path: "/s" }),
+      detect_folders: () => ({ save: [], mods: [] }),
+    });
+    click($("find-save"));
+    click($("find-mods"));
+    await settle();
+    expect($("save-found").textContent).toBe(
+      "No save folder found where the game keeps its saves.",
+    );
+    expect($("mods-found").textContent).toBe("No Steam library shows Schedule I installed.");
+  });
+
+  test.each([
+    [
+      "an empty save field starts at the first save folder found",
+      "save",
+      "",
+      `${saves}/76561198000000002`,
+    ],
+    [
+      "an empty mods field starts at the mods folder found",
+      "mods",
+      "",
+      "/lib/steamapps/common/Schedule I/Mods",
+    ],
+    ["a filled field starts at its own folder", "save", "/mine", "/mine"],
+  ])("Browse: %s", async (_name, kind, value, start) => {
+    await load({
+      get_config: () => ({ cloud_path: "/c" }),
+      detect_folders: () => found,
+      pick_folder: () => null,
+    });
+    input(`${kind}-path`).value = value;
+    calls = [];
+    click($(`browse-${kind}`));
+    await settle();
+    expect(calls.find((call) => call.name === "pick_folder")?.args).toEqual({ start });
+  });
+
+  test("the warnings of saved settings show under Paths saved. until the next status", async () => {
+    await load({
+      get_config: () => ({ save_path: "/Saves" }),
+      set_config: () => ({
+        warnings: [
+          "This looks like the folder above your save folder \u2013 pick /Saves/1",
+          "second",
+        ],
+      }),
+      do_sync_push: () => ({ ok: true, message: "Save uploaded to cloud." }),
+    });
+    click($("save-config"));
+    await settle();
+    expect(statusLine().firstChild?.textContent).toBe("Paths saved.");
+    expect(
+      Array.from(statusLine().querySelectorAll(".status-warning"), (line) => line.textContent),
+    ).toEqual(["This looks like the folder above your save folder \u2013 pick /Saves/1", "second"]);
+    click($("sync-push"));
+    await settle();
+    expect(statusLine().textContent).toBe("Save uploaded to cloud.");
   });
 });
 
@@ -518,6 +712,7 @@ describe("automatic fetch at load", () => {
     });
     expect(namesCalled()).toEqual([
       "get_config",
+      "get_run_at_login",
       "get_sync_status",
       "do_sync_pull",
       "get_sync_status",
@@ -822,21 +1017,27 @@ describe("page frame", () => {
       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Edg/120.0",
       "Win32",
       "Run Quindle at Windows startup (auto-fetch latest save)",
-      "Add Quindle to Startup by placing a shortcut in the Startup folder:",
+      "Quindle starts with Windows through its shortcut in the Startup folder:",
+      ["C:\\...\\Schedule I\\Saves\\ID", "C:\\...\\Schedule I\\mods"],
     ],
     [
       "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)",
       "Linux x86_64",
       "Run Quindle at login (auto-fetch latest save)",
-      "Start Quindle at login by placing its quindle.desktop file in the autostart folder:",
+      "Quindle starts at login through its quindle.desktop entry in the autostart folder:",
+      [
+        "\u2026/steamapps/compatdata/3164500/pfx/\u2026/Saves/ID",
+        "\u2026/steamapps/common/Schedule I/Mods",
+      ],
     ],
-  ])("start-up words for %s", async (agent, platform, caption, hint) => {
+  ])("desktop words for %s", async (agent, platform, caption, hint, placeholders) => {
     vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
     vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
     await load();
     expect($("run-at-startup-caption").textContent).toBe(caption);
     expect($("startup-hint").textContent).toBe(hint);
     expect($("open-startup").textContent).toBe("Open Startup folder");
+    expect([input("save-path").placeholder, input("mods-path").placeholder]).toEqual(placeholders);
     vi.restoreAllMocks();
   });
 });

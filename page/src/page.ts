@@ -1,11 +1,20 @@
 import { invoke, onProgress, type ProgressEvent } from "./bridge";
+import {
+  applyPathPlaceholders,
+  attachFolderFinding,
+  browseStart,
+  hideFoundNote,
+  offerFoundFolders,
+  showPathEnd,
+  showSettingsWarnings,
+} from "./detect";
 import { formatProgress, formatTime, no_time, progressShare, shortenPath } from "./format";
 import { pickFolder } from "./picker";
+import { applyDesktopWords, changeRunAtLogin, showRunAtLogin } from "./startup";
 
 type Target = "both" | "save" | "mods";
 type Direction = "pull" | "push";
 
-const startup_key = "quindle_run_at_startup";
 const refresh_interval_ms = 30000;
 
 interface RestorePoint {
@@ -118,32 +127,18 @@ export function setBadge(
   }
 }
 
-function readStoredStartup(): boolean {
-  try {
-    return localStorage.getItem(startup_key) === "true";
-  } catch {
-    return false;
-  }
-}
-
-function storeStartup(value: boolean): void {
-  try {
-    localStorage.setItem(startup_key, value ? "true" : "false");
-  } catch {
-    // Storage can be switched off in the web view; the choice then lasts only this run.
-  }
-}
-
-async function loadSettings(): Promise<void> {
+// Answers whether the settings could be loaded.
+async function loadSettings(): Promise<boolean> {
   try {
     const config = record(await invoke("get_config"));
     for (const [key, id] of config_fields) {
       const value = config[key];
       field(id).value = typeof value === "string" ? value : "";
     }
-    field("run-at-startup").checked = readStoredStartup();
+    return true;
   } catch (error) {
     setStatus("Could not load settings: " + errorText(error), true);
+    return false;
   }
 }
 
@@ -153,13 +148,16 @@ async function saveSettings(): Promise<void> {
     const value = field(id).value.trim();
     config[key] = value === "" ? null : value;
   }
+  let answer: unknown;
   try {
-    await invoke("set_config", { config });
+    answer = await invoke("set_config", { config });
   } catch (error) {
     setStatus("Could not save: " + errorText(error), true);
     return;
   }
+  hideFoundNote();
   setStatus("Paths saved.");
+  showSettingsWarnings(answer);
   await refreshStatus();
 }
 
@@ -571,21 +569,13 @@ async function browse(fieldId: string): Promise<void> {
   const input = field(fieldId);
   let chosen: string | null;
   try {
-    chosen = await pickFolder(input.value === "" ? undefined : input.value);
+    chosen = await pickFolder(await browseStart(fieldId));
   } catch {
     return;
   }
-  if (chosen) input.value = chosen;
-}
-
-function changeStartup(): void {
-  const ticked = field("run-at-startup").checked;
-  storeStartup(ticked);
-  setStatus(
-    ticked
-      ? "Remember to save paths. On next boot Quindle will run at startup (if you added it to Startup)."
-      : "Quindle will no longer run at startup.",
-  );
+  if (!chosen) return;
+  input.value = chosen;
+  showPathEnd(input);
 }
 
 async function openStartupFolder(): Promise<void> {
@@ -623,20 +613,6 @@ function autoFetch(): Promise<void> {
   });
 }
 
-// The desktop's own words for starting with the session: Windows has a Startup folder, Linux
-// desktops start what the XDG autostart folder holds at login.
-export function onLinux(): boolean {
-  const agent = navigator.userAgent;
-  return /linux/i.test(navigator.platform) || (/linux|x11/i.test(agent) && !/android/i.test(agent));
-}
-
-function applyDesktopWords(): void {
-  if (!onLinux()) return;
-  element("run-at-startup-caption").textContent = "Run Quindle at login (auto-fetch latest save)";
-  element("startup-hint").textContent =
-    "Start Quindle at login by placing its quindle.desktop file in the autostart folder:";
-}
-
 export interface RunningPage {
   // Stops the timer and the window listeners; the page itself never calls it.
   stop(): void;
@@ -646,7 +622,9 @@ export async function start(): Promise<RunningPage> {
   operationRunning = false;
   callRunning = false;
   applyDesktopWords();
-  await loadSettings();
+  applyPathPlaceholders();
+  const loaded = await loadSettings();
+  await showRunAtLogin();
 
   const on = (id: string, handler: () => unknown) =>
     element(id).addEventListener("click", () => void handler());
@@ -657,7 +635,8 @@ export async function start(): Promise<RunningPage> {
   on("sync-pull", () => runSync("pull", "both"));
   on("sync-push", () => runSync("push", "both"));
   element("sync-status-cards").addEventListener("click", onCardClick);
-  field("run-at-startup").addEventListener("change", changeStartup);
+  field("run-at-startup").addEventListener("change", () => void changeRunAtLogin());
+  attachFolderFinding();
   on("open-startup", openStartupFolder);
   on("refresh-status", refreshStatus);
   on("undo-fetch", undoFetch);
@@ -679,6 +658,7 @@ export async function start(): Promise<RunningPage> {
   window.addEventListener("focus", () => void refreshStatus(), { signal: lifetime.signal });
 
   if (shouldAutoFetch()) await autoFetch();
+  else if (loaded) await offerFoundFolders();
 
   return {
     stop() {

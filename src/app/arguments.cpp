@@ -15,6 +15,10 @@ std::unexpected<std::string> invalid(std::string_view key, std::string_view comm
               "`: " + reason);
 }
 
+std::unexpected<std::string> missing(const char* key, std::string_view command) {
+  return invalid(key, command, "command " + std::string(command) + " missing required key " + key);
+}
+
 const Json* given(const Json& args, const char* key) {
   if (!args.is_object()) return nullptr;
   auto found = args.find(key);
@@ -57,23 +61,28 @@ Result<std::optional<bool>> read_force(const Json& args, std::string_view comman
 }
 
 Result<SyncConfig> read_config(const Json& args, std::string_view command) {
-  if (!args.is_object() || !args.contains("config"))
-    return invalid("config", command,
-                   "command " + std::string(command) + " missing required key config");
+  if (!args.is_object() || !args.contains("config")) return missing("config", command);
   auto config = config_from_json(args.at("config"));
   if (!config) return invalid("config", command, config.error());
   return config;
 }
 
 Result<std::string> read_text(const Json& args, const char* key, std::string_view command) {
-  if (!args.is_object() || !args.contains(key))
-    return invalid(key, command,
-                   "command " + std::string(command) + " missing required key " + key);
+  if (!args.is_object() || !args.contains(key)) return missing(key, command);
   const Json& value = args.at(key);
   if (!value.is_string())
     return invalid(key, command,
                    "invalid type: " + describe_unexpected(value) + ", expected a string");
   return value.get<std::string>();
+}
+
+Result<bool> read_flag(const Json& args, const char* key, std::string_view command) {
+  if (!args.is_object() || !args.contains(key)) return missing(key, command);
+  const Json& value = args.at(key);
+  if (!value.is_boolean())
+    return invalid(key, command,
+                   "invalid type: " + describe_unexpected(value) + ", expected a boolean");
+  return value.get<bool>();
 }
 
 }  // namespace quindle::app

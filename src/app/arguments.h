@@ -18,5 +18,7 @@ Result<std::optional<bool>> read_force(const Json& args, std::string_view comman
 Result<SyncConfig> read_config(const Json& args, std::string_view command);
 // A required text argument.
 Result<std::string> read_text(const Json& args, const char* key, std::string_view command);
+// A required boolean argument.
+Result<bool> read_flag(const Json& args, const char* key, std::string_view command);
 
 }  // namespace quindle::app

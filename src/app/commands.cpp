@@ -7,6 +7,7 @@
 #include "app/json_records.h"
 #include "app/operations.h"
 #include "app/outcomes.h"
+#include "app/setup_commands.h"
 #include "restore/restore.h"
 #include "settings/settings.h"
 #include "startup/startup.h"
@@ -28,7 +29,7 @@ Result<Json> set_config(const Json& args, Progress&) {
     return fail(allowed.error());
   auto saved = save_config(*config);
   if (!saved) return fail(saved.error());
-  return nullptr;
+  return config_saved_answer(*config);
 }
 
 Result<Json> get_sync_status(const Json&, Progress&) {
@@ -151,6 +152,9 @@ constexpr Command command_table[] = {
     {"open_startup_folder", open_startup_folder},
     {"list_restore_points", list_restore_points},
     {"restore_point", restore_point},
+    {"detect_folders", detect_folders},
+    {"get_run_at_login", get_run_at_login},
+    {"set_run_at_login", set_run_at_login},
 };
 
 }  // namespace

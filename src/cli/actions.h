@@ -39,6 +39,10 @@ int run_sync(const SyncOptions& options);
 int run_config_show();
 int run_config_set(const std::string& name, const std::string& value);
 int run_config_unset(const std::string& name);
+// Prints the folders found on this PC; with apply, also sets the first save and mods folder.
+int run_config_detect(bool apply);
+// When neither folder is set, says how to find them on standard error and answers true.
+bool tell_when_no_folders_set();
 int run_wrap(const WrapOptions& options);
 
 }  // namespace quindle::cli

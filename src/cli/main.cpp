@@ -56,13 +56,19 @@ Action define_config(CLI::App& command) {
   set->add_option("value", *value, "Its new value; an empty text is a set value")->required();
   auto* unset = command.add_subcommand("unset", "Remove one setting");
   unset->add_option("name", *name, "The setting's name")->required();
+  auto apply = std::make_shared<bool>(false);
+  auto* detect = command.add_subcommand(
+      "detect", "Show the game's save and mods folders found on this PC (Steam, Proton)");
+  detect->add_flag("--apply", *apply, "Set save_path and mods_path to the first found");
   command.require_subcommand(0, 1);
   command.footer(
       "Settings: save_path, mods_path, cloud_path, supabase_url, supabase_key, bucket_name.\n"
-      "The window and quindle-cli share one settings file. The key is never printed.");
-  return [set, unset, name, value] {
+      "The window and quindle-cli share one settings file. The key is never printed.\n"
+      "A setting that looks wrong is saved all the same, with a warning on standard error.");
+  return [set, unset, detect, name, value, apply] {
     if (set->parsed()) return run_config_set(*name, *value);
     if (unset->parsed()) return run_config_unset(*name);
+    if (detect->parsed()) return run_config_detect(*apply);
     return run_config_show();
   };
 }

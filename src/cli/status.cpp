@@ -32,6 +32,7 @@ std::string path_used(const app::Json& status, const std::string& folder) {
 }  // namespace
 
 int run_status(bool json) {
+  if (tell_when_no_folders_set()) return exit_failed;
   auto status = app::invoke("get_sync_status", app::Json::object());
   if (!status) {
     std::cerr << status.error() << "\n";

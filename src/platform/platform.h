@@ -34,8 +34,40 @@ Result<std::filesystem::path> home_folder();
 
 // The folder whose entries the desktop starts at login (Startup folder / XDG autostart).
 Result<std::filesystem::path> startup_folder();
-// Starts the desktop's file manager on a folder; does not wait for it.
+// Starts the desktop's file manager on a folder. Fails with a text that names the folder when no
+// file manager could be started for it (on Linux: xdg-open is missing, or ends at once with a
+// failure); one that keeps running is not waited for.
 Result<void> open_in_file_manager(const std::filesystem::path& folder);
+
+// What makes the desktop start a program when the user logs in: an XDG autostart entry
+// <startup folder>/<name>.desktop on Linux, a shortcut <Startup folder>\<title>.lnk on Windows.
+struct LoginItem {
+  std::string name;
+  std::string title;
+  std::string comment;
+  std::filesystem::path program;  // absolute
+};
+// The item's file; fails as startup_folder does.
+Result<std::filesystem::path> login_item_file(const LoginItem& item);
+// Creates or replaces the item's file, making its folder when missing. Fails with the OS's text.
+Result<void> add_login_item(const LoginItem& item);
+// Removes the item's file; a missing one is fine. Fails with the OS's text.
+Result<void> remove_login_item(const LoginItem& item);
+// Whether the desktop will start the item at login: its file is there and not switched off
+// (Hidden=true or X-GNOME-Autostart-enabled=false in an autostart entry).
+Result<bool> login_item_enabled(const LoginItem& item);
+
+// The file of a program in the running program's folder: name, with ".exe" on Windows.
+Result<std::filesystem::path> program_beside_this_one(std::string_view name);
+
+// Where games keep their saves on Windows: the LocalLow known folder. Nothing elsewhere, or when
+// the system cannot name it.
+std::optional<std::filesystem::path> local_low_folder();
+// The folders this user's Steam client may be installed in, most likely first; they need not
+// exist. Linux: $XDG_DATA_HOME/Steam, ~/.local/share/Steam, ~/.steam/steam and the Flatpak's
+// ~/.var/app/com.valvesoftware.Steam/.local/share/Steam; Windows: the registry's
+// HKCU\Software\Valve\Steam\SteamPath.
+std::vector<std::filesystem::path> steam_folders();
 // Hands an http(s)/mailto/tel address to the desktop's default handler; does not wait.
 Result<void> open_url(const std::string& url);
 

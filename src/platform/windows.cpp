@@ -8,6 +8,7 @@
 // Must follow windows.h.
 #include <bcrypt.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <shobjidl.h>
 #include <wincrypt.h>
 
@@ -217,7 +218,8 @@ Result<void> open_in_file_manager(const fs::path& folder) {
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &process))
-    return fail(last_error_text());
+    return fail("No file manager could be started (explorer: " + last_error_text() +
+                "); the folder is " + utf8(folder.wstring()));
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return {};
@@ -954,18 +956,33 @@ void show_error_message(const std::string& text) {
   ::MessageBoxW(nullptr, wide(text).c_str(), L"Quindle", MB_OK | MB_ICONERROR);
 }
 
+namespace {
+
+// COM on the calling thread for the scope: each call runs on a thread of the bridge or the command
+// worker that may never have used COM. A thread already in another apartment keeps it.
+class ComScope {
+ public:
+  ComScope()
+      : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ~ComScope() {
+    if (SUCCEEDED(result_)) ::CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+  Result<void> ready() const {
+    if (FAILED(result_) && result_ != RPC_E_CHANGED_MODE) return fail(com_error_text(result_));
+    return {};
+  }
+
+ private:
+  HRESULT result_;
+};
+
+}  // namespace
+
 Result<std::optional<std::string>> pick_folder_natively(const std::string& start) {
-  // Each call runs on a thread of the bridge that may never have used COM.
-  HRESULT initialized =
-      ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  if (FAILED(initialized) && initialized != RPC_E_CHANGED_MODE)
-    return fail(com_error_text(initialized));
-  struct Uninitialize {
-    bool owned;
-    ~Uninitialize() {
-      if (owned) ::CoUninitialize();
-    }
-  } uninitialize{SUCCEEDED(initialized)};
+  ComScope com;
+  if (auto ready = com.ready(); !ready) return fail(ready.error());
 
   IFileOpenDialog* raw_dialog = nullptr;
   HRESULT result = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
@@ -997,6 +1014,98 @@ Result<std::optional<std::string>> pick_folder_natively(const std::string& start
   std::string text = utf8(path);
   ::CoTaskMemFree(path);
   return std::optional<std::string>(std::move(text));
+}
+
+Result<fs::path> login_item_file(const LoginItem& item) {
+  auto folder = startup_folder();
+  if (!folder) return folder;
+  return *folder / (wide(item.title) + L".lnk");
+}
+
+Result<void> add_login_item(const LoginItem& item) {
+  auto file = login_item_file(item);
+  if (!file) return fail(file.error());
+  if (auto made = make_folders(file->parent_path()); !made) return made;
+  ComScope com;
+  if (auto ready = com.ready(); !ready) return ready;
+  IShellLinkW* raw_link = nullptr;
+  HRESULT result = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IShellLinkW, reinterpret_cast<void**>(&raw_link));
+  if (FAILED(result)) return fail(com_error_text(result));
+  ComPtr<IShellLinkW> link(raw_link);
+  link->SetPath(item.program.c_str());
+  link->SetWorkingDirectory(item.program.parent_path().c_str());
+  link->SetDescription(wide(item.comment).c_str());
+  IPersistFile* raw_file = nullptr;
+  result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&raw_file));
+  if (FAILED(result)) return fail(com_error_text(result));
+  ComPtr<IPersistFile> persist(raw_file);
+  result = persist->Save(file->c_str(), TRUE);
+  if (FAILED(result)) return fail(com_error_text(result));
+  return {};
+}
+
+Result<void> remove_login_item(const LoginItem& item) {
+  auto file = login_item_file(item);
+  if (!file) return fail(file.error());
+  if (!::DeleteFileW(w_path(*file))) {
+    DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      return fail(os_error_text(static_cast<int>(error)));
+  }
+  return {};
+}
+
+Result<bool> login_item_enabled(const LoginItem& item) {
+  auto file = login_item_file(item);
+  if (!file) return fail(file.error());
+  DWORD attributes = ::GetFileAttributesW(w_path(*file));
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+  return fail(os_error_text(static_cast<int>(error)));
+}
+
+Result<fs::path> program_beside_this_one(std::string_view name) {
+  std::wstring self(MAX_PATH, L'\0');
+  while (true) {
+    DWORD length = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (length == 0) return fail(last_error_text());
+    if (length < self.size()) {
+      self.resize(length);
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  return fs::path(self).parent_path() / (wide(name) + L".exe");
+}
+
+std::optional<fs::path> local_low_folder() {
+  wchar_t* folder = nullptr;
+  // The folder's name whether or not it has been made yet; the caller looks inside it anyway.
+  HRESULT result =
+      ::SHGetKnownFolderPath(FOLDERID_LocalAppDataLow, KF_FLAG_DONT_VERIFY, nullptr, &folder);
+  std::optional<fs::path> path;
+  if (SUCCEEDED(result) && folder) path = fs::path(folder);
+  ::CoTaskMemFree(folder);
+  return path;
+}
+
+std::vector<fs::path> steam_folders() {
+  DWORD size = 0;
+  constexpr auto key = L"Software\\Valve\\Steam";
+  if (::RegGetValueW(HKEY_CURRENT_USER, key, L"SteamPath", RRF_RT_REG_SZ, nullptr, nullptr,
+                     &size) != ERROR_SUCCESS)
+    return {};
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (::RegGetValueW(HKEY_CURRENT_USER, key, L"SteamPath", RRF_RT_REG_SZ, nullptr, value.data(),
+                     &size) != ERROR_SUCCESS)
+    return {};
+  value.resize(::wcsnlen(value.c_str(), value.size()));
+  if (value.empty()) return {};
+  // Steam writes the path with forward slashes.
+  return {fs::path(value).make_preferred()};
 }
 
 }  // namespace quindle::platform

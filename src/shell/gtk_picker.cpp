@@ -39,13 +39,29 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   answered_choosers().push_back(GTK_FILE_CHOOSER_NATIVE(dialog));
 }
 
+// The folder the chooser opens in: the nearest one of start and its parents that exists (a mods
+// folder the mod loader has not made yet opens at the game), else the home folder rather than the
+// chooser's list of recent files.
+std::string opening_folder(std::string start) {
+  while (!start.empty() && !g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
+    gchar* parent = g_path_get_dirname(start.c_str());
+    std::string up = parent;
+    g_free(parent);
+    if (up == start || up == ".")
+      start.clear();
+    else
+      start = up;
+  }
+  return start.empty() ? g_get_home_dir() : start;
+}
+
 gboolean show_chooser(gpointer data) {
   std::unique_ptr<std::shared_ptr<PickRequest>> request(
       static_cast<std::shared_ptr<PickRequest>*>(data));
   auto* dialog = gtk_file_chooser_native_new(
       "Select folder", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
-  if (!(*request)->start.empty())
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), (*request)->start.c_str());
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+                                      opening_folder((*request)->start).c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), request.release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   return G_SOURCE_REMOVE;

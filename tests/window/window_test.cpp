@@ -525,13 +525,17 @@ TEST(Window, FolderPickerStartsInTheGivenFolderAndAnswersTheChoiceOrNull) {
 
   struct Case {
     const char* id;
+    fs::path asked;
     gint response;
     json answer;
   };
-  const Case cases[] = {{"chosen", GTK_RESPONSE_ACCEPT, start.string()},
-                        {"cancelled", GTK_RESPONSE_CANCEL, nullptr}};
+  // A folder not made yet opens at the nearest folder that is there.
+  const Case cases[] = {
+      {"chosen", start, GTK_RESPONSE_ACCEPT, start.string()},
+      {"cancelled", start, GTK_RESPONSE_CANCEL, nullptr},
+      {"not made yet", start / "Schedule I" / "Mods", GTK_RESPONSE_CANCEL, nullptr}};
   for (const auto& c : cases) {
-    json message = {{"id", c.id}, {"name", "pick_folder"}, {"args", {{"start", start.string()}}}};
+    json message = {{"id", c.id}, {"name", "pick_folder"}, {"args", {{"start", c.asked.string()}}}};
     evaluate(view, "window.webkit.messageHandlers.quindle.postMessage(" +
                        json(message.dump()).dump() + "); true");
     ASSERT_TRUE(spin_until([] { return open_chooser() != nullptr; })) << c.id;
@@ -562,6 +566,61 @@ TEST(Window, PageStorageOutlivesTheWindow) {
   EXPECT_TRUE(fs::is_directory(test_root / "data" / "Quindle" / "webview"));
 }
 
+// Writes a picture of the whole page in the view to a PNG file.
+void save_snapshot(WebKitWebView* view, const std::string& target) {
+  // The view draws through its own compositor, so the picture comes from the view itself.
+  cairo_surface_t* picture = nullptr;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        *static_cast<cairo_surface_t**>(data) =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+      },
+      &picture);
+  ASSERT_TRUE(spin_until([&] { return picture != nullptr; }));
+  EXPECT_EQ(cairo_surface_write_to_png(picture, target.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(picture);
+}
+
+// A first start in a home where Steam has the game installed and a Proton prefix with a save: the
+// fields hold what was found, waiting to be saved, with the end of each long path in view. With
+// QUINDLE_SCREENSHOT set, the picture goes beside that file as first-start.png.
+TEST(Window, FirstStartFillsTheFoldersFoundInSteam) {
+  store_settings(json::object());
+  auto steam = test_root / "home/.local/share/Steam";
+  auto save = steam /
+              "steamapps/compatdata/3164500/pfx/drive_c/users/steamuser/AppData/LocalLow/TVGS/"
+              "Schedule I/Saves/76561198000000000";
+  auto mods = steam / "steamapps/common/Schedule I/Mods";
+  fs::create_directories(save / "SaveGame_1");
+  std::ofstream(save / "SaveGame_1/Money.json") << R"({"LifetimeEarnings": 1200})";
+  fs::create_directories(mods);
+  std::ofstream(steam / "steamapps/appmanifest_3164500.acf")
+      << "\"AppState\"\n{\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"Schedule I\"\n}\n";
+
+  auto window = quindle::shell::open_window(quindle::shell::app_commands());
+  auto* view = quindle::shell::web_view(*window);
+  EXPECT_TRUE(page_reaches(view, "document.getElementById('save-path').value", save.string()));
+  EXPECT_EQ(evaluate(view, "document.getElementById('mods-path').value"), mods.string());
+  EXPECT_EQ(evaluate(view, "document.getElementById('found-note').textContent"),
+            "Found your save folder in the Proton prefix of Steam library " + steam.string() +
+                " and the mods folder in Steam library " + steam.string() +
+                ". Check them, then press \u201cSave settings\u201d.");
+  // The field is narrower than the path; its end, with the Steam ID, is what shows.
+  EXPECT_EQ(evaluate(view,
+                     "(() => { const f = document.getElementById('save-path');"
+                     " return f.scrollWidth > f.clientWidth && f.scrollLeft > 0; })()"),
+            true);
+  EXPECT_EQ(evaluate(view, "document.getElementById('save-path').placeholder"),
+            "\u2026/steamapps/compatdata/3164500/pfx/\u2026/Saves/ID");
+  if (const char* target = std::getenv("QUINDLE_SCREENSHOT")) {
+    spin_until([] { return false; }, 1000ms);
+    save_snapshot(view, (fs::path(target).parent_path() / "first-start.png").string());
+  }
+  std::error_code ignored;
+  fs::remove_all(steam, ignored);
+}
+
 // Saves a picture of the whole page in the window when QUINDLE_SCREENSHOT names a PNG file.
 TEST(Window, Screenshot) {
   const char* target = std::getenv("QUINDLE_SCREENSHOT");
@@ -587,18 +646,7 @@ TEST(Window, Screenshot) {
   ASSERT_TRUE(
       page_reaches(view, "document.getElementById('sync-status').textContent !== ''", true));
   spin_until([] { return false; }, 1500ms);
-  // The view draws through its own compositor, so the picture comes from the view itself.
-  cairo_surface_t* picture = nullptr;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        *static_cast<cairo_surface_t**>(data) =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-      },
-      &picture);
-  ASSERT_TRUE(spin_until([&] { return picture != nullptr; }));
-  EXPECT_EQ(cairo_surface_write_to_png(picture, target), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(picture);
+  save_snapshot(view, target);
 }
 
 }  // namespace

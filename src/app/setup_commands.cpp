@@ -1,0 +1,64 @@
+#include "app/setup_commands.h"
+
+#include "app/arguments.h"
+#include "game/detect.h"
+#include "game/settings_checks.h"
+#include "platform/platform.h"
+#include "startup/startup.h"
+
+namespace quindle::app {
+namespace {
+
+Json save_candidate_json(const game::SaveCandidate& save) {
+  bool in_prefix = save.found_in == game::FoundIn::proton_prefix;
+  return {{"path", platform::path_text(save.path)},
+          {"found_in", in_prefix ? "proton_prefix" : "local_low"},
+          {"library", in_prefix ? Json(platform::path_text(save.library)) : Json(nullptr)},
+          {"steam_id", save.steam_id},
+          {"slot_count", save.slot_count},
+          {"latest_save", save.latest_save ? Json(*save.latest_save) : Json(nullptr)}};
+}
+
+Json mods_candidate_json(const game::ModsCandidate& mods) {
+  return {{"path", platform::path_text(mods.path)},
+          {"found_in", "steam_library"},
+          {"library", platform::path_text(mods.library)},
+          {"exists", mods.exists}};
+}
+
+Json run_at_login_json(const startup::RunAtLogin& state) {
+  return {{"enabled", state.enabled}, {"entry", state.entry}};
+}
+
+}  // namespace
+
+Result<Json> detect_folders(const Json&, Progress&) {
+  auto found = game::detect_folders(game::search_places());
+  auto saves = Json::array();
+  for (const auto& save : found.saves) saves.push_back(save_candidate_json(save));
+  auto mods = Json::array();
+  for (const auto& folder : found.mods) mods.push_back(mods_candidate_json(folder));
+  return Json{{"save", saves}, {"mods", mods}};
+}
+
+Result<Json> get_run_at_login(const Json&, Progress&) {
+  auto state = startup::get_run_at_login();
+  if (!state) return fail(state.error());
+  return run_at_login_json(*state);
+}
+
+Result<Json> set_run_at_login(const Json& args, Progress&) {
+  auto enabled = read_flag(args, "enabled", "set_run_at_login");
+  if (!enabled) return fail(enabled.error());
+  auto state = startup::set_run_at_login(*enabled);
+  if (!state) return fail(state.error());
+  return run_at_login_json(*state);
+}
+
+Json config_saved_answer(const SyncConfig& config) {
+  auto warnings = Json::array();
+  for (auto& warning : game::settings_warnings(config)) warnings.push_back(std::move(warning));
+  return Json{{"warnings", warnings}};
+}
+
+}  // namespace quindle::app
