@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
   }
   auto start = std::chrono::steady_clock::now();
   if (keep) {
-    auto kept = quindle::restore::keep_restore_point(quindle::FolderKind::mods,
-                                                     quindle::restore::PointSide::local, local,
-                                                     quindle::restore::before_cloud_fetch, {});
+    auto kept = quindle::restore::keep_restore_point(
+        quindle::FolderKind::mods, quindle::restore::PointSide::local, local, local,
+        quindle::restore::before_cloud_fetch, {});
     if (!kept) {
       std::cerr << kept.error() << "\n";
       return 1;

@@ -287,13 +287,13 @@ TEST(RestorePoints, RetentionDropsTheOldest) {
   std::vector<std::string> ids;
   for (int i = 0; i < restore::kept_save_points; ++i) {
     auto kept = restore::keep_restore_point(FolderKind::save, restore::PointSide::local,
-                                            player.save, "test", 1.0);
+                                            player.save, player.save, "test", 1.0);
     ASSERT_TRUE(kept) << kept.error();
     ids.push_back(kept->id);
   }
   for (int i = 0; i < restore::kept_mods_points + 1; ++i) {
     auto kept = restore::keep_restore_point(FolderKind::mods, restore::PointSide::local,
-                                            player.mods, "test", {});
+                                            player.mods, player.mods, "test", {});
     ASSERT_TRUE(kept) << kept.error();
     ids.push_back(kept->id);
   }
@@ -339,14 +339,14 @@ TEST(RestorePoints, APointMadeFromADroppedPointsTreeHoldsExactlyTheFolder) {
   rewrite(mods / "becomes_folder", "a file");
   rewrite(mods / "becomes_file/inner.txt", "inner");
   set_tree_mtime(mods, base);
-  auto oldest =
-      restore::keep_restore_point(FolderKind::mods, restore::PointSide::local, mods, "test", {});
+  auto oldest = restore::keep_restore_point(FolderKind::mods, restore::PointSide::local, mods, mods,
+                                            "test", {});
   ASSERT_TRUE(oldest) << oldest.error();
   std::vector<test::Snapshot> later;
   for (int i = 1; i < restore::kept_mods_points; ++i) {
     rewrite(mods / ("round" + std::to_string(i) + ".txt"), std::to_string(i));
-    ASSERT_TRUE(
-        restore::keep_restore_point(FolderKind::mods, restore::PointSide::local, mods, "test", {}));
+    ASSERT_TRUE(restore::keep_restore_point(FolderKind::mods, restore::PointSide::local, mods, mods,
+                                            "test", {}));
     later.push_back(contents(mods));
   }
   fs::remove_all(mods / "gone");
@@ -380,7 +380,7 @@ TEST(RestorePoints, APointMadeFromADroppedPointsTreeHoldsExactlyTheFolder) {
 TEST(RestorePoints, OnlyWellFormedKnownIdsAreRestored) {
   Player player(Mode::cloud_folder);
   auto kept = restore::keep_restore_point(FolderKind::save, restore::PointSide::local, player.save,
-                                          "test", {});
+                                          player.save, "test", {});
   ASSERT_TRUE(kept) << kept.error();
   // A record beside the folder that a crafted id would reach.
   write_file(player.home.data_home() / "Quindle/x.json", "{}");

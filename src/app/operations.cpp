@@ -65,19 +65,13 @@ Result<void> restore_folder(const restore::RestorePoint& point, const fs::path& 
                   : (save ? "the cloud Save folder" : "the cloud Mods folder");
   if (auto allowed = folders::refuse_protected(target, what); !allowed) return allowed;
   folders::recover_leftovers(target, lock);
-  std::optional<std::string> kept_id;
-  if (platform::file_status(target)) {
-    std::optional<double> earnings;
-    if (point.folder == FolderKind::save) earnings = game::read_lifetime_earnings(target);
-    auto kept = restore::keep_restore_point(point.folder, point.side, target,
-                                            restore::before_restore, earnings);
-    if (!kept) return fail(kept.error());
-    kept_id = kept->id;
-  }
-  if (auto put = restore::put_back(point, target, progress); !put) {
-    if (kept_id) restore::drop_restore_point(*kept_id);
-    return put;
-  }
+  std::optional<double> earnings;
+  if (point.folder == FolderKind::save) earnings = game::read_lifetime_earnings(target);
+  std::optional<std::string> kept;
+  folders::Finish finish;
+  finish.after_swap = sync::keep_replaced(point.folder, point.side, target, restore::before_restore,
+                                          earnings, {}, kept);
+  if (auto put = restore::put_back(point, target, finish, progress); !put) return put;
   // Undoing a fetch puts the record back as it was before it, so that what was fetched stays
   // newer and an upload does not send the folder put back over it.
   if (!point.undo.empty())

@@ -240,14 +240,17 @@ Result<void> unpack(const ArchiveSource& bytes, const fs::path& target,
     ++*step.files_total;
     *step.bytes_total += entry.size;
   }
-  return folders::replace_folder(target, [&](const fs::path& folder) {
-    auto extracted = extract(bytes, *entries, folder, progress, step);
-    if (extracted && finish.fill) extracted = finish.fill(folder);
-    if (extracted && finish.check) extracted = finish.check();
-    // The last moment a stop leaves the target as it was.
-    if (extracted && progress.cancelled()) extracted = fail(cancelled_error);
-    return extracted;
-  });
+  return folders::replace_folder(
+      target,
+      [&](const fs::path& folder) {
+        auto extracted = extract(bytes, *entries, folder, progress, step);
+        if (extracted && finish.fill) extracted = finish.fill(folder);
+        if (extracted && finish.check) extracted = finish.check();
+        // The last moment a stop leaves the target as it was.
+        if (extracted && progress.cancelled()) extracted = fail(cancelled_error);
+        return extracted;
+      },
+      finish.after_swap);
 }
 
 Result<std::map<std::string, ArchiveFile>> read_files(

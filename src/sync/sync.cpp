@@ -187,16 +187,34 @@ Result<void> check_local_unchanged(FolderKind folder, const fs::path& path,
   return {};
 }
 
-Result<std::string> keep_before_fetch(FolderKind folder, const fs::path& path, LocalSide& local,
-                                      std::string_view why, const SyncRecord& record,
-                                      const Storage& storage) {
+folders::AfterSwap keep_replaced(FolderKind folder, restore::PointSide side, const fs::path& origin,
+                                 std::string why, std::optional<double> lifetime_earnings,
+                                 std::string undo, std::optional<std::string>& kept) {
+  return [=, &kept](const fs::path& old_tree) -> Result<void> {
+    auto point =
+        restore::keep_restore_point(folder, side, origin, old_tree, why, lifetime_earnings, undo);
+    if (!point) return fail(point.error());
+    kept = point->id;
+    return {};
+  };
+}
+
+folders::AfterSwap keep_before_fetch(FolderKind folder, const fs::path& path, LocalSide& local,
+                                     std::string_view why, const SyncRecord& record,
+                                     const Storage& storage, std::optional<std::string>& kept) {
   std::optional<std::string> state;
   if (local.state) state = state_text(*local.state);
-  auto undo = undo_text(record, folder, storage, path_text(path), state);
-  auto kept = restore::keep_restore_point(folder, restore::PointSide::local, path, why,
-                                          progress_of(local, folder, path).lifetime_earnings, undo);
-  if (!kept) return fail(kept.error());
-  return kept->id;
+  return keep_replaced(folder, restore::PointSide::local, path, std::string(why),
+                       progress_of(local, folder, path).lifetime_earnings,
+                       undo_text(record, folder, storage, path_text(path), state), kept);
+}
+
+folders::CopyOptions copy_keeping_old_tree(FolderKind folder, restore::PointSide side,
+                                           const fs::path& target) {
+  folders::CopyOptions options;
+  options.old_tree_kept = true;
+  options.previous_point = restore::newest_point_tree(folder, side, target);
+  return options;
 }
 
 SideFacts side_facts(const std::optional<folders::TreeState>& state,
@@ -244,15 +262,10 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
       continue;
     }
     if (progress.cancelled()) return fail(cancelled_error);
-    std::optional<std::string> point;
-    if (local.present) {
-      auto kept = keep_before_fetch(pair.folder, pair.local, local, restore::before_cloud_fetch,
-                                    record, cloud_folder_storage(pair.cloud));
-      if (!kept) return fail(kept.error());
-      point = *kept;
-    }
     // The fix-up is made on the copy before it takes the save folder's place, so a fetched save
-    // is never seen without it; and neither side may have moved since the decision.
+    // is never seen without it; neither side may have moved since the decision; and what the
+    // fetch replaces is kept, only once it is replaced.
+    std::optional<std::string> point;
     folders::Finish finish;
     if (pair.folder == FolderKind::save) finish.fill = game::fix_up_save;
     finish.check = [&]() -> Result<void> {
@@ -260,12 +273,14 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
         return same;
       return check_local_unchanged(pair.folder, pair.local, local.state, Direction::fetch);
     };
-    if (auto replaced = folders::replace_with_copy(pair.cloud, pair.local, finish, progress);
-        !replaced) {
-      // Nothing was replaced, so there is nothing to undo.
-      if (point) restore::drop_restore_point(*point);
+    finish.after_swap =
+        keep_before_fetch(pair.folder, pair.local, local, restore::before_cloud_fetch, record,
+                          cloud_folder_storage(pair.cloud), point);
+    if (auto replaced = folders::replace_with_copy(
+            pair.cloud, pair.local, finish, progress,
+            copy_keeping_old_tree(pair.folder, restore::PointSide::local, pair.local));
+        !replaced)
       return fail(replaced.error());
-    }
     note_folder(pair.folder, entry_after_copy(pair, *cloud_state, pair.cloud));
     report.folders.push_back({pair.folder, FolderOutcome::fetched, point});
   }
@@ -306,15 +321,14 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
     }
     if (progress.cancelled()) return fail(cancelled_error);
     std::optional<std::string> point;
-    if (upload_keeps_cloud(view)) {
-      auto facts = cloud_tree_facts(pair, *cloud_state);
-      auto kept =
-          restore::keep_restore_point(pair.folder, restore::PointSide::cloud_folder, pair.cloud,
-                                      restore::before_upload, facts.lifetime_earnings);
-      if (!kept) return fail(kept.error());
-      point = kept->id;
-    }
     folders::Finish finish;
+    folders::CopyOptions options;
+    if (upload_keeps_cloud(view)) {
+      finish.after_swap = keep_replaced(
+          pair.folder, restore::PointSide::cloud_folder, pair.cloud, restore::before_upload,
+          cloud_tree_facts(pair, *cloud_state).lifetime_earnings, {}, point);
+      options = copy_keeping_old_tree(pair.folder, restore::PointSide::cloud_folder, pair.cloud);
+    }
     finish.check = [&]() -> Result<void> {
       if (auto same =
               check_local_unchanged(pair.folder, pair.local, local.state, Direction::upload);
@@ -322,11 +336,10 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
         return same;
       return check_cloud_unchanged(pair.cloud, *cloud_state, Direction::upload);
     };
-    if (auto replaced = folders::replace_with_copy(pair.local, pair.cloud, finish, progress);
-        !replaced) {
-      if (point) restore::drop_restore_point(*point);
+    if (auto replaced =
+            folders::replace_with_copy(pair.local, pair.cloud, finish, progress, options);
+        !replaced)
       return fail(replaced.error());
-    }
     note_folder(pair.folder, entry_after_copy(pair, *local.state, pair.local));
     report.folders.push_back({pair.folder, FolderOutcome::uploaded, point});
   }
