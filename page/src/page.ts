@@ -1,5 +1,12 @@
 import { invoke, onProgress, type ProgressEvent } from "./bridge";
-import { formatProgress, formatTime, no_time, progressShare, shortenPath } from "./format";
+import {
+  formatProgress,
+  formatTime,
+  no_time,
+  progressShare,
+  shortenPath,
+  typedPath,
+} from "./format";
 import { pickFolder } from "./picker";
 
 type Target = "both" | "save" | "mods";
@@ -129,7 +136,8 @@ async function loadSettings(): Promise<void> {
 async function saveSettings(): Promise<void> {
   const config: Record<string, string | null> = {};
   for (const [key, id] of config_fields) {
-    const value = field(id).value.trim();
+    const typed = field(id).value;
+    const value = key.endsWith("_path") ? typedPath(typed) : typed.trim();
     config[key] = value === "" ? null : value;
   }
   try {

@@ -46,6 +46,12 @@ Result<void> unpack_archive(const platform::TempFile& archive, const std::filesy
                             const folders::FillFolder& finish = {},
                             Progress& progress = no_progress());
 
+// Fails, naming them, when the archive's entries have names this system cannot store as given
+// (folders::check_names_storable), so that a fetch can refuse before it replaces anything. An
+// archive that cannot be read passes, for the unpack to report.
+Result<void> check_storable(std::string_view bytes);
+Result<void> check_storable(const platform::TempFile& archive);
+
 // A file the archive would unpack, decoded in memory, or why it could not be.
 using ArchiveFile = Result<std::string>;
 

@@ -165,7 +165,7 @@ Result<TreeState> walk_side_by_side(const fs::path& path) {
 Result<void> copy_one_file(const fs::path& source, const Result<platform::FileStatus>& status,
                            const fs::path& destination) {
   if (status && !status->regular && !status->directory)
-    return fail(source.string() + " is not a regular file");
+    return fail(platform::path_text(source) + " is not a regular file");
   return platform::copy_file(source, destination);
 }
 
@@ -324,7 +324,7 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
                                const FinishCopy& finish, Progress& progress) {
   auto status = platform::file_status(source);
   if (!status) return {};
-  if (!status->directory) return fail(source.string() + " is not a folder");
+  if (!status->directory) return fail(platform::path_text(source) + " is not a folder");
   CopyCount count{progress, copy_step(source), {}, {}};
   // The tree being replaced, whose unchanged files the copy may take instead of copying them.
   std::optional<fs::path> old = replaced_folder(destination);

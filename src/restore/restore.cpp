@@ -417,13 +417,13 @@ Result<RestorePoint> keep_restore_point(FolderKind folder, const fs::path& path,
   auto place = restore_folder();
   if (!place) return fail(place.error());
   if (auto made = folders::make_folders(*place); !made) return fail(made.error());
-  auto linked =
-      keep_linked_tree(*place, path, new_point(folder, path.string(), why, lifetime_earnings));
+  auto linked = keep_linked_tree(
+      *place, path, new_point(folder, platform::path_text(path), why, lifetime_earnings));
   if (linked) return linked;
   // Another file system (or one without hard links): the folder is packed instead.
   auto archive = archive::pack_folder(path);
   if (!archive) return fail(archive.error());
-  return keep_archive_point(folder, path.string(), why, *archive, lifetime_earnings);
+  return keep_archive_point(folder, platform::path_text(path), why, *archive, lifetime_earnings);
 }
 
 Result<void> keep_before_replacing(FolderKind folder, const fs::path& path, std::string_view why) {

@@ -41,7 +41,7 @@ Result<std::string> restore_point(const SyncConfig& config, std::string_view id)
   if (!archive) return fail(archive.error());
   if (is_cloud_point(*point)) return upload_cloud_point(config, *point, *archive);
 
-  fs::path target = point->path;
+  fs::path target = platform::path_from_utf8(point->path);
   bool is_save = point->folder == FolderKind::save;
   folders::recover_leftovers(target, *lock);
   if (auto kept = keep_before_replacing(point->folder, target, before_restore); !kept)

@@ -61,6 +61,7 @@ Result<bool> fetch_folder(const Remote& remote, std::optional<std::int64_t> clou
     if (auto allowed = guard_progress(Direction::fetch, *archive, folder); !allowed)
       return fail(allowed.error());
   if (progress.cancelled()) return fail(cancelled_error);
+  if (auto storable = archive::check_storable(*archive); !storable) return fail(storable.error());
   if (auto kept = restore::keep_before_replacing(
           is_save ? restore::FolderKind::save : restore::FolderKind::mods, folder,
           restore::before_supabase_fetch);
@@ -82,6 +83,7 @@ Result<bool> upload_folder(const Remote& remote, const fs::path& folder, std::st
     // No cloud save yet (or none that can be fetched) means nothing to protect; a stop asked for
     // meanwhile is heeded before the packing starts.
     if (auto cloud = download_object(remote.url, remote.key, remote.bucket, object, {}, progress)) {
+      if (auto storable = archive::check_storable(*cloud); !storable) return fail(storable.error());
       if (auto allowed = guard_progress(Direction::upload, *cloud, folder); !allowed)
         return fail(allowed.error());
       // The bytes are at hand, so the upload can be undone too.
@@ -147,8 +149,7 @@ void remove_leftover_transfers(const folders::UserLock&) {
   auto entries = platform::list_folder(*folder);
   if (!entries) return;
   for (const auto& entry : *entries) {
-    std::error_code ignored;
-    fs::remove_all(*folder / fs::path(entry.name), ignored);
+    platform::remove_tree(*folder / platform::name_path(entry.name));
   }
 }
 
@@ -161,7 +162,7 @@ Result<std::string> supabase_pull(const SyncConfig& config, SyncTarget target, b
   auto record = sync::load_sync_record();
   std::vector<std::string> messages;
   if (includes_save(target)) {
-    const fs::path& path = *config.save_path;
+    auto path = platform::path_from_utf8(*config.save_path);
     auto fetched =
         in_step(record, sync::Folder::save, remote, path, times->save_updated_at)
             ? Result<bool>(false)
@@ -171,7 +172,7 @@ Result<std::string> supabase_pull(const SyncConfig& config, SyncTarget target, b
     if (*fetched) remember(sync::Folder::save, remote, path, times->save_updated_at);
   }
   if (includes_mods(target)) {
-    const fs::path& path = *config.mods_path;
+    auto path = platform::path_from_utf8(*config.mods_path);
     auto fetched =
         in_step(record, sync::Folder::mods, remote, path, times->mods_updated_at)
             ? Result<bool>(false)
@@ -189,18 +190,20 @@ Result<std::string> supabase_push(const SyncConfig& config, SyncTarget target, b
   auto remote = remote_of(config);
   std::vector<std::string> messages;
   if (includes_save(target)) {
-    auto before = folders::tree_state(*config.save_path);
-    auto sent = upload_folder(remote, *config.save_path, save_object, true, force, progress);
+    auto path = platform::path_from_utf8(*config.save_path);
+    auto before = folders::tree_state(path);
+    auto sent = upload_folder(remote, path, save_object, true, force, progress);
     if (!sent) return fail(sent.error());
     if (*sent) messages.emplace_back("Save uploaded to Supabase.");
-    if (*sent) remember_upload(sync::Folder::save, remote, *config.save_path, before);
+    if (*sent) remember_upload(sync::Folder::save, remote, path, before);
   }
   if (includes_mods(target)) {
-    auto before = folders::tree_state(*config.mods_path);
-    auto sent = upload_folder(remote, *config.mods_path, mods_object, false, force, progress);
+    auto path = platform::path_from_utf8(*config.mods_path);
+    auto before = folders::tree_state(path);
+    auto sent = upload_folder(remote, path, mods_object, false, force, progress);
     if (!sent) return fail(sent.error());
     if (*sent) messages.emplace_back("Mods uploaded to Supabase.");
-    if (*sent) remember_upload(sync::Folder::mods, remote, *config.mods_path, before);
+    if (*sent) remember_upload(sync::Folder::mods, remote, path, before);
   }
   return join_messages(messages, nothing_to_upload);
 }

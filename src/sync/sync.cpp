@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "folders/name_rules.h"
+#include "folders/paths.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "folders/user_lock.h"
@@ -39,28 +41,20 @@ bool path_exists(const fs::path& path) { return platform::file_status(path).has_
 // mode), each required setting present.
 Result<CloudFolders> configured_folders(const SyncConfig& config) {
   if (auto checked = check_local_paths(config); !checked) return fail(checked.error());
-  CloudFolders folders{{*config.save_path, {}, true}, {*config.mods_path, {}, false}};
+  CloudFolders folders{{platform::path_from_utf8(*config.save_path), {}, true},
+                       {platform::path_from_utf8(*config.mods_path), {}, false}};
   if (uses_supabase(config)) return folders;
   if (!config.cloud_path) return fail("Cloud path is not set");
-  fs::path cloud = *config.cloud_path;
+  fs::path cloud = platform::path_from_utf8(*config.cloud_path);
   folders.save.cloud = cloud / "Save";
   folders.mods.cloud = cloud / "Mods";
   return folders;
 }
 
-// The path with links resolved as far as it exists, without a trailing separator.
-fs::path resolved(const fs::path& path) {
-  std::error_code error;
-  auto canonical = fs::weakly_canonical(path, error);
-  if (error) canonical = fs::absolute(path, error).lexically_normal();
-  if (!canonical.has_filename() && canonical.has_parent_path()) canonical = canonical.parent_path();
-  return canonical;
-}
+fs::path resolved(const fs::path& path) { return platform::resolved_path(path); }
 
 bool same_or_inside(const fs::path& inner, const fs::path& outer) {
-  auto [outer_end, inner_end] =
-      std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-  return outer_end == outer.end();
+  return folders::same_or_inside(inner, outer);
 }
 
 // A replacement deletes the destination's old tree, so no folder a command copies from or into
@@ -80,8 +74,9 @@ Result<void> refuse_overlaps(const CloudFolders& folders) {
       auto first = resolved(named[a].path);
       auto second = resolved(named[b].path);
       if (same_or_inside(first, second) || same_or_inside(second, first))
-        return fail("Folders overlap: " + std::string(named[a].name) + " " + first.string() +
-                    " and " + named[b].name + " " + second.string() +
+        return fail("Folders overlap: " + std::string(named[a].name) + " " +
+                    platform::path_text(first) + " and " + named[b].name + " " +
+                    platform::path_text(second) +
                     " are the same folder or one is inside the other");
     }
   }
@@ -161,6 +156,8 @@ Result<std::string> cloud_pull(const CloudFolders& folders, SyncTarget target, P
     // The fix-up is made on the copy before it takes the save folder's place, so a fetched save
     // is never seen without it.
     if (progress.cancelled()) return fail(cancelled_error);
+    if (auto storable = folders::check_tree_storable(pair.cloud); !storable)
+      return fail(storable.error());
     folders::FinishCopy finish;
     if (pair.is_save) finish = game::fix_up_save;
     if (auto kept = restore::keep_before_replacing(
