@@ -36,7 +36,6 @@ target_link_libraries(quindle_shell PUBLIC quindle_page_files PkgConfig::GTK3 Pk
 add_executable(quindle src/shell/main.cpp)
 target_link_libraries(quindle PRIVATE quindle_shell)
 
-include(GNUInstallDirs)
 install(TARGETS quindle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES packaging/quindle.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png"
