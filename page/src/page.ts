@@ -8,7 +8,14 @@ import {
   showPathEnd,
   showSettingsWarnings,
 } from "./detect";
-import { formatProgress, formatTime, no_time, progressShare, shortenPath } from "./format";
+import {
+  formatProgress,
+  formatTime,
+  no_time,
+  progressShare,
+  shortenPath,
+  typedPath,
+} from "./format";
 import { pickFolder } from "./picker";
 import { applyDesktopWords, changeRunAtLogin, showRunAtLogin } from "./startup";
 
@@ -145,7 +152,8 @@ async function loadSettings(): Promise<boolean> {
 async function saveSettings(): Promise<void> {
   const config: Record<string, string | null> = {};
   for (const [key, id] of config_fields) {
-    const value = field(id).value.trim();
+    const typed = field(id).value;
+    const value = key.endsWith("_path") ? typedPath(typed) : typed.trim();
     config[key] = value === "" ? null : value;
   }
   let answer: unknown;

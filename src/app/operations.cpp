@@ -105,9 +105,10 @@ Result<std::string> restore_point(const SyncConfig& config, std::string_view id,
   // A restore replaces a folder like a fetch does, so it waits for a running fetch or upload.
   auto lock = folders::lock_user_folders(folders::user_lock_wait, progress);
   if (!lock) return fail(lock.error());
-  auto restored = point->side == restore::PointSide::bucket
-                      ? restore_to_bucket(config, *point)
-                      : restore_folder(*point, fs::path(point->path), *lock, progress);
+  auto restored =
+      point->side == restore::PointSide::bucket
+          ? restore_to_bucket(config, *point)
+          : restore_folder(*point, platform::path_from_utf8(point->path), *lock, progress);
   if (!restored) return fail(restored.error());
   return restored_what(*point) + " restored from " + restore::shown_time(point->when) + ".";
 }

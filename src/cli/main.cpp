@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/actions.h"
+#include "cli/command_line.h"
 #include "folders/swap.h"
 #include "platform/platform.h"
 
@@ -116,7 +117,10 @@ constexpr Subcommand subcommands[] = {
     {"invoke", "Run one of the window's commands with JSON arguments", define_invoke},
 };
 
-int run(int argc, char** argv) {
+}  // namespace
+
+int run_command_line(std::vector<std::string> arguments) {
+  platform::use_utf8_terminal();
   CLI::App app{
       "Keeps the save and mods folders of Schedule I in step between PCs, with the same\n"
       "settings as the Quindle window.",
@@ -131,7 +135,6 @@ int run(int argc, char** argv) {
     actions.emplace_back(command, subcommand.define(*command));
   }
   try {
-    auto arguments = platform::program_arguments(argc, argv);
     std::vector<char*> pointers;
     for (auto& argument : arguments) pointers.push_back(argument.data());
     app.parse(static_cast<int>(pointers.size()), pointers.data());
@@ -148,7 +151,4 @@ int run(int argc, char** argv) {
   return exit_usage;
 }
 
-}  // namespace
 }  // namespace quindle::cli
-
-int main(int argc, char** argv) { return quindle::cli::run(argc, argv); }

@@ -80,15 +80,7 @@ bool holds_only_setup(const fs::path& wrapper) {
 
 // The tree is the program's own, so a folder in it that the user may not write to (kept so in
 // the old tree) is opened up rather than left behind.
-bool remove_tree(const fs::path& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  if (!error) return true;
-  platform::allow_removal(path);
-  error.clear();
-  fs::remove_all(path, error);
-  return !error;
-}
+bool remove_tree(const fs::path& path) { return platform::remove_tree(path); }
 
 Result<void> rename_path(const fs::path& from, const fs::path& to) {
   std::error_code error;
@@ -221,7 +213,7 @@ Result<Staging> begin_staging(const fs::path& target) {
   // An empty path names no folder, as the OS would answer for it.
   if (target.empty()) return fail(platform::os_error_text(ENOENT));
   if (!path.has_filename() || !path.has_parent_path())
-    return fail("cannot replace the folder " + target.string());
+    return fail("cannot replace the folder " + platform::path_text(target));
   if (auto made = make_folders(path.parent_path()); !made) return fail(made.error());
   auto wrapper = platform::make_private_dir(path.parent_path(), staging_prefix);
   if (!wrapper) return fail(wrapper.error());

@@ -165,7 +165,7 @@ Result<TreeState> walk_side_by_side(const fs::path& path) {
 Result<void> copy_one_file(const fs::path& source, const Result<platform::FileStatus>& status,
                            const fs::path& destination) {
   if (status && !status->regular && !status->directory)
-    return fail(source.string() + " is not a regular file");
+    return fail(platform::path_text(source) + " is not a regular file");
   return platform::copy_file(source, destination);
 }
 
@@ -266,7 +266,7 @@ Result<void> copy_folder(const CopyJob& job, CopyCount& count, std::vector<CopyJ
     const auto* was = old_entry(old, entry.name);
     Result<void> copied;
     if (copied_as_folder(entry, job.links)) {
-      CopyJob inner{from, to, std::nullopt};
+      CopyJob inner{from, to, std::nullopt, FolderLinks::refused, std::nullopt};
       if (was && was->directory) inner.old = old->path / name;
       if (const auto* before = in_previous(entry.name); before && before->directory)
         inner.previous = *job.previous / name;
@@ -344,7 +344,7 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
                                const CopyOptions& options) {
   auto status = platform::file_status(source);
   if (!status) return {};
-  if (!status->directory) return fail(source.string() + " is not a folder");
+  if (!status->directory) return fail(platform::path_text(source) + " is not a folder");
   CopyCount count{progress, copy_step(source), {}, {}, {}, options.old_tree_kept};
   // The tree being replaced, whose unchanged files the copy may take instead of copying them.
   std::optional<fs::path> old = replaced_folder(destination);
@@ -383,7 +383,7 @@ Result<void> copy_recursive(const fs::path& source, const fs::path& destination,
     return copy_counted(source, status, destination, std::nullopt, count);
   }
   if (auto made = make_folders(destination); !made) return made;
-  return copy_tree({source, destination, std::nullopt}, count);
+  return copy_tree({source, destination, std::nullopt, FolderLinks::refused, std::nullopt}, count);
 }
 
 EntriesByName entries_by_name(const fs::path& folder) {

@@ -315,4 +315,16 @@ std::string config_file_text(const SyncConfig& config) {
 
 Result<SyncConfig> parse_config_text(std::string_view text) { return ConfigReader(text).read(); }
 
+std::string typed_path(std::string_view text) {
+  auto trimmed = [](std::string_view rest) {
+    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
+    return rest;
+  };
+  auto path = trimmed(text);
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+    path = trimmed(path.substr(1, path.size() - 2));
+  return std::string(path);
+}
+
 }  // namespace quindle

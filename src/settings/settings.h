@@ -43,6 +43,10 @@ Result<SyncConfig> load_config();
 // Replaces the settings file whole, with the key protected.
 Result<void> save_config(const SyncConfig& config);
 
+// A folder path as typed or pasted, without the white space around it and one pair of double
+// quotes around the rest (Explorer's "Copy as path" adds them; Windows allows no quote in a name).
+std::string typed_path(std::string_view text);
+
 // The file's written form: seven lines, two-space indent, no line feed after the brace.
 std::string config_file_text(const SyncConfig& config);
 // Reads the file's text strictly; failures read "<problem> at line <L> column <C>".

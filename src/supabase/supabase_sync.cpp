@@ -59,7 +59,7 @@ Step step_of(const SyncConfig& config, const CloudTimes& times, FolderKind folde
   bool save = folder == FolderKind::save;
   Step step;
   step.folder = folder;
-  step.path = save ? *config.save_path : *config.mods_path;
+  step.path = platform::path_from_utf8(save ? *config.save_path : *config.mods_path);
   step.object = save ? save_object : mods_object;
   step.cloud_time = save ? times.save : times.mods;
   step.updated_at = save ? times.save_updated_at : times.mods_updated_at;
@@ -158,6 +158,7 @@ Result<std::optional<std::string>> fetch_step(const Remote& remote, Step& step, 
     }
   }
   if (progress.cancelled()) return fail(cancelled_error);
+  if (auto storable = archive::check_storable(*archive); !storable) return fail(storable.error());
   // The save is fixed up in the staging folder, so it is never seen in place without it; the game
   // may not have written since the decision; and what the fetch replaces is kept, only once it is
   // replaced. The object came whole in one download: should a newer one have replaced it since
@@ -195,6 +196,8 @@ Result<std::optional<restore::PendingPoint>> keep_cloud_side(const Remote& remot
     if (must_keep || fetched.error() == cancelled_error) return fail(fetched.error());
     return std::nullopt;
   }
+  // What this PC could not store it never holds, so an upload would delete it from the bucket.
+  if (auto storable = archive::check_storable(*cloud); !storable) return fail(storable.error());
   game::SaveProgress progress_in_cloud;
   if (step.folder == FolderKind::save) progress_in_cloud = archive_progress(*cloud);
   if (guarded) {
@@ -267,8 +270,7 @@ void remove_leftover_transfers(const folders::UserLock&) {
   auto entries = platform::list_folder(*folder);
   if (!entries) return;
   for (const auto& entry : *entries) {
-    std::error_code ignored;
-    fs::remove_all(*folder / platform::name_path(entry.name), ignored);
+    platform::remove_tree(*folder / platform::name_path(entry.name));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "folders/name_rules.h"
 #include "folders/paths.h"
 #include "folders/swap.h"
 #include "game/save_fix_up.h"
@@ -25,11 +26,11 @@ bool path_exists(const fs::path& path) { return platform::file_status(path).has_
 // mode), each required setting present.
 Result<SyncFolders> configured_folders(const SyncConfig& config) {
   if (auto checked = check_local_paths(config); !checked) return fail(checked.error());
-  SyncFolders folders{{FolderKind::save, *config.save_path, {}},
-                      {FolderKind::mods, *config.mods_path, {}}};
+  SyncFolders folders{{FolderKind::save, platform::path_from_utf8(*config.save_path), {}},
+                      {FolderKind::mods, platform::path_from_utf8(*config.mods_path), {}}};
   if (uses_supabase(config)) return folders;
   if (!config.cloud_path) return fail("Cloud path is not set");
-  fs::path cloud = *config.cloud_path;
+  fs::path cloud = platform::path_from_utf8(*config.cloud_path);
   folders.save.cloud = cloud / "Save";
   folders.mods.cloud = cloud / "Mods";
   return folders;
@@ -52,8 +53,9 @@ Result<void> refuse_overlaps(const SyncFolders& folders) {
       auto first = folders::resolved(named[a].path);
       auto second = folders::resolved(named[b].path);
       if (folders::same_or_inside(first, second) || folders::same_or_inside(second, first))
-        return fail("Folders overlap: " + std::string(named[a].name) + " " + first.string() +
-                    " and " + named[b].name + " " + second.string() +
+        return fail("Folders overlap: " + std::string(named[a].name) + " " +
+                    platform::path_text(first) + " and " + named[b].name + " " +
+                    platform::path_text(second) +
                     " are the same folder or one is inside the other");
     }
   }
@@ -262,6 +264,8 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
       continue;
     }
     if (progress.cancelled()) return fail(cancelled_error);
+    if (auto storable = folders::check_tree_storable(pair.cloud); !storable)
+      return fail(storable.error());
     // The fix-up is made on the copy before it takes the save folder's place, so a fetched save
     // is never seen without it; neither side may have moved since the decision; and what the
     // fetch replaces is kept, only once it is replaced.
