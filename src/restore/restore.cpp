@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -457,11 +458,23 @@ Result<RestorePoint> keep_archive(RestorePoint point, const Result<archive::Arch
   return finish_point(*place, point);
 }
 
-// Copies a file under a temporary name beside `file` (a dot name, which a later keep tidies should
-// the copy be cut short), flushes it and renames it into place.
-Result<void> copy_atomically(const fs::path& from, const fs::path& file) {
+// Copies the transfer file, read through its own handle (Windows lets no one else open it), under
+// a temporary name beside `file` (a dot name, which a later keep tidies should the copy be cut
+// short), flushes it and renames it into place.
+Result<void> copy_atomically(const platform::TempFile& from, const fs::path& file) {
   auto part = file.parent_path() / ("." + platform::path_text(file.filename()) + ".part");
-  auto copied = platform::copy_file(from, part);
+  auto out = platform::open_file(part, "wb");
+  if (!out) return fail(out.error());
+  std::string piece(1 << 20, '\0');
+  Result<void> copied;
+  for (std::uint64_t offset = 0; copied && offset < from.size(); offset += piece.size()) {
+    auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), from.size() - offset));
+    copied = from.read_at(offset, piece.data(), length);
+    if (copied && std::fwrite(piece.data(), 1, length, *out) != length)
+      copied = fail(platform::os_error_text(EIO));
+  }
+  if (std::fclose(*out) != 0 && copied) copied = fail(platform::os_error_text(EIO));
   if (copied) copied = platform::flush_files({part});
   std::error_code error;
   if (copied) fs::rename(part, file, error);
@@ -485,7 +498,7 @@ Result<RestorePoint> keep_archive_point(FolderKind folder, PointSide side, std::
                                         std::optional<double> lifetime_earnings) {
   return keep_archive(new_point(folder, side, origin, why, lifetime_earnings),
                       archive::archive_size(archive),
-                      [&](const fs::path& file) { return copy_atomically(archive.path(), file); });
+                      [&](const fs::path& file) { return copy_atomically(archive, file); });
 }
 
 Result<RestorePoint> keep_restore_point(FolderKind folder, PointSide side, const fs::path& origin,
@@ -520,7 +533,7 @@ Result<PendingPoint> stage_archive_point(FolderKind folder, PointSide side, std:
   }
   // Under a dot name until it is listed, so that a run cut short leaves only a leftover.
   auto staged = *place / ("." + pending.point.id + ".zip");
-  if (auto copied = copy_atomically(archive.path(), staged); !copied) return fail(copied.error());
+  if (auto copied = copy_atomically(archive, staged); !copied) return fail(copied.error());
   return pending;
 }
 
