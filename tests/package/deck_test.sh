@@ -58,6 +58,7 @@ expect "" config set bucket_name saves
 expect "/home/player/Saves" status
 expect "Save fetched from Supabase." pull
 [[ $(cat "$root/home/player/Saves/SaveGame_1/Money.json") == '{"LifetimeEarnings": 1200}' ]]
+echo '{"LifetimeEarnings": 1500}' >"$root/home/player/Saves/SaveGame_1/Money.json"
 mkdir -p "$root/home/player/Mods/Mods" && echo dll >"$root/home/player/Mods/Mods/Example.dll"
 expect "Save uploaded to Supabase. Mods uploaded to Supabase." push
 echo "the Deck build ran status, pull and push in an empty root"
