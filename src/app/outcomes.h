@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "app/operations.h"
 #include "sync/sync_types.h"
 
 namespace quindle::app {
@@ -16,6 +17,9 @@ std::string report_message(const SyncReport& report);
 // What the player is asked when a folder was refused: the progress guard's warning, or both
 // sides of a folder that changed on both.
 std::string refusal_text(const Refusal& refusal);
+
+// What the player is asked before a point goes back to a folder the settings no longer name.
+std::string moved_text(const Moved& moved);
 
 // {"ok", "message", "folders": [{"folder", "outcome", "restore_point"}], "refusal"}: ok is false
 // exactly when a refusal ended the run, refusal then {"folder", "direction", "reason", "local",

@@ -44,5 +44,8 @@ int run_config_detect(bool apply);
 // When neither folder is set, says how to find them on standard error and answers true.
 bool tell_when_no_folders_set();
 int run_wrap(const WrapOptions& options);
+// Lists the restore points (no id), or restores one; a point of a folder the settings no longer
+// name goes back only with to_recorded_path (else exit 3).
+int run_restore(const std::optional<std::string>& id, bool to_recorded_path);
 
 }  // namespace quindle::cli
