@@ -321,6 +321,9 @@ Result<SyncReport> supabase_push(const SyncConfig& config, SyncTarget target, bo
       report.folders.push_back({folder, FolderOutcome::no_folder, std::nullopt});
       continue;
     }
+    // A setting that names a file would pack into an empty archive that replaces the cloud copy.
+    if (auto status = platform::file_status(step.path); status && !status->directory)
+      return fail(platform::path_text(step.path) + " is not a folder");
     if (!step.local.state) {
       if (auto walked = folders::tree_state(step.path); !walked) return fail(walked.error());
     }

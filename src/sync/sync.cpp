@@ -22,6 +22,21 @@ namespace {
 
 bool path_exists(const fs::path& path) { return platform::file_status(path).has_value(); }
 
+// Without a cloud folder, the Supabase settings a player began to fill in are named, as those are
+// what they meant to use.
+std::string missing_storage_text(const SyncConfig& config) {
+  std::vector<std::string> missing;
+  if (!config.supabase_url) missing.push_back("address");
+  if (!config.supabase_key) missing.push_back("key");
+  if (!config.bucket_name) missing.push_back("bucket name");
+  if (missing.size() == 3) return "Cloud path is not set";
+  std::string named;
+  for (std::size_t i = 0; i < missing.size(); ++i)
+    named += (i == 0 ? "" : i + 1 == missing.size() ? " and the " : ", the ") + missing[i];
+  return "Supabase is only half set up: the " + named + (missing.size() == 1 ? " is" : " are") +
+         " not set \u2013 fill in all three, or set a cloud folder instead";
+}
+
 // The folders a command works on in the configured mode (the cloud ones stay empty in Supabase
 // mode), each required setting present.
 Result<SyncFolders> configured_folders(const SyncConfig& config) {
@@ -29,7 +44,7 @@ Result<SyncFolders> configured_folders(const SyncConfig& config) {
   SyncFolders folders{{FolderKind::save, platform::path_from_utf8(*config.save_path), {}},
                       {FolderKind::mods, platform::path_from_utf8(*config.mods_path), {}}};
   if (uses_supabase(config)) return folders;
-  if (!config.cloud_path) return fail("Cloud path is not set");
+  if (!config.cloud_path) return fail(missing_storage_text(config));
   fs::path cloud = platform::path_from_utf8(*config.cloud_path);
   folders.save.cloud = cloud / "Save";
   folders.mods.cloud = cloud / "Mods";
@@ -122,6 +137,10 @@ FolderView view_of(const SyncRecord& record, const FolderPair& pair, const Local
 }
 
 }  // namespace
+
+std::string cloud_folder_missing_text(const fs::path& cloud_folder) {
+  return "Cloud folder " + path_text(cloud_folder) + " not found \u2013 is it mounted?";
+}
 
 bool uses_supabase(const SyncConfig& config) {
   return config.supabase_url && config.supabase_key && config.bucket_name;
@@ -242,6 +261,8 @@ SyncReport ended_by(SyncReport report, Refusal refusal) {
 Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, bool force,
                               Progress& progress) {
   SyncReport report{Direction::fetch, false, {}, {}};
+  auto cloud_root = folders.save.cloud.parent_path();
+  if (!path_exists(cloud_root)) return fail(cloud_folder_missing_text(cloud_root));
   auto record = load_sync_record();
   for (const auto& pair : treated(folders, target)) {
     if (!path_exists(pair.cloud)) {
@@ -293,11 +314,16 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
 
 Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, bool force,
                               Progress& progress) {
-  for (const auto* cloud : {&folders.save.cloud, &folders.mods.cloud}) {
-    std::error_code error;
-    fs::create_directories(*cloud, error);
-    if (error) return fail(platform::error_text(error));
-  }
+  // The cloud folder is made for a first upload, but only inside a folder that is there: a missing
+  // parent is a drive that is not mounted, and the files would land on the local disk.
+  auto cloud_root = folders.save.cloud.parent_path();
+  if (!path_exists(cloud_root) && !path_exists(cloud_root.parent_path()))
+    return fail("Cloud folder " + path_text(cloud_root) + " not found, nor " +
+                path_text(cloud_root.parent_path()) + " that holds it \u2013 is it mounted?");
+  // Both subfolders, whatever the target: a peer's fetch finds the layout it expects.
+  for (const auto* cloud : {&folders.save.cloud, &folders.mods.cloud})
+    if (auto made = platform::make_folders(*cloud); !made)
+      return fail(platform::naming_path(*cloud, made.error()));
   SyncReport report{Direction::upload, false, {}, {}};
   auto record = load_sync_record();
   for (const auto& pair : treated(folders, target)) {

@@ -25,6 +25,10 @@ namespace quindle::sync {
 // counts as set); otherwise cloud-folder mode.
 bool uses_supabase(const SyncConfig& config);
 
+// `Cloud folder <path> not found – is it mounted?`: a drive that is not mounted looks like an
+// empty cloud folder, which must never read as nothing new.
+std::string cloud_folder_missing_text(const std::filesystem::path& cloud_folder);
+
 // One folder a command treats: the user's local folder and, in cloud-folder mode, its copy in the
 // cloud folder (empty in Supabase mode).
 struct FolderPair {
