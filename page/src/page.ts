@@ -124,6 +124,7 @@ export function setBadge(
 ): void {
   badge.textContent = "";
   badge.className = "status-badge";
+  badge.title = "";
   if (bothChanged) {
     badge.textContent = "Changed here and in the cloud \u2013 choose";
     badge.classList.add("badge-both");
@@ -133,6 +134,17 @@ export function setBadge(
   } else if (cloudNewer) {
     badge.textContent = "Newer in cloud \u2013 fetch";
     badge.classList.add("badge-pull");
+  }
+}
+
+// Both cards say the cloud side is unknown, rather than leaving their badges blank as if there
+// were nothing to do; the reason is in the tooltip and on the status line.
+function showCloudProblem(reason: string): void {
+  for (const folder of ["save", "mods"]) {
+    const badge = element(`${folder}-badge`);
+    badge.textContent = "Could not check the cloud";
+    badge.className = "status-badge badge-error";
+    badge.title = reason;
   }
 }
 
@@ -203,6 +215,7 @@ export async function refreshStatus(): Promise<void> {
       status[`${folder}_cloud_newer`] === true,
       status[`${folder}_both_changed`] === true,
     );
+  if (typeof status.cloud_error === "string") showCloudProblem(status.cloud_error);
 }
 
 // Shows a dialog and keeps keyboard focus inside it until it is hidden again; answers the
@@ -567,8 +580,10 @@ async function syncRuns(first: Run, automatic = false): Promise<void> {
     } catch (error) {
       const text = errorText(error);
       if (text === words.cancelled) await finish(words.cancelled);
-      else if (automatic) clearStatus();
-      else await finish("Error: " + text, true);
+      else if (automatic) {
+        await finish("Could not check for updates: " + text, true);
+        showCloudProblem(text);
+      } else await finish("Error: " + text, true);
       return;
     }
     // A later run's "nothing new" adds nothing to what an earlier one did.
