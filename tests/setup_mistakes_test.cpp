@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
 #include "support/cli.h"
 #include "support/os.h"
 #include "support/scoped_env.h"
@@ -181,6 +182,66 @@ TEST(DamagedCloudSave, AnUploadGoesOnAndAFetchFailsReplacingNothing) {
   auto uploaded = test::invoke_cli("do_sync_push", R"({"target":"save","force":false})");
   ASSERT_EQ(uploaded.exit_code, 0) << uploaded.err;
   EXPECT_NE(server.object("Save.zip"), std::optional<std::string>("not a zip at all"));
+}
+
+}  // namespace
+}  // namespace quindle
+
+namespace quindle {
+namespace {
+
+// Fetch all: the save is replaced, then the mods fail. The answer tells both, offers the save's
+// restore point, and fails.
+TEST(FetchAll, AFailureAfterTheSaveWasFetchedTellsWhatWasDone) {
+  for (bool supabase : {false, true}) {
+    SCOPED_TRACE(supabase ? "supabase" : "cloud folder");
+    if (!supabase && test::on_windows()) continue;  // makes a symbolic link
+    test::StorageServer server(key);
+    test::IsolatedHome home;
+    const auto& root = home.root();
+    write_file(root / "game/Saves/SaveGame_1/Money.json", R"({"LifetimeEarnings":100})");
+    write_file(root / "game/Mods/Mods/Example.dll", "dll");
+    test::set_tree_mtime(root / "game", 1'700'000'000);
+    json config = {{"save_path", (root / "game/Saves").string()},
+                   {"mods_path", (root / "game/Mods").string()}};
+    if (supabase) {
+      config.update({{"supabase_url", server.url()},
+                     {"supabase_key", key},
+                     {"bucket_name", server.bucket()}});
+      write_file(root / "cloud/SaveGame_1/Money.json", R"({"LifetimeEarnings":900})");
+      server.put("Save.zip", *archive::pack_folder(root / "cloud"), "2099-01-01T00:00:00.000Z");
+      server.put("Mods.zip", "not a zip", "2099-01-01T00:00:00.000Z");
+    } else {
+      config["cloud_path"] = (root / "Drive/Quindle").string();
+      write_file(root / "Drive/Quindle/Save/SaveGame_1/Money.json", R"({"LifetimeEarnings":900})");
+      write_file(root / "Drive/Quindle/Mods/Mods/Example.dll", "new dll");
+      fs::create_symlink("nowhere", root / "Drive/Quindle/Mods/Mods/Broken.dll");
+    }
+    ASSERT_EQ(test::invoke_cli("set_config", json{{"config", config}}.dump()).exit_code, 0);
+    auto mods_before = test::snapshot(root / "game/Mods");
+
+    auto output = test::invoke_cli("do_sync_pull");
+    EXPECT_EQ(output.exit_code, 1) << output.err;
+    auto answer = json::parse(output.out, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << output.out;
+    EXPECT_EQ(answer["ok"], false);
+    auto message = answer["message"].get<std::string>();
+    EXPECT_TRUE(message.starts_with(supabase ? "Save fetched from Supabase. Mods: "
+                                             : "Save fetched from cloud. Mods: "))
+        << message;
+    ASSERT_EQ(answer["folders"].size(), 1u);
+    EXPECT_EQ(answer["folders"][0]["outcome"], "fetched");
+    EXPECT_TRUE(answer["folders"][0]["restore_point"].is_string());
+    EXPECT_EQ(answer["stopped"]["folder"], "mods");
+    EXPECT_EQ(answer["stopped"]["cancelled"], false);
+    EXPECT_EQ(test::read_file(root / "game/Saves/SaveGame_1/Money.json"),
+              R"({"LifetimeEarnings":900})");
+    EXPECT_EQ(test::snapshot(root / "game/Mods"), mods_before);
+
+    // pull says the same on standard error, and fails.
+    auto pulled = test::run_cli({"pull", "--force"});
+    EXPECT_EQ(pulled.exit_code, 1);
+  }
 }
 
 }  // namespace

@@ -1114,6 +1114,25 @@ describe("restore points", () => {
     expect($("undo-fetch").classList.contains("hidden")).toBe(true);
   });
 
+  test("a fetch all stopped after the save tells both and offers Undo of the save", async () => {
+    await load({
+      do_sync_pull: () => ({
+        ok: false,
+        message: "Save fetched from cloud. Mods: cancelled.",
+        folders: [
+          { folder: "save", outcome: "fetched", restore_point: "999999999999997-0000000a" },
+        ],
+        refusal: null,
+        stopped: { folder: "mods", cancelled: true, error: "Cancelled." },
+      }),
+    });
+    click($("sync-pull"));
+    await settle();
+    expect(statusLine().textContent).toBe("Save fetched from cloud. Mods: cancelled.");
+    expect(statusLine().className).toBe("status");
+    expect($("undo-fetch").classList.contains("hidden")).toBe(false);
+  });
+
   test.each([
     [
       "nothing was replaced",

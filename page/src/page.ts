@@ -47,6 +47,8 @@ interface SyncAnswer {
   message: string;
   folders: { folder: string; outcome: string; restore_point: string | null }[];
   refusal: Refusal | null;
+  // The folder that failed or was cancelled after an earlier one was already replaced.
+  stopped: { folder: string; cancelled: boolean } | null;
 }
 
 // The points the last fetches kept, in the order they were made, which Undo restores.
@@ -524,6 +526,10 @@ function readAnswer(answer: unknown): SyncAnswer {
     message: String(fields.message ?? ""),
     folders: Array.isArray(fields.folders) ? (fields.folders.map(record) as never) : [],
     refusal: refusal !== null && typeof refusal === "object" ? (refusal as Refusal) : null,
+    stopped:
+      fields.stopped !== null && typeof fields.stopped === "object"
+        ? (fields.stopped as SyncAnswer["stopped"])
+        : null,
   };
 }
 
@@ -592,6 +598,11 @@ async function syncRuns(first: Run, automatic = false): Promise<void> {
     for (const folder of answer.folders)
       if (folder.outcome === "fetched" && folder.restore_point)
         fetchedPoints.push(folder.restore_point);
+    // Its message tells what was done and where it stopped; what was fetched can be undone.
+    if (answer.stopped) {
+      await finish("", !answer.stopped.cancelled);
+      return;
+    }
     const refusal = answer.refusal;
     if (!refusal) continue;
     if (automatic) {

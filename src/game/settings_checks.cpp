@@ -88,7 +88,9 @@ std::vector<std::string> settings_warnings(const SyncConfig& config) {
     if (!cloud.has_filename()) cloud = cloud.parent_path();
     if (!platform::file_status(cloud))
       if (auto warning = missing_warning(cloud.parent_path(), "folder that holds the cloud folder"))
-        warnings.push_back(*warning + " \u2013 is the drive mounted?");
+        warnings.push_back(platform::file_status(cloud.parent_path())
+                               ? *warning
+                               : *warning + " \u2013 is the drive mounted?");
   }
   return warnings;
 }

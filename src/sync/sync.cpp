@@ -252,6 +252,15 @@ Refusal make_refusal(FolderKind folder, Direction direction, RefusalReason reaso
   return Refusal{folder, direction, reason, local, cloud};
 }
 
+Result<SyncReport> stopped_at(SyncReport report, FolderKind folder, std::string error) {
+  bool replaced = std::ranges::any_of(report.folders, [](const FolderReport& done) {
+    return done.outcome == FolderOutcome::fetched || done.outcome == FolderOutcome::uploaded;
+  });
+  if (!replaced) return fail(std::move(error));
+  report.stopped = Stopped{folder, std::move(error)};
+  return report;
+}
+
 SyncReport ended_by(SyncReport report, Refusal refusal) {
   report.folders.push_back({refusal.folder, FolderOutcome::refused, std::nullopt});
   report.refusal = std::move(refusal);
@@ -260,7 +269,7 @@ SyncReport ended_by(SyncReport report, Refusal refusal) {
 
 Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, bool force,
                               Progress& progress) {
-  SyncReport report{Direction::fetch, false, {}, {}};
+  SyncReport report{Direction::fetch, false, {}, {}, {}};
   auto cloud_root = folders.save.cloud.parent_path();
   if (!path_exists(cloud_root)) return fail(cloud_folder_missing_text(cloud_root));
   auto record = load_sync_record();
@@ -270,7 +279,7 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
       continue;
     }
     auto [cloud_state, local_walk] = folders::tree_states(pair.cloud, pair.local);
-    if (!cloud_state) return fail(cloud_state.error());
+    if (!cloud_state) return stopped_at(std::move(report), pair.folder, cloud_state.error());
     auto local = local_side(pair, local_walk);
     auto view = view_of(record, pair, local, *cloud_state, true);
     auto decision = decide_fetch(view, force);
@@ -284,9 +293,9 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
       report.folders.push_back({pair.folder, FolderOutcome::nothing_new, std::nullopt});
       continue;
     }
-    if (progress.cancelled()) return fail(cancelled_error);
+    if (progress.cancelled()) return stopped_at(std::move(report), pair.folder, cancelled_error);
     if (auto storable = folders::check_tree_storable(pair.cloud); !storable)
-      return fail(storable.error());
+      return stopped_at(std::move(report), pair.folder, storable.error());
     // The fix-up is made on the copy before it takes the save folder's place, so a fetched save
     // is never seen without it; neither side may have moved since the decision; and what the
     // fetch replaces is kept, only once it is replaced.
@@ -305,7 +314,7 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
             pair.cloud, pair.local, finish, progress,
             copy_keeping_old_tree(pair.folder, restore::PointSide::local, pair.local));
         !replaced)
-      return fail(replaced.error());
+      return stopped_at(std::move(report), pair.folder, replaced.error());
     note_folder(pair.folder, entry_after_copy(pair, *cloud_state, pair.cloud));
     report.folders.push_back({pair.folder, FolderOutcome::fetched, point});
   }
@@ -324,7 +333,7 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
   for (const auto* cloud : {&folders.save.cloud, &folders.mods.cloud})
     if (auto made = platform::make_folders(*cloud); !made)
       return fail(platform::naming_path(*cloud, made.error()));
-  SyncReport report{Direction::upload, false, {}, {}};
+  SyncReport report{Direction::upload, false, {}, {}, {}};
   auto record = load_sync_record();
   for (const auto& pair : treated(folders, target)) {
     if (!path_exists(pair.local)) {
@@ -332,8 +341,8 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
       continue;
     }
     auto [local_walk, cloud_state] = folders::tree_states(pair.local, pair.cloud);
-    if (!local_walk) return fail(local_walk.error());
-    if (!cloud_state) return fail(cloud_state.error());
+    if (!local_walk) return stopped_at(std::move(report), pair.folder, local_walk.error());
+    if (!cloud_state) return stopped_at(std::move(report), pair.folder, cloud_state.error());
     auto local = local_side(pair, local_walk);
     auto view = view_of(record, pair, local, *cloud_state, has_entries(pair.cloud));
     auto decision = decide_upload(view, force);
@@ -349,7 +358,7 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
       report.folders.push_back({pair.folder, outcome, std::nullopt});
       continue;
     }
-    if (progress.cancelled()) return fail(cancelled_error);
+    if (progress.cancelled()) return stopped_at(std::move(report), pair.folder, cancelled_error);
     std::optional<std::string> point;
     folders::Finish finish;
     folders::CopyOptions options;
@@ -369,7 +378,7 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
     if (auto replaced =
             folders::replace_with_copy(pair.local, pair.cloud, finish, progress, options);
         !replaced)
-      return fail(replaced.error());
+      return stopped_at(std::move(report), pair.folder, replaced.error());
     note_folder(pair.folder, entry_after_copy(pair, *local.state, pair.local));
     report.folders.push_back({pair.folder, FolderOutcome::uploaded, point});
   }

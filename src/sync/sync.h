@@ -124,6 +124,9 @@ Refusal make_refusal(FolderKind folder, Direction direction, RefusalReason reaso
                      const SideFacts& local, const SideFacts& cloud);
 // The report of a run that a refusal ends at its folder.
 SyncReport ended_by(SyncReport report, Refusal refusal);
+// A folder's step failed with error: the failure itself while no folder was replaced yet, else
+// the report so far, stopped at that folder.
+Result<SyncReport> stopped_at(SyncReport report, FolderKind folder, std::string error);
 // A side's facts from its state and progress.
 SideFacts side_facts(const std::optional<folders::TreeState>& state,
                      const game::SaveProgress& progress);
