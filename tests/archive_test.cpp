@@ -465,6 +465,7 @@ TEST(ArchiveUnpack, NamesResolveInsideTheTarget) {
       stored_entry("dup.txt", "second"),
       stored_entry("../escape.txt", "escaped"),
       stored_entry("a/../../escape2.txt", "escaped"),
+      stored_entry("../../escape3.txt", "escaped two floors up"),
       stored_entry("/absolute.txt", "absolute"),
       stored_entry("\\absolute2.txt", "absolute"),
       stored_entry("C:\\drive.txt", "drive"),
@@ -478,7 +479,9 @@ TEST(ArchiveUnpack, NamesResolveInsideTheTarget) {
                  0),
   });
   TempDir dir;
-  auto unpacked = unpack_archive(bytes, dir.path() / "target");
+  // Two floors deep, so that a name climbing out of the target lands where the test looks.
+  auto target = dir.path() / "deep/target";
+  auto unpacked = unpack_archive(bytes, target);
   ASSERT_TRUE(unpacked) << unpacked.error();
   std::map<std::string, std::string> expected = {
       {"zstd.txt", "zstandard text text text"},
@@ -494,8 +497,8 @@ TEST(ArchiveUnpack, NamesResolveInsideTheTarget) {
       {"dup.txt", "second"},
       {"über.txt", "cp437"},
   };
-  EXPECT_EQ(tree_of(dir.path() / "target"), expected);
-  EXPECT_EQ(tree_of(dir.path()).size(), expected.size() + 1);
+  EXPECT_EQ(tree_of(target), expected);
+  EXPECT_EQ(tree_of(dir.path()).size(), expected.size() + 2);
 }
 
 TEST(ArchiveUnpack, FailuresLeaveTheTargetAsItWas) {
