@@ -18,6 +18,7 @@
 #include "archive/zip_format.h"
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
+#include "common/side_by_side.h"
 #include "common/utf8.h"
 #include "platform/platform.h"
 
@@ -313,16 +314,15 @@ class Packer {
     write_ = &write;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs_.size()));
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) {
-      try {
-        pool.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // files are claimed one by one, so the threads that started pack them all
-      }
-    }
-    work();
-    for (auto& thread : pool) thread.join();
+    // Files are claimed one by one, so whichever threads run pack them all.
+    auto ran = run_side_by_side(
+        threads, [this](std::size_t) { work(); },
+        [this] {
+          std::lock_guard lock(mutex_);
+          stop_ = true;
+          changed_.notify_all();
+        });
+    if (!ran) return ran;
     append_ready();
     if (write_error_) return fail(*write_error_);
     // A stop asked for while the last files were appended still counts.

@@ -14,6 +14,7 @@
 #include "archive/archive.h"
 #include "archive/zip_reader.h"
 #include "common/name_key.h"
+#include "common/side_by_side.h"
 #include "common/utf8.h"
 #include "folders/name_rules.h"
 #include "folders/tree.h"
@@ -165,16 +166,14 @@ class Extractor {
                                std::thread::hardware_concurrency() > 1 && planned_.size() > 1
                            ? 2
                            : 1;
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
-      try {
-        helpers.emplace_back([this, threads] { work(threads); });
-      } catch (const std::system_error&) {
-        break;  // the threads that started do the work
-      }
-    }
-    work(threads);
-    for (auto& helper : helpers) helper.join();
+    // Entries are claimed one by one, so whichever threads run write them all.
+    auto ran = run_side_by_side(
+        threads, [this, threads](std::size_t) { work(threads); },
+        [this] {
+          std::lock_guard lock(mutex_);
+          failed_at_ = 0;
+        });
+    if (!ran) return ran;
     if (failed_at_ != no_failure) return fail(error_);
     return {};
   }

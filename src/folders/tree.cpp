@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/side_by_side.h"
 #include "common/utf8.h"
 #include "folders/folder_jobs.h"
 #include "platform/platform.h"
@@ -146,13 +147,8 @@ Result<TreeState> walk_side_by_side(const fs::path& path) {
         below[i] = date_tree(path / platform::name_path(entry.name), *entry.status, walk);
     }
   };
-  std::thread helper;
-  try {
-    helper = std::thread(walk_some, std::ref(walks[1]));
-  } catch (const std::system_error&) {
-  }
-  walk_some(walks[0]);
-  if (helper.joinable()) helper.join();
+  if (auto ran = run_side_by_side(2, [&](std::size_t share) { walk_some(walks[share]); }); !ran)
+    return fail(ran.error());
   if (walks[0].met_folder_link || walks[1].met_folder_link) return walk_tree(path, true);
   TreeState state{status->mtime, 0};
   add_entries(*entries, true, state,
@@ -327,16 +323,11 @@ std::pair<Result<TreeState>, Result<TreeState>> tree_states(const fs::path& firs
                                                             const fs::path& second) {
   // A walk waits on the file system far more than it computes, so two at once take little more
   // than one.
-  std::optional<Result<TreeState>> second_state;
-  std::thread helper;
-  try {
-    helper = std::thread([&] { second_state = tree_state(second); });
-  } catch (const std::system_error&) {
-    second_state = tree_state(second);
-  }
-  auto first_state = tree_state(first);
-  if (helper.joinable()) helper.join();
-  return {std::move(first_state), std::move(*second_state)};
+  Result<TreeState> states[2] = {fail("not walked"), fail("not walked")};
+  auto ran = run_side_by_side(
+      2, [&](std::size_t share) { states[share] = tree_state(share == 0 ? first : second); });
+  if (!ran) return {fail(ran.error()), fail(ran.error())};
+  return {std::move(states[0]), std::move(states[1])};
 }
 
 Result<void> replace_with_copy(const fs::path& source, const fs::path& destination,
