@@ -40,6 +40,17 @@ std::string replaced(std::string text, const std::string& root) {
   return text;
 }
 
+// A save and mods below root, and the settings of a working bucket on server.
+json played_game(const fs::path& root, const test::StorageServer& server) {
+  write_file(root / "game/Saves/SaveGame_1/Money.json", R"({"LifetimeEarnings":100})");
+  write_file(root / "game/Mods/Mods/Example.dll", "dll");
+  return {{"save_path", (root / "game/Saves").string()},
+          {"mods_path", (root / "game/Mods").string()},
+          {"supabase_url", server.url()},
+          {"supabase_key", key},
+          {"bucket_name", server.bucket()}};
+}
+
 void use_cloud_folder(json& config, const fs::path& cloud) {
   config.erase("supabase_url");
   config.erase("supabase_key");
@@ -121,13 +132,7 @@ TEST(SetupMistakes, EachFailsSayingWhatAndWhereAndChangesNothing) {
     test::StorageServer server(key);
     test::IsolatedHome home;
     const auto& root = home.root();
-    write_file(root / "game/Saves/SaveGame_1/Money.json", R"({"LifetimeEarnings":100})");
-    write_file(root / "game/Mods/Mods/Example.dll", "dll");
-    json config = {{"save_path", (root / "game/Saves").string()},
-                   {"mods_path", (root / "game/Mods").string()},
-                   {"supabase_url", server.url()},
-                   {"supabase_key", key},
-                   {"bucket_name", server.bucket()}};
+    auto config = played_game(root, server);
     mistake.make(config, root, server);
     auto saved = test::invoke_cli("set_config", json{{"config", config}}.dump());
     ASSERT_EQ(saved.exit_code, 0) << saved.err;
@@ -151,23 +156,11 @@ TEST(SetupMistakes, EachFailsSayingWhatAndWhereAndChangesNothing) {
   }
 }
 
-}  // namespace
-}  // namespace quindle
-
-namespace quindle {
-namespace {
-
 TEST(DamagedCloudSave, AnUploadGoesOnAndAFetchFailsReplacingNothing) {
   test::StorageServer server(key);
   test::IsolatedHome home;
   const auto& root = home.root();
-  write_file(root / "game/Saves/SaveGame_1/Money.json", R"({"LifetimeEarnings":100})");
-  write_file(root / "game/Mods/Mods/Example.dll", "dll");
-  json config = {{"save_path", (root / "game/Saves").string()},
-                 {"mods_path", (root / "game/Mods").string()},
-                 {"supabase_url", server.url()},
-                 {"supabase_key", key},
-                 {"bucket_name", server.bucket()}};
+  auto config = played_game(root, server);
   ASSERT_EQ(test::invoke_cli("set_config", json{{"config", config}}.dump()).exit_code, 0);
 
   // A fetch of the damaged archive fails with what is wrong with it.
@@ -183,12 +176,6 @@ TEST(DamagedCloudSave, AnUploadGoesOnAndAFetchFailsReplacingNothing) {
   ASSERT_EQ(uploaded.exit_code, 0) << uploaded.err;
   EXPECT_NE(server.object("Save.zip"), std::optional<std::string>("not a zip at all"));
 }
-
-}  // namespace
-}  // namespace quindle
-
-namespace quindle {
-namespace {
 
 // Fetch all: the save is replaced, then the mods fail. The answer tells both, offers the save's
 // restore point, and fails.
