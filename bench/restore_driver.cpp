@@ -16,6 +16,7 @@
 #include "archive/archive.h"
 #include "folders/tree.h"
 #include "restore/restore.h"
+#include "sync/sync.h"
 
 namespace {
 
@@ -61,17 +62,21 @@ int main(int argc, char** argv) {
     archive = std::move(*packed);
   }
   auto start = std::chrono::steady_clock::now();
+  // As a fetch keeps it: the old tree becomes the point right after the swap, and the copy takes
+  // only what the newest point holds unchanged.
+  std::optional<std::string> kept;
+  quindle::folders::Finish finish;
+  quindle::folders::CopyOptions options;
   if (keep) {
-    auto kept = quindle::restore::keep_restore_point(
-        quindle::FolderKind::mods, quindle::restore::PointSide::local, local, local,
-        quindle::restore::before_cloud_fetch, {});
-    if (!kept) {
-      std::cerr << kept.error() << "\n";
-      return 1;
-    }
+    finish.after_swap = quindle::sync::keep_replaced(
+        quindle::FolderKind::mods, quindle::restore::PointSide::local, local,
+        std::string(quindle::restore::before_cloud_fetch), std::nullopt, {}, kept);
+    options = quindle::sync::copy_keeping_old_tree(quindle::FolderKind::mods,
+                                                   quindle::restore::PointSide::local, local);
   }
-  auto done = mode == "supabase" ? quindle::archive::unpack_archive(archive, local)
-                                 : quindle::folders::replace_with_copy(tree, local);
+  auto done = mode == "supabase" ? quindle::archive::unpack_archive(archive, local, finish)
+                                 : quindle::folders::replace_with_copy(
+                                       tree, local, finish, quindle::no_progress(), options);
   if (!done) {
     std::cerr << done.error() << "\n";
     return 1;

@@ -469,7 +469,9 @@ TEST(RestorePoints, FailedAndCancelledFetchesTakeNothingAwayAndAddNothing) {
     ASSERT_EQ(kept.size(), 5u);
     auto live = snapshot(player.save);
 
-    // Twenty fetches that fail or are stopped, each after deciding to replace the save.
+    // Twenty fetches that fail or are stopped, each after deciding to replace the save. Windows has
+    // no pipes to break a cloud folder with: there every attempt is stopped.
+    bool can_break = mode == Mode::supabase || !test::on_windows();
     auto broken = [&] {
       if (mode == Mode::supabase) {
         player.server.put("Save.zip", "not a zip", "2099-01-01T00:00:00.000Z");
@@ -479,7 +481,7 @@ TEST(RestorePoints, FailedAndCancelledFetchesTakeNothingAwayAndAddNothing) {
       }
     };
     for (int attempt = 0; attempt < 20; ++attempt) {
-      if (attempt % 2 == 0) {
+      if (attempt % 2 == 0 && can_break) {
         broken();
         auto failed = run("do_sync_pull", {{"target", "save"}});
         EXPECT_NE(failed.exit_code, 0) << failed.text;

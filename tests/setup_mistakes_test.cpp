@@ -34,9 +34,11 @@ struct Mistake {
   std::vector<std::string> says;
 };
 
-std::string replaced(std::string text, const std::string& root) {
-  for (auto at = text.find("<root>"); at != std::string::npos; at = text.find("<root>"))
-    text.replace(at, 6, root);
+// The paths below root as the settings name them: root, the OS's separator, then the rest as typed.
+std::string replaced(std::string text, const fs::path& root) {
+  auto joined = (root / "").string();
+  for (auto at = text.find("<root>/"); at != std::string::npos; at = text.find("<root>/"))
+    text.replace(at, 7, joined);
   return text;
 }
 
@@ -149,7 +151,7 @@ TEST(SetupMistakes, EachFailsSayingWhatAndWhereAndChangesNothing) {
     auto output = test::invoke_cli(mistake.command);
     EXPECT_EQ(output.exit_code, 1) << output.out;
     for (const auto& part : mistake.says)
-      EXPECT_NE(output.err.find(replaced(part, root.string())), std::string::npos)
+      EXPECT_NE(output.err.find(replaced(part, root)), std::string::npos)
           << output.err << " does not say " << part;
     EXPECT_EQ(folders(), before);
     EXPECT_EQ(objects(), stored);

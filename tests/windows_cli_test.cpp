@@ -120,7 +120,8 @@ TEST(WindowsCli, PathsInAnyScriptReachTheirFoldersExactly) {
   EXPECT_EQ(restored.exit_code, 0) << restored.err;
   EXPECT_EQ(test::read_file(save / "SaveGame_1" / "Money.json"), "{\"LifetimeEarnings\": 10}");
 
-  // wrap, from a console and from Steam's launch options without one.
+  // wrap, from a console and from Steam's launch options without one; each fetches before the
+  // game and uploads after it (nothing new here: the game changes nothing).
   auto log = home.data_home() / "Quindle" / "wrap.log";
   auto wrapped = test::run_cli({"wrap", "--", "quindle-cli.exe", "--version"});
   EXPECT_EQ(wrapped.exit_code, 0) << wrapped.err;
@@ -128,8 +129,8 @@ TEST(WindowsCli, PathsInAnyScriptReachTheirFoldersExactly) {
   EXPECT_EQ(launched.exit_code, 0) << launched.err;
   auto logged = test::read_file(log);
   std::size_t uploads = 0;
-  for (auto at = logged.find("upload: Save uploaded to cloud."); at != std::string::npos;
-       at = logged.find("upload: Save uploaded to cloud.", at + 1))
+  for (auto at = logged.find("  upload: "); at != std::string::npos;
+       at = logged.find("  upload: ", at + 1))
     ++uploads;
   EXPECT_EQ(uploads, 2u) << logged;
 }

@@ -103,7 +103,7 @@ TEST(WindowsPlatform, CopyKeepsTheTimeAndReplacesAnExistingFile) {
 
   auto missing = platform::copy_file(dir.path() / "nothing", destination);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), platform::os_error_text(2));
+  EXPECT_EQ(missing.error(), platform::named_error_text(dir.path() / "nothing", 2));
   EXPECT_EQ(test::read_file(destination), "{\"LifetimeEarnings\": 99999}");
 }
 
