@@ -159,13 +159,7 @@ TEST(SupabaseSync, FetchTakesOnlyArchivesNewerThanTheLocalFolder) {
   };
   const Case cases[] = {
       // An empty listing is told apart from a missing bucket by the bucket's record.
-      {"empty bucket",
-       true,
-       {},
-       {},
-       "",
-       nothing_new,
-       {list_request, get_bucket}},
+      {"empty bucket", true, {}, {}, "", nothing_new, {list_request, get_bucket}},
       {"both newer",
        true,
        base_time + 1,
@@ -685,7 +679,8 @@ TEST(SupabaseSync, StatusComparesLocalFoldersWithTheListing) {
     EXPECT_EQ(outcome.text,
               c.status + R"("save_path_used":)" + nlohmann::json(player.save.string()).dump() +
                   R"(,"mods_path_used":)" + nlohmann::json(player.mods.string()).dump() +
-                  R"(,"save_both_changed":false,"mods_both_changed":false})");
+                  R"(,"save_both_changed":false,"mods_both_changed":false,"session":null,)"
+                  R"("pending_upload":null,"last_wrap":null})");
   }
 }
 

@@ -25,8 +25,9 @@ Result<SyncReport> sync_push(const SyncConfig& config, SyncTarget target, bool f
                              Progress& progress,
                              std::chrono::milliseconds lock_wait = folders::user_lock_wait);
 
-// The status in the configured mode.
-SyncStatus sync_status(const SyncConfig& config);
+// The status in the configured mode; lease_listed, when given, is set when the bucket's listing
+// showed a play session's lease.
+SyncStatus sync_status(const SyncConfig& config, bool* lease_listed = nullptr);
 
 // Puts a point's content back under the user's lock, after keeping what it replaces as a
 // "before restore" point: a local folder through the staged replacement (and, for a point a fetch

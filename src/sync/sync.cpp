@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "restore/restore.h"
 #include "sync/decision.h"
+#include "sync/play_session.h"
 
 namespace quindle::sync {
 namespace fs = std::filesystem;
@@ -222,6 +223,7 @@ SyncReport ended_by(SyncReport report, Refusal refusal) {
 Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, bool force,
                               Progress& progress) {
   SyncReport report{Direction::fetch, false, {}, {}};
+  report.session = session_elsewhere_in(folders.save.cloud.parent_path());
   auto record = load_sync_record();
   for (const auto& pair : treated(folders, target)) {
     if (!path_exists(pair.cloud)) {
@@ -274,12 +276,14 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
 
 Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, bool force,
                               Progress& progress) {
+  SyncReport report{Direction::upload, false, {}, {}};
+  report.session = session_elsewhere_in(folders.save.cloud.parent_path());
+  if (auto refused = refuse_for_session(report, target, force)) return *refused;
   for (const auto* cloud : {&folders.save.cloud, &folders.mods.cloud}) {
     std::error_code error;
     fs::create_directories(*cloud, error);
     if (error) return fail(platform::error_text(error));
   }
-  SyncReport report{Direction::upload, false, {}, {}};
   auto record = load_sync_record();
   for (const auto& pair : treated(folders, target)) {
     if (!path_exists(pair.local)) {
