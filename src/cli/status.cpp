@@ -5,6 +5,7 @@
 
 #include "app/commands.h"
 #include "cli/actions.h"
+#include "cli/play_status.h"
 #include "cli/table.h"
 #include "cli/time_text.h"
 
@@ -50,6 +51,7 @@ int run_status(bool json) {
                     newer_side(*status, folder), path_used(*status, folder)});
   }
   std::cout << aligned(rows);
+  print_play_status(*status);
   return exit_ok;
 }
 
