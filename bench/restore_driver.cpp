@@ -3,6 +3,11 @@
 //   restore_driver cloud|supabase <new-tree> <local-folder> keep|none
 // The local folder must exist (a fetch that replaces nothing keeps no point). Prints the seconds
 // of the fetch step alone: for supabase the archive is packed beforehand, as if downloaded.
+//   restore_driver put-back <kept-tree> <local-folder>
+// Keeps <kept-tree> (which must be a copy of its own: it becomes the point) as a mods point, then
+// times putting it back over <local-folder>; prints the seconds and the peak resident MB.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -12,9 +17,35 @@
 #include "folders/tree.h"
 #include "restore/restore.h"
 
+namespace {
+
+int put_back(const std::filesystem::path& kept, const std::filesystem::path& local) {
+  auto point = quindle::restore::keep_restore_point(quindle::FolderKind::mods,
+                                                    quindle::restore::PointSide::local, local, kept,
+                                                    quindle::restore::before_cloud_fetch, {});
+  if (!point) {
+    std::cerr << point.error() << "\n";
+    return 1;
+  }
+  auto start = std::chrono::steady_clock::now();
+  if (auto done = quindle::restore::put_back(*point, local); !done) {
+    std::cerr << done.error() << "\n";
+    return 1;
+  }
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%.3f %.1f\n", took.count(), usage.ru_maxrss / 1024.0);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "put-back") return put_back(argv[2], argv[3]);
   if (argc != 5) {
-    std::cerr << "usage: restore_driver cloud|supabase <new-tree> <local-folder> keep|none\n";
+    std::cerr << "usage: restore_driver cloud|supabase <new-tree> <local-folder> keep|none\n"
+                 "       restore_driver put-back <kept-tree> <local-folder>\n";
     return 2;
   }
   std::string mode = argv[1];
@@ -31,9 +62,9 @@ int main(int argc, char** argv) {
   }
   auto start = std::chrono::steady_clock::now();
   if (keep) {
-    auto kept = quindle::restore::keep_restore_point(quindle::FolderKind::mods,
-                                                     quindle::restore::PointSide::local, local,
-                                                     quindle::restore::before_cloud_fetch, {});
+    auto kept = quindle::restore::keep_restore_point(
+        quindle::FolderKind::mods, quindle::restore::PointSide::local, local, local,
+        quindle::restore::before_cloud_fetch, {});
     if (!kept) {
       std::cerr << kept.error() << "\n";
       return 1;

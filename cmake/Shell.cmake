@@ -21,9 +21,8 @@ add_dependencies(quindle_page_files quindle_embedded_files)
 target_link_libraries(quindle_page_files PUBLIC quindle_bridge)
 
 if(WIN32)
-  add_executable(quindle WIN32 src/shell/browser_main.cpp packaging/windows/quindle.rc)
-  set_property(SOURCE packaging/windows/quindle.rc APPEND PROPERTY INCLUDE_DIRECTORIES
-    ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/packaging/windows)
+  add_executable(quindle WIN32 src/shell/browser_main.cpp)
+  quindle_windows_resources(quindle packaging/windows/quindle.rc)
   target_link_libraries(quindle PRIVATE quindle_page_files)
   return()
 endif()
@@ -37,7 +36,6 @@ target_link_libraries(quindle_shell PUBLIC quindle_page_files PkgConfig::GTK3 Pk
 add_executable(quindle src/shell/main.cpp)
 target_link_libraries(quindle PRIVATE quindle_shell)
 
-include(GNUInstallDirs)
 install(TARGETS quindle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES packaging/quindle.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png"

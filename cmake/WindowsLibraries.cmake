@@ -3,10 +3,17 @@
 set(QUINDLE_WINDOWS_DEPS "${PROJECT_SOURCE_DIR}/build-windows/deps" CACHE PATH
   "Where scripts/build-windows-deps installed the static libraries for Windows")
 list(APPEND CMAKE_FIND_ROOT_PATH "${QUINDLE_WINDOWS_DEPS}")
+# Static archives only, so that each .exe imports nothing but Windows' own DLLs. CMake's Windows
+# platform files, read after the toolchain file, put the DLL import libraries (libz.dll.a) first.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
 # quindle_windows_library(<target> <header> <library names>...)
 function(quindle_windows_library target header)
   string(MAKE_C_IDENTIFIER "${target}" id)
+  # A build folder configured before static archives were required may hold an import library.
+  if(QUINDLE_${id}_LIBRARY MATCHES "\\.dll\\.a$")
+    unset(QUINDLE_${id}_LIBRARY CACHE)
+  endif()
   find_path(QUINDLE_${id}_INCLUDE ${header} REQUIRED)
   find_library(QUINDLE_${id}_LIBRARY NAMES ${ARGN} REQUIRED)
   add_library(${target} STATIC IMPORTED)

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "folders/folder_jobs.h"
+#include "folders/paths.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "game/save_fix_up.h"
@@ -551,6 +552,29 @@ TEST(FixUpSave, FailsWithTheOsText) {
       EXPECT_EQ(fixed.error(), c.error);
     }
   }
+}
+
+TEST(Paths, SameOrInsideSeesThroughSpellingsOfOneFolder) {
+  TempDir dir;
+  auto saves = dir / "Saves";
+  fs::create_directories(saves / "Slot");
+  if (!test::on_windows()) fs::create_directory_symlink(saves, dir / "linked");
+  struct Case {
+    fs::path inner, outer;
+    bool inside;
+  };
+  std::vector<Case> cases = {
+      {saves / "Slot", saves, true},
+      {saves, saves / "Slot", false},
+      {saves / "Slot" / "", saves / "", true},
+      {dir / "x" / ".." / "Saves" / "." / "Slot", saves, true},
+      {saves / "Cloud" / "Save", saves, true},  // not made yet
+      {dir / "Saves2", saves, false},           // a name that only begins alike
+      {dir / "Saves", dir / "Saves", true},
+  };
+  if (!test::on_windows()) cases.push_back({dir / "linked" / "Slot", saves, true});
+  for (const auto& [inner, outer, inside] : cases)
+    EXPECT_EQ(same_or_inside(inner, outer), inside) << inner << " in " << outer;
 }
 
 }  // namespace

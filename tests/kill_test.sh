@@ -6,8 +6,9 @@
 #   tests/kill_test.sh BUILD_DIR [KILLS-PER-MODE] [MODE...]
 # Modes: cloud (one-step swap where the file system offers it), cloud-renames (the two-rename
 # sequence, through the test build quindle-cli-seams), supabase and supabase-renames (the same
-# against a stand-in storage service on 127.0.0.1 that serves the newer tree as Save.zip), and
-# cloud-upload (the newer local tree uploaded over the old cloud copy). A mode is a setup_<mode>
+# against a stand-in storage service on 127.0.0.1 that serves the newer tree as Save.zip),
+# cloud-upload (the newer local tree uploaded over the old cloud copy) and restore (a restore
+# point of the old tree put back over the fetched one). A mode is a setup_<mode>
 # function that prepares the old tree and the newer one and names the folder `checked`, and a
 # reset_<mode> function that puts the old tree back. Each reset forgets the last sync, so that every
 # run finds the same work to do.
@@ -16,7 +17,7 @@ build=$(cd "${1:?usage: kill_test.sh BUILD_DIR [KILLS] [MODE...]}" && pwd)
 kills=${2:-5}
 shift $(($# >= 2 ? 2 : 1))
 modes=("$@")
-((${#modes[@]})) || modes=(cloud cloud-renames supabase supabase-renames cloud-upload)
+((${#modes[@]})) || modes=(cloud cloud-renames supabase supabase-renames cloud-upload restore)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quindle-kill-XXXXXX")
@@ -95,6 +96,23 @@ reset_cloud-upload() {
   cp -a "$work/new" "$save" && cp -a "$work/old" "$cloud/Save"
 }
 
+# Restoring the point a fetch kept of the old tree over the fetched one. Each reset drops the points
+# the restores kept, so the one restored is never the oldest pushed out.
+setup_restore() {
+  setup_cloud
+  rm -rf "$work/new" && make_save "$work/new" new "2024-01-02 10:00:00"
+  rm -rf "$XDG_DATA_HOME/Quindle/restore"
+  reset_cloud && "$cli" invoke do_sync_pull '{"target":"save"}' >/dev/null
+  point=$("$cli" invoke list_restore_points | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["id"])')
+  pull=("$cli" invoke restore_point "{\"id\":\"$point\"}")
+  replaced=$work/new
+}
+reset_restore() {
+  find "$XDG_DATA_HOME/Quindle/restore" -mindepth 1 -maxdepth 1 ! -name "$point" \
+    ! -name "$point.*" -exec rm -rf {} +
+  rm -rf "$save" && cp -a "$work/new" "$save"
+}
+
 setup_cloud-renames() {
   setup_cloud
   pull=(env QUINDLE_SEAM_NO_EXCHANGE=1 "$build/quindle-cli-seams" invoke do_sync_pull)
@@ -136,8 +154,9 @@ now() { date +%s.%N; }
 
 status=0
 for mode in "${modes[@]}"; do
+  replaced=$work/old
   "setup_$mode"
-  old_digest=$(digest "$work/old")
+  old_digest=$(digest "$replaced")
   # Undisturbed fetches give the new tree and how long a fetch takes (the shorter of two; the
   # first may wait for the freshly made trees to reach the disk).
   duration=1000

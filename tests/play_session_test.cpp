@@ -349,9 +349,10 @@ TEST(PlaySession, ASecondInterruptStopsTheUploadAfterItsGraceLeavingNothingBehin
                            {"bucket_name", server.bucket()}};
   ASSERT_EQ(test::invoke_cli("set_config", nlohmann::json{{"config", config}}.dump()).exit_code, 0);
   write_file(save / "SaveGame_1/Money.json", R"({"LifetimeEarnings":1000})");
-  // Incompressible, so that its upload takes seconds on the slow line.
+  // Incompressible and more than the loopback's socket buffers hold, so that its upload is still
+  // going out, and so cancellable, long after the interrupt; below the size sent in pieces.
   std::string noise;
-  for (std::uint32_t x = 12345; noise.size() < 400'000;) {
+  for (std::uint32_t x = 12345; noise.size() < 5'500'000;) {
     x = x * 1103515245 + 12345;
     noise += static_cast<char>(x >> 24);
   }

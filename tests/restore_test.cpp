@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "archive/archive.h"
 #include "folders/swap.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 #include "support/cli.h"
 #include "support/os.h"
+#include "support/recording_progress.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
@@ -287,13 +290,13 @@ TEST(RestorePoints, RetentionDropsTheOldest) {
   std::vector<std::string> ids;
   for (int i = 0; i < restore::kept_save_points; ++i) {
     auto kept = restore::keep_restore_point(FolderKind::save, restore::PointSide::local,
-                                            player.save, "test", 1.0);
+                                            player.save, player.save, "test", 1.0);
     ASSERT_TRUE(kept) << kept.error();
     ids.push_back(kept->id);
   }
   for (int i = 0; i < restore::kept_mods_points + 1; ++i) {
     auto kept = restore::keep_restore_point(FolderKind::mods, restore::PointSide::local,
-                                            player.mods, "test", {});
+                                            player.mods, player.mods, "test", {});
     ASSERT_TRUE(kept) << kept.error();
     ids.push_back(kept->id);
   }
@@ -339,14 +342,14 @@ TEST(RestorePoints, APointMadeFromADroppedPointsTreeHoldsExactlyTheFolder) {
   rewrite(mods / "becomes_folder", "a file");
   rewrite(mods / "becomes_file/inner.txt", "inner");
   set_tree_mtime(mods, base);
-  auto oldest =
-      restore::keep_restore_point(FolderKind::mods, restore::PointSide::local, mods, "test", {});
+  auto oldest = restore::keep_restore_point(FolderKind::mods, restore::PointSide::local, mods, mods,
+                                            "test", {});
   ASSERT_TRUE(oldest) << oldest.error();
   std::vector<test::Snapshot> later;
   for (int i = 1; i < restore::kept_mods_points; ++i) {
     rewrite(mods / ("round" + std::to_string(i) + ".txt"), std::to_string(i));
-    ASSERT_TRUE(
-        restore::keep_restore_point(FolderKind::mods, restore::PointSide::local, mods, "test", {}));
+    ASSERT_TRUE(restore::keep_restore_point(FolderKind::mods, restore::PointSide::local, mods, mods,
+                                            "test", {}));
     later.push_back(contents(mods));
   }
   fs::remove_all(mods / "gone");
@@ -380,7 +383,7 @@ TEST(RestorePoints, APointMadeFromADroppedPointsTreeHoldsExactlyTheFolder) {
 TEST(RestorePoints, OnlyWellFormedKnownIdsAreRestored) {
   Player player(Mode::cloud_folder);
   auto kept = restore::keep_restore_point(FolderKind::save, restore::PointSide::local, player.save,
-                                          "test", {});
+                                          player.save, "test", {});
   ASSERT_TRUE(kept) << kept.error();
   // A record beside the folder that a crafted id would reach.
   write_file(player.home.data_home() / "Quindle/x.json", "{}");
@@ -430,6 +433,183 @@ TEST(RestorePoints, AnUploadKeepsTheCloudSaveAndRestoringItUploadsIt) {
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0]["why"], "before restore");
   EXPECT_EQ(after[0]["side"], "bucket");
+}
+
+}  // namespace
+}  // namespace quindle
+
+namespace quindle {
+namespace {
+
+// The ids of the points, newest first.
+std::vector<std::string> point_ids() {
+  std::vector<std::string> ids;
+  for (const auto& point : points()) ids.push_back(point["id"].get<std::string>());
+  return ids;
+}
+
+TEST(RestorePoints, FailedAndCancelledFetchesTakeNothingAwayAndAddNothing) {
+  for (auto mode : {Mode::cloud_folder, Mode::supabase}) {
+    SCOPED_TRACE(mode == Mode::cloud_folder ? "cloud folder" : "supabase");
+    Player player(mode);
+    // Five real fetches, each keeping the save as it was (earnings 100 to 500).
+    for (int round = 1; round <= 5; ++round) {
+      make_save(player.save, std::to_string(round * 100), "played", base + round * 100);
+      fs::remove(player.home.data_home() / "Quindle/sync_state.json");
+      player.newer_in_cloud();
+      auto cloud = mode == Mode::cloud_folder ? player.cloud / "Save" : player.scratch / "Save";
+      set_tree_mtime(cloud, base + round * 100 + 50);
+      if (mode == Mode::supabase)
+        player.server.put("Save.zip", *archive::pack_folder(cloud),
+                          test::rfc3339(std::chrono::sys_time<std::chrono::milliseconds>(
+                              std::chrono::seconds(base + round * 100 + 50))));
+      ASSERT_EQ(run("do_sync_pull", {{"target", "save"}, {"force", true}}).exit_code, 0);
+    }
+    auto kept = point_ids();
+    ASSERT_EQ(kept.size(), 5u);
+    auto live = snapshot(player.save);
+
+    // Twenty fetches that fail or are stopped, each after deciding to replace the save.
+    auto broken = [&] {
+      if (mode == Mode::supabase) {
+        player.server.put("Save.zip", "not a zip", "2099-01-01T00:00:00.000Z");
+      } else if (!fs::exists(player.cloud / "Save/SaveGame_1/pipe")) {
+        test::make_fifo(player.cloud / "Save/SaveGame_1/pipe");
+        set_tree_mtime(player.cloud / "Save", base + 10'000);
+      }
+    };
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (attempt % 2 == 0) {
+        broken();
+        auto failed = run("do_sync_pull", {{"target", "save"}});
+        EXPECT_NE(failed.exit_code, 0) << failed.text;
+      } else {
+        fs::remove(player.cloud / "Save/SaveGame_1/pipe");
+        player.newer_in_cloud();
+        if (mode == Mode::cloud_folder)
+          set_tree_mtime(player.cloud / "Save", base + 20'000);
+        else
+          player.server.put("Save.zip", *player.server.object("Save.zip"),
+                            "2099-01-01T00:00:00.000Z");
+        test::RecordingProgress stopping(1);
+        auto cancelled =
+            app::invoke("do_sync_pull", {{"target", "save"}, {"force", true}}, stopping);
+        EXPECT_EQ(cancelled, Result<app::Json>(fail("Fetch cancelled.")))
+            << (cancelled ? cancelled->dump() : cancelled.error());
+      }
+    }
+    EXPECT_EQ(point_ids(), kept);
+    EXPECT_EQ(snapshot(player.save), live);
+    // The game saves again, writing through the file itself: no point shares its files.
+    auto earnings = [&](const Json& point) {
+      auto unpacked = player.scratch / ("unpacked-" + point["id"].get<std::string>());
+      EXPECT_TRUE(archive::unpack_archive(player.archive_of(point), unpacked));
+      return read_file(unpacked / "SaveGame_1/Money.json");
+    };
+    std::vector<std::string> before;
+    for (const auto& point : points()) before.push_back(earnings(point));
+    write_file(player.save / "SaveGame_1/Money.json", R"({"LifetimeEarnings":6000})");
+    std::vector<std::string> after;
+    for (const auto& point : points()) after.push_back(earnings(point));
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST(RestorePoints, BigModsNeverPushOutSavePointsAndTheNewestOfAFolderStays) {
+  if (test::on_windows()) GTEST_SKIP() << "makes sparse files";
+  Player player(Mode::cloud_folder);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(restore::keep_restore_point(FolderKind::save, restore::PointSide::local,
+                                            player.save, player.save, "test", i * 100.0));
+  // A 700 MB mods folder of one sparse file: its points link it, so they cost no disk here, but
+  // they count at their files' size.
+  auto big = player.mods / "Mods/Big.bin";
+  {
+    write_file(big, "");
+    fs::resize_file(big, std::uint64_t{700} << 20);
+  }
+  for (int i = 0; i < 3; ++i) {
+    fs::resize_file(big, (std::uint64_t{700} << 20) + i);  // each point of another folder state
+    ASSERT_TRUE(restore::keep_restore_point(FolderKind::mods, restore::PointSide::local,
+                                            player.mods, player.mods, "test", {}));
+  }
+  int saves = 0, mods = 0;
+  for (const auto& point : points()) (point["folder"] == "save" ? saves : mods) += 1;
+  EXPECT_EQ(saves, 5);
+  // Three points of 700 MB are over the 2 GiB the mods may take: the oldest goes.
+  EXPECT_EQ(mods, 2);
+  // One huge point alone stays whatever its size: it is its folder's newest.
+  fs::resize_file(big, std::uint64_t{3} << 30);
+  auto newest = restore::keep_restore_point(FolderKind::mods, restore::PointSide::local,
+                                            player.mods, player.mods, "test", {});
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(points()[0]["id"], newest->id);
+}
+
+TEST(RestorePoints, TheOrderOfPointsIsTheOrderTheyWereMadeWhateverTheClock) {
+  Player player(Mode::cloud_folder);
+  // Twenty points made while the clock ran a day ahead: their ids carry the later time.
+  auto place = player.home.data_home() / "Quindle/restore";
+  for (int i = 0; i < restore::kept_save_points; ++i) {
+    make_save(player.save, std::to_string(10 + i), "ahead", base + i);
+    auto kept = restore::keep_restore_point(FolderKind::save, restore::PointSide::local,
+                                            player.save, player.save, "test", 10.0 + i);
+    ASSERT_TRUE(kept);
+    auto ahead = std::to_string(std::stoll(kept->id.substr(0, 15)) + 86'400'000);
+    auto id = std::string(15 - ahead.size(), '0') + ahead + kept->id.substr(15);
+    auto record = Json::parse(read_file(place / (kept->id + ".json")));
+    record["id"] = id;
+    write_file(place / (id + ".json"), record.dump());
+    fs::remove(place / (kept->id + ".json"));
+    fs::rename(place / kept->id, place / id);
+  }
+  // With the clock right again, a fetch replaces a 5000 save with a 10 one.
+  make_save(player.save, "5000", "ours", base + 500);
+  player.newer_in_cloud();
+  set_tree_mtime(player.cloud / "Save", base + 600);
+  ASSERT_EQ(run("do_sync_pull", {{"target", "save"}, {"force", true}}).exit_code, 0);
+  auto listed = points();
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(restore::kept_save_points));
+  EXPECT_EQ(listed[0]["lifetime_earnings"], 5000.0);
+  // The oldest made, not the oldest by the clock, went.
+  for (const auto& point : listed) EXPECT_NE(point["lifetime_earnings"], 10.0);
+}
+
+TEST(RestorePoints, APointOfAnotherFolderGoesBackOnlyWhereItWasTakenAndSaysSo) {
+  Player player(Mode::cloud_folder);
+  auto old_save = snapshot(player.save);
+  // The point's files are its own, as those of a tree a fetch set aside.
+  auto set_aside = player.scratch / "set-aside";
+  test::copy_keeping_times(player.save, set_aside);
+  ASSERT_TRUE(restore::keep_restore_point(FolderKind::save, restore::PointSide::local, player.save,
+                                          set_aside, "test", {}));
+  // The player moves the save folder setting elsewhere.
+  auto moved = player.home.root() / "game/OtherSaves";
+  make_save(moved, "9", "elsewhere", base);
+  auto config = load_config();
+  ASSERT_TRUE(config);
+  config->save_path = moved.string();
+  ASSERT_TRUE(save_config(*config));
+  make_save(player.save, "1", "changed since", base + 5);
+  auto before_moved = snapshot(moved);
+  auto listed = points();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["current"], false);
+  auto id = listed[0]["id"].get<std::string>();
+
+  auto refused = test::run_cli({"restore", id});
+  EXPECT_EQ(refused.exit_code, 3);
+  EXPECT_NE(refused.err.find("taken from " + player.save.string()), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("--to-recorded-path"), std::string::npos);
+  EXPECT_EQ(snapshot(moved), before_moved);
+
+  auto restored = test::run_cli({"restore", id, "--to-recorded-path"});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_NE(restored.out.find(" to " + player.save.string() + "."), std::string::npos)
+      << restored.out;
+  EXPECT_EQ(snapshot(player.save), old_save);
+  EXPECT_EQ(snapshot(moved), before_moved);
 }
 
 }  // namespace

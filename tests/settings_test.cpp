@@ -76,6 +76,19 @@ TEST(Settings, ReadRules) {
   EXPECT_EQ(read->supabase_url, std::nullopt);
 }
 
+TEST(Settings, TypedPathsLoseSurroundingQuotesAndSpace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"C:\\Users\\Jos\xC3\xA9\\Saves\"", "C:\\Users\\Jos\xC3\xA9\\Saves"},
+      {"  \"D:\\Games\" \n", "D:\\Games"},
+      {" /home/ann/Saves ", "/home/ann/Saves"},
+      {"\"C:\\Saves", "\"C:\\Saves"},
+      {"\"\"C:\\x\"\"", "\"C:\\x\""},
+      {"\"", "\""},
+      {"\"\"", ""},
+  };
+  for (const auto& [typed, path] : cases) EXPECT_EQ(typed_path(typed), path) << typed;
+}
+
 TEST(Settings, ReaderFailuresNameProblemLineAndColumn) {
   struct Case {
     std::string text;

@@ -175,8 +175,8 @@ try {
   const many = {};
   for (let i = 0; i < 3000; i++) many[`Pack/file${i}.txt`] = `new ${i}`;
   rmSync(join(cloudPath, "Mods"), { recursive: true });
+  // Only the cloud changed since the fetch above, so the fetch goes ahead without a question.
   writeTree(join(cloudPath, "Mods"), many);
-  dateTree(modsPath, old);
   const oldMods = treeState(modsPath);
   const newMods = treeState(join(cloudPath, "Mods"));
   // No cloud folder in the settings, so nothing fetches before the window is driven.

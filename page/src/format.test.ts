@@ -2,7 +2,7 @@
 process.env.TZ = "Europe/Berlin";
 
 import { describe, expect, test } from "vitest";
-import { formatProgress, formatTime, progressShare, shortenPath } from "./format";
+import { formatProgress, formatTime, progressShare, shortenPath, typedPath } from "./format";
 
 describe("formatTime", () => {
   test.each([
@@ -15,6 +15,20 @@ describe("formatTime", () => {
     ["absent", undefined, "\u2013"],
   ])("%s", (_name, seconds, shown) => {
     expect(formatTime(seconds)).toBe(shown);
+  });
+});
+
+describe("typedPath", () => {
+  test.each([
+    ["Explorer's Copy as path", '"C:\\Users\\José\\Saves"', "C:\\Users\\José\\Saves"],
+    ["quotes and spaces around", '  "D:\\Games" \n', "D:\\Games"],
+    ["no quotes", " /home/ann/Saves ", "/home/ann/Saves"],
+    ["one quote alone stays", '"C:\\Saves', '"C:\\Saves'],
+    ["only the outer pair goes", '""C:\\x""', '"C:\\x"'],
+    ["a lone quote", '"', '"'],
+    ["empty quotes", '""', ""],
+  ])("%s", (_name, typed, path) => {
+    expect(typedPath(typed)).toBe(path);
   });
 });
 

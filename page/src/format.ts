@@ -18,6 +18,15 @@ export function formatTime(seconds: number | null | undefined): string {
   );
 }
 
+// A folder path as typed or pasted: without the white space around it and one pair of double quotes
+// around the rest, which Explorer's "Copy as path" adds (Windows allows no quote in a name).
+export function typedPath(text: string): string {
+  const trimmed = text.trim();
+  if (trimmed.length >= 2 && trimmed.startsWith('"') && trimmed.endsWith('"'))
+    return trimmed.slice(1, -1).trim();
+  return trimmed;
+}
+
 // Keeps the end of a long path, where the folder names that tell paths apart are.
 export function shortenPath(path: string): string {
   if (path.length <= shown_path_length) return path;

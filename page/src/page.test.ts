@@ -1189,6 +1189,70 @@ describe("restore points", () => {
     expect(document.activeElement).toBe($("open-restore-points"));
   });
 
+  test("a point of a folder set before is listed apart and goes back there only when asked", async () => {
+    const moved = {
+      ...point("000001800000000-0000000a", "save", "before fetch from cloud", 1_800_000_000, null),
+      path: "/old/saves",
+      current: false,
+    };
+    const here = {
+      ...point("000001800000001-0000000b", "save", "before restore", 1_800_000_001, null),
+      current: true,
+    };
+    const refusal = {
+      reason: "moved",
+      folder: "save",
+      path: "/old/saves",
+      configured: "/game/save",
+      text: "This point was taken from /old/saves, not the save folder set now.",
+    };
+    await load({
+      list_restore_points: () => [here, moved],
+      restore_point: (args) =>
+        args.to_recorded_path
+          ? { ok: true, message: "Save restored from then to /old/saves." }
+          : { ok: false, refusal },
+    });
+    click($("open-restore-points"));
+    await settle();
+    const items = Array.from(document.querySelectorAll("#restore-list li"));
+    expect(items.map((item) => item.className)).toEqual([
+      "restore-item",
+      "restore-group",
+      "restore-item",
+    ]);
+    expect(items[1].textContent).toBe("Other folders");
+    expect(items[2].querySelector(".restore-path")?.textContent).toBe("/old/saves");
+
+    const restoreMoved = async () => {
+      click(items[2].querySelector("button")!);
+      await settle();
+      calls = [];
+      click($("modal-force"));
+      await settle();
+    };
+    // Turned down: nothing is restored.
+    await restoreMoved();
+    expect($("modal-body").textContent).toBe(refusal.text);
+    expect($("modal-force").textContent).toBe("Restore there");
+    click($("modal-cancel"));
+    await settle();
+    expect(calls.map((call) => call.args)).toEqual([{ id: moved.id }]);
+    expect(statusLine().textContent).toBe("Restore cancelled.");
+
+    // Confirmed: asked again, this time to the path it was taken from.
+    click($("open-restore-points"));
+    await settle();
+    await restoreMoved();
+    click($("modal-force"));
+    await settle();
+    expect(calls.filter((call) => call.name === "restore_point").map((call) => call.args)).toEqual([
+      { id: moved.id },
+      { id: moved.id, to_recorded_path: true },
+    ]);
+    expect(statusLine().textContent).toBe("Save restored from then to /old/saves.");
+  });
+
   test("cancelling the confirmation restores nothing; an empty list says so", async () => {
     let listed = [point("000001800000000-0000000a", "save", "before restore", 1_800_000_000, null)];
     await load({ list_restore_points: () => listed });

@@ -8,7 +8,14 @@ import {
   showPathEnd,
   showSettingsWarnings,
 } from "./detect";
-import { formatProgress, formatTime, no_time, progressShare, shortenPath } from "./format";
+import {
+  formatProgress,
+  formatTime,
+  no_time,
+  progressShare,
+  shortenPath,
+  typedPath,
+} from "./format";
 import { pickFolder } from "./picker";
 import { applyDesktopWords, changeRunAtLogin, showRunAtLogin } from "./startup";
 
@@ -25,6 +32,8 @@ interface RestorePoint {
   when: number;
   why: string;
   lifetime_earnings: number | null;
+  // Whether it was taken from the folder the settings name now.
+  current?: boolean;
 }
 
 // What a fetch or upload answers: what happened to each folder and, when the player has to
@@ -157,7 +166,8 @@ async function loadSettings(): Promise<boolean> {
 async function saveSettings(): Promise<void> {
   const config: Record<string, string | null> = {};
   for (const [key, id] of config_fields) {
-    const value = field(id).value.trim();
+    const typed = field(id).value;
+    const value = key.endsWith("_path") ? typedPath(typed) : typed.trim();
     config[key] = value === "" ? null : value;
   }
   let answer: unknown;
@@ -368,20 +378,43 @@ function offerUndo(points: string[]): void {
   element("undo-fetch").classList.remove("hidden");
 }
 
-async function restorePoints(chosen: string[]): Promise<void> {
-  setStatus("Restoring...");
-  const messages: string[] = [];
-  for (const id of chosen) {
-    try {
-      messages.push(String(record(await invoke("restore_point", { id })).message ?? ""));
-    } catch (error) {
-      setStatus("Error: " + errorText(error), true);
-      await refreshStatus();
-      return;
+// Restores the points one after another, with the progress bar and Cancel of a fetch; a point of
+// a folder the settings no longer name goes back there only once the player says so.
+function restorePoints(chosen: string[]): Promise<void> {
+  return asOperation(async () => {
+    const messages: string[] = [];
+    for (const id of chosen) {
+      setStatus("Restoring...");
+      let args: Record<string, unknown> = { id };
+      for (;;) {
+        let answer: Record<string, unknown>;
+        try {
+          answer = record(await callWithProgress("restore_point", args));
+        } catch (error) {
+          const text = errorText(error);
+          setStatus(
+            [...messages, text === "Restore cancelled." ? text : "Error: " + text].join(" "),
+            text !== "Restore cancelled.",
+          );
+          await refreshStatus();
+          return;
+        }
+        const refusal = record(answer.refusal);
+        if (answer.ok !== false || refusal.reason !== "moved") {
+          messages.push(String(answer.message ?? ""));
+          break;
+        }
+        setStatus("");
+        if (!(await askToOverride(String(refusal.text ?? ""), "Restore there"))) {
+          setStatus([...messages, "Restore cancelled."].join(" "));
+          return;
+        }
+        args = { id, to_recorded_path: true };
+      }
     }
-  }
-  setStatus(messages.join(" "));
-  await refreshStatus();
+    setStatus(messages.join(" "));
+    await refreshStatus();
+  });
 }
 
 export async function undoFetch(): Promise<void> {
@@ -398,6 +431,7 @@ function pointRow(point: RestorePoint, choose: (point: RestorePoint) => void): H
   for (const [cls, text] of [
     ["restore-what", what],
     ["restore-why", why],
+    ["restore-path", point.path],
   ]) {
     const span = document.createElement("span");
     span.className = cls;
@@ -440,7 +474,16 @@ export async function showRestorePoints(): Promise<void> {
     if (await askToOverride(body, "Restore")) await restorePoints([point.id]);
     else setStatus("Restore cancelled.");
   };
-  list.replaceChildren(...listed.map((point) => pointRow(point, (p) => void choose(p))));
+  // The points of the folders set now first, then those of folders set before, apart.
+  const row = (point: RestorePoint) => pointRow(point, (p) => void choose(p));
+  const others = listed.filter((point) => point.current === false);
+  list.replaceChildren(...listed.filter((point) => point.current !== false).map(row));
+  if (others.length > 0) {
+    const heading = document.createElement("li");
+    heading.className = "restore-group";
+    heading.textContent = "Other folders";
+    list.append(heading, ...others.map(row));
+  }
   if (listed.length === 0) {
     const empty = document.createElement("li");
     empty.className = "restore-item restore-why";

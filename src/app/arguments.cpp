@@ -51,13 +51,18 @@ Result<std::optional<SyncTarget>> read_target(const Json& args, std::string_view
   return *target;
 }
 
-Result<std::optional<bool>> read_force(const Json& args, std::string_view command) {
-  const Json* value = given(args, "force");
+Result<std::optional<bool>> read_optional_flag(const Json& args, const char* key,
+                                               std::string_view command) {
+  const Json* value = given(args, key);
   if (!value) return std::nullopt;
   if (!value->is_boolean())
-    return invalid("force", command,
+    return invalid(key, command,
                    "invalid type: " + describe_unexpected(*value) + ", expected a boolean");
   return value->get<bool>();
+}
+
+Result<std::optional<bool>> read_force(const Json& args, std::string_view command) {
+  return read_optional_flag(args, "force", command);
 }
 
 Result<SyncConfig> read_config(const Json& args, std::string_view command) {

@@ -15,6 +15,8 @@ namespace quindle::app {
 // "invalid args `<key>` for command `<command>`: <reason>".
 Result<std::optional<SyncTarget>> read_target(const Json& args, std::string_view command);
 Result<std::optional<bool>> read_force(const Json& args, std::string_view command);
+Result<std::optional<bool>> read_optional_flag(const Json& args, const char* key,
+                                               std::string_view command);
 Result<SyncConfig> read_config(const Json& args, std::string_view command);
 // A required text argument.
 Result<std::string> read_text(const Json& args, const char* key, std::string_view command);

@@ -110,20 +110,41 @@ Json point_to_json(const restore::RestorePoint& point) {
 Result<Json> list_restore_points(const Json&, Progress&) {
   auto points = restore::list_restore_points();
   if (!points) return fail(points.error());
+  // Settings that cannot be read name no folder, so every point counts as another folder's.
+  auto config = load_config().value_or(SyncConfig{});
   auto list = Json::array();
-  for (const auto& point : *points) list.push_back(point_to_json(point));
+  for (const auto& point : *points) {
+    auto json = point_to_json(point);
+    json["current"] = is_current_point(config, point);
+    list.push_back(std::move(json));
+  }
   return list;
 }
 
+// {"ok", "message"}; for a point of another folder than the settings name, nothing restored:
+// {"ok": false, "message": "", "refusal": {"reason": "moved", "folder", "path", "configured",
+// "text"}}.
 Result<Json> restore_point(const Json& args, Progress& progress) {
   auto id = read_text(args, "id", "restore_point");
   if (!id) return fail(id.error());
+  auto to_recorded = read_optional_flag(args, "to_recorded_path", "restore_point");
+  if (!to_recorded) return fail(to_recorded.error());
   auto config = load_config();
   if (!config) return fail(config.error());
-  auto message = app::restore_point(*config, *id, progress);
-  if (!message && message.error() == cancelled_error) return fail("Restore cancelled.");
-  if (!message) return fail(message.error());
-  return sync_result(*message);
+  auto restored = app::restore_point(*config, *id, to_recorded->value_or(false), progress);
+  if (!restored && restored.error() == cancelled_error) return fail("Restore cancelled.");
+  if (!restored) return fail(restored.error());
+  if (!restored->moved) return sync_result(restored->message);
+  const auto& moved = *restored->moved;
+  auto point = restore::find_restore_point(*id);
+  return Json{{"ok", false},
+              {"message", ""},
+              {"refusal",
+               {{"reason", "moved"},
+                {"folder", point ? folder_word(point->folder) : "save"},
+                {"path", moved.recorded},
+                {"configured", moved.configured ? Json(*moved.configured) : Json(nullptr)},
+                {"text", moved_text(moved)}}}};
 }
 
 Result<Json> get_startup_folder(const Json&, Progress&) {

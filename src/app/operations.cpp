@@ -37,13 +37,17 @@ std::string restored_what(const restore::RestorePoint& point) {
   return save ? "Save" : "Mods";
 }
 
+const char* object_of(const restore::RestorePoint& point) {
+  return point.folder == FolderKind::save ? supabase::save_object : supabase::mods_object;
+}
+
 // Keeps the bucket's object as it is now, then uploads the point's archive in its place.
-Result<void> restore_to_bucket(const SyncConfig& config, const restore::RestorePoint& point) {
+Result<void> restore_to_bucket(const SyncConfig& config, const restore::RestorePoint& point,
+                               const std::string& bucket) {
   if (!sync::uses_supabase(config)) return fail("Supabase is not configured");
   const auto& url = *config.supabase_url;
   const auto& key = *config.supabase_key;
-  const auto& bucket = *config.bucket_name;
-  auto object = point.folder == FolderKind::save ? supabase::save_object : supabase::mods_object;
+  auto object = object_of(point);
   auto archive = restore::read_point_archive(point);
   if (!archive) return fail(archive.error());
   // No cloud copy now (or none that can be fetched) means nothing to keep.
@@ -66,19 +70,13 @@ Result<void> restore_folder(const restore::RestorePoint& point, const fs::path& 
                   : (save ? "the cloud Save folder" : "the cloud Mods folder");
   if (auto allowed = folders::refuse_protected(target, what); !allowed) return allowed;
   folders::recover_leftovers(target, lock);
-  std::optional<std::string> kept_id;
-  if (platform::file_status(target)) {
-    std::optional<double> earnings;
-    if (point.folder == FolderKind::save) earnings = game::read_lifetime_earnings(target);
-    auto kept = restore::keep_restore_point(point.folder, point.side, target,
-                                            restore::before_restore, earnings);
-    if (!kept) return fail(kept.error());
-    kept_id = kept->id;
-  }
-  if (auto put = restore::put_back(point, target, progress); !put) {
-    if (kept_id) restore::drop_restore_point(*kept_id);
-    return put;
-  }
+  std::optional<double> earnings;
+  if (point.folder == FolderKind::save) earnings = game::read_lifetime_earnings(target);
+  std::optional<std::string> kept;
+  folders::Finish finish;
+  finish.after_swap = sync::keep_replaced(point.folder, point.side, target, restore::before_restore,
+                                          earnings, {}, kept);
+  if (auto put = restore::put_back(point, target, finish, progress); !put) return put;
   // Undoing a fetch puts the record back as it was before it, so that what was fetched stays
   // newer and an upload does not send the folder put back over it.
   if (!point.undo.empty())
@@ -109,18 +107,55 @@ SyncStatus sync_status(const SyncConfig& config, bool* lease_listed) {
   });
 }
 
-Result<std::string> restore_point(const SyncConfig& config, std::string_view id,
-                                  Progress& progress) {
+std::optional<std::string> configured_place(const SyncConfig& config,
+                                            const restore::RestorePoint& point) {
+  bool save = point.folder == FolderKind::save;
+  switch (point.side) {
+    case restore::PointSide::local: {
+      const auto& setting = save ? config.save_path : config.mods_path;
+      if (!setting) return std::nullopt;
+      return platform::path_text(platform::path_from_utf8(*setting));
+    }
+    case restore::PointSide::cloud_folder:
+      if (!config.cloud_path) return std::nullopt;
+      return platform::path_text(platform::path_from_utf8(*config.cloud_path) /
+                                 (save ? "Save" : "Mods"));
+    case restore::PointSide::bucket:
+      if (!config.bucket_name) return std::nullopt;
+      return *config.bucket_name + "/" + object_of(point);
+  }
+  return std::nullopt;
+}
+
+bool is_current_point(const SyncConfig& config, const restore::RestorePoint& point) {
+  auto place = configured_place(config, point);
+  if (!place) return false;
+  if (point.side == restore::PointSide::bucket) return *place == point.path;
+  return folders::same_folder(platform::path_from_utf8(*place),
+                              platform::path_from_utf8(point.path));
+}
+
+Result<Restored> restore_point(const SyncConfig& config, std::string_view id, bool to_recorded_path,
+                               Progress& progress) {
   auto point = restore::find_restore_point(id);
   if (!point) return fail(point.error());
+  bool current = is_current_point(config, *point);
+  if (!current && !to_recorded_path)
+    return Restored{{}, Moved{point->path, configured_place(config, *point)}};
   // A restore replaces a folder like a fetch does, so it waits for a running fetch or upload.
   auto lock = folders::lock_user_folders(folders::user_lock_wait, progress);
   if (!lock) return fail(lock.error());
-  auto restored = point->side == restore::PointSide::bucket
-                      ? restore_to_bucket(config, *point)
-                      : restore_folder(*point, fs::path(point->path), *lock, progress);
+  Result<void> restored;
+  if (point->side == restore::PointSide::bucket) {
+    auto bucket = point->path.substr(0, point->path.rfind('/'));
+    restored = restore_to_bucket(config, *point, bucket);
+  } else {
+    restored = restore_folder(*point, platform::path_from_utf8(point->path), *lock, progress);
+  }
   if (!restored) return fail(restored.error());
-  return restored_what(*point) + " restored from " + restore::shown_time(point->when) + ".";
+  auto message = restored_what(*point) + " restored from " + restore::shown_time(point->when);
+  // Put back elsewhere than the settings name: the answer says where.
+  return Restored{current ? message + "." : message + " to " + point->path + ".", std::nullopt};
 }
 
 }  // namespace quindle::app

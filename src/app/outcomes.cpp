@@ -113,6 +113,13 @@ std::string refusal_text(const Refusal& refusal) {
   return "";
 }
 
+std::string moved_text(const Moved& moved) {
+  auto now = moved.configured ? "your settings now name " + *moved.configured
+                              : std::string("your settings name no such folder now");
+  return "This restore point was taken from " + moved.recorded + ", but " + now +
+         ".\n\nRestoring it puts it back in " + moved.recorded + ".";
+}
+
 std::string report_message(const SyncReport& report) {
   std::string where = report.supabase ? "Supabase." : "cloud.";
   std::vector<std::string> messages;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "app/operations.h"
 #include "sync/sync_types.h"
 
 namespace quindle::app {
@@ -16,6 +17,9 @@ std::string report_message(const SyncReport& report);
 // What the player is asked when a folder was refused: the progress guard's warning, both sides
 // of a folder that changed on both, or who is playing right now.
 std::string refusal_text(const Refusal& refusal);
+
+// What the player is asked before a point goes back to a folder the settings no longer name.
+std::string moved_text(const Moved& moved);
 
 // "<player> is playing right now – the cloud save may not hold that session's progress yet.", the
 // line a fetch adds while another PC's player is in a game.

@@ -35,7 +35,7 @@ Result<LeaseStore> lease_store(const SyncConfig& config) {
         [=] { return supabase::remove_bucket_lease(url, key, bucket); }};
   }
   if (!config.cloud_path) return fail("Cloud path is not set");
-  fs::path folder = *config.cloud_path;
+  auto folder = platform::path_from_utf8(*config.cloud_path);
   return LeaseStore{[=] { return sync::read_folder_lease(folder); },
                     [=](const Lease& lease) { return sync::create_folder_lease(folder, lease); },
                     [=](const Lease& lease) { return sync::write_folder_lease(folder, lease); },

@@ -55,6 +55,12 @@ struct ArchiveSize {
 Result<ArchiveSize> archive_size(std::string_view bytes);
 Result<ArchiveSize> archive_size(const platform::TempFile& archive);
 
+// Fails, naming them, when the archive's entries have names this system cannot store as given
+// (folders::check_names_storable), so that a fetch can refuse before it replaces anything. An
+// archive that cannot be read passes, for the unpack to report.
+Result<void> check_storable(std::string_view bytes);
+Result<void> check_storable(const platform::TempFile& archive);
+
 // A file the archive would unpack, decoded in memory, or why it could not be.
 using ArchiveFile = Result<std::string>;
 

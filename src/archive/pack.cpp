@@ -93,7 +93,7 @@ bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& j
       auto kind = it->status(kind_error).type();
       if (!kind_error && kind != fs::file_type::regular && kind != fs::file_type::directory) {
         Job refused;
-        refused.error = it->path().string() + " is not a regular file";
+        refused.error = platform::path_text(it->path()) + " is not a regular file";
         refused.failed = true;
         jobs.push_back(std::move(refused));
         return false;

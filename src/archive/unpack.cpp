@@ -15,6 +15,7 @@
 #include "archive/zip_reader.h"
 #include "common/name_key.h"
 #include "common/utf8.h"
+#include "folders/name_rules.h"
 #include "folders/tree.h"
 #include "platform/platform.h"
 
@@ -28,8 +29,9 @@ struct FileClose {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// The entry's place below the extraction folder, or nothing when its name would leave it.
-std::optional<fs::path> resolve(const ZipEntry& entry) {
+// The names of the entry's place below the extraction folder, or nothing when its name would
+// leave it.
+std::optional<std::vector<std::string_view>> resolved_names(const ZipEntry& entry) {
   const std::string& name = entry.name;
   if (entry.name_has_nul || name.empty() || is_separator(name.front())) return std::nullopt;
   std::vector<std::string_view> parts;
@@ -52,10 +54,29 @@ std::optional<fs::path> resolve(const ZipEntry& entry) {
     parts.push_back(part);
   }
   if (parts.empty()) return std::nullopt;
+  return parts;
+}
+
+// The entry's place below the extraction folder, or nothing when its name would leave it.
+std::optional<fs::path> resolve(const ZipEntry& entry) {
+  auto names = resolved_names(entry);
+  if (!names) return std::nullopt;
   fs::path path;
   // Entry names are UTF-8 whatever the OS spells paths in.
-  for (auto part : parts) path /= fs::path(std::u8string(part.begin(), part.end()));
+  for (auto name : *names) path /= platform::path_from_utf8(name);
   return path;
+}
+
+// The same as text, its names joined with "/".
+std::optional<std::string> resolved_text(const ZipEntry& entry) {
+  auto names = resolved_names(entry);
+  if (!names) return std::nullopt;
+  std::string text;
+  for (auto name : *names) {
+    if (!text.empty()) text += '/';
+    text += name;
+  }
+  return text;
 }
 
 Result<void> write_entry(const ArchiveSource& bytes, const ZipEntry& entry, const fs::path& file,
@@ -240,14 +261,17 @@ Result<void> unpack(const ArchiveSource& bytes, const fs::path& target,
     ++*step.files_total;
     *step.bytes_total += entry.size;
   }
-  return folders::replace_folder(target, [&](const fs::path& folder) {
-    auto extracted = extract(bytes, *entries, folder, progress, step);
-    if (extracted && finish.fill) extracted = finish.fill(folder);
-    if (extracted && finish.check) extracted = finish.check();
-    // The last moment a stop leaves the target as it was.
-    if (extracted && progress.cancelled()) extracted = fail(cancelled_error);
-    return extracted;
-  });
+  return folders::replace_folder(
+      target,
+      [&](const fs::path& folder) {
+        auto extracted = extract(bytes, *entries, folder, progress, step);
+        if (extracted && finish.fill) extracted = finish.fill(folder);
+        if (extracted && finish.check) extracted = finish.check();
+        // The last moment a stop leaves the target as it was.
+        if (extracted && progress.cancelled()) extracted = fail(cancelled_error);
+        return extracted;
+      },
+      finish.after_swap);
 }
 
 Result<std::map<std::string, ArchiveFile>> read_files(
@@ -257,10 +281,9 @@ Result<std::map<std::string, ArchiveFile>> read_files(
   if (!entries) return fail(entries.error());
   std::map<std::string, const ZipEntry*> last;
   for (const auto& entry : *entries) {
-    auto relative = resolve(entry);
-    if (!relative || is_separator(entry.name.back())) continue;
-    auto path = relative->generic_string();
-    if (wanted(path)) last[path] = &entry;
+    auto path = resolved_text(entry);
+    if (!path || is_separator(entry.name.back())) continue;
+    if (wanted(*path)) last[*path] = &entry;
   }
   std::map<std::string, ArchiveFile> files;
   Scratch scratch;
@@ -294,12 +317,30 @@ Result<ArchiveSize> size_of(const ArchiveSource& bytes) {
   return size;
 }
 
+Result<void> check_entries_storable(const ArchiveSource& bytes) {
+  auto entries = read_directory(bytes);
+  // An archive that cannot be read fails where it is unpacked.
+  if (!entries) return {};
+  std::vector<std::string> paths;
+  for (const auto& entry : *entries)
+    if (auto path = resolved_text(entry)) paths.push_back(std::move(*path));
+  return folders::check_names_storable(paths);
+}
+
 }  // namespace
 
 Result<ArchiveSize> archive_size(std::string_view bytes) { return size_of(memory_source(bytes)); }
 
 Result<ArchiveSize> archive_size(const platform::TempFile& archive) {
   return size_of(file_source(archive));
+}
+
+Result<void> check_storable(std::string_view bytes) {
+  return check_entries_storable(memory_source(bytes));
+}
+
+Result<void> check_storable(const platform::TempFile& archive) {
+  return check_entries_storable(file_source(archive));
 }
 
 Result<void> unpack_archive(std::string_view bytes, const fs::path& target,

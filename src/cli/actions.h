@@ -57,5 +57,8 @@ bool tell_when_no_folders_set();
 int run_wrap(const WrapOptions& options);
 // Who is playing right now; with release, frees the storage's lease whoever holds it.
 int run_session(bool release);
+// Lists the restore points (no id), or restores one; a point of a folder the settings no longer
+// name goes back only with to_recorded_path (else exit 3).
+int run_restore(const std::optional<std::string>& id, bool to_recorded_path);
 
 }  // namespace quindle::cli

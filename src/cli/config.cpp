@@ -9,6 +9,8 @@
 #include "cli/actions.h"
 #include "cli/table.h"
 #include "cli/time_text.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
 
 namespace quindle::cli {
 namespace {
@@ -32,12 +34,15 @@ std::string shown_value(const std::string& name, const app::Json& value) {
   return text.empty() ? "(empty)" : text;
 }
 
-// A folder setting keeps working from any working folder (Steam starts games from their own).
+// A folder setting keeps working from any working folder (Steam starts games from their own), and
+// a path pasted with its quotes names the folder inside them.
 std::string stored_value(const std::string& name, const std::string& value) {
-  if (value.empty() || !name.ends_with("_path")) return value;
+  if (!name.ends_with("_path")) return value;
+  auto path = typed_path(value);
+  if (path.empty()) return path;
   std::error_code error;
-  auto absolute = std::filesystem::absolute(value, error);
-  return error ? value : absolute.string();
+  auto absolute = std::filesystem::absolute(platform::path_from_utf8(path), error);
+  return error ? path : platform::path_text(absolute);
 }
 
 int save_settings(const app::Json& config) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/actions.h"
+#include "cli/command_line.h"
 #include "folders/swap.h"
 #include "platform/platform.h"
 
@@ -37,14 +38,17 @@ Action define_sync(CLI::App& command) {
   command.add_option("folder", options->target, "Which folder: save, mods or both")
       ->check(CLI::IsMember({"save", "mods", "both"}))
       ->capture_default_str();
-  command.add_flag("--force", options->force, "Go ahead even when the progress guard refuses");
+  command.add_flag("--force", options->force,
+                   "Go ahead even when refused: the progress guard, or both sides changed");
   command.footer(direction == Direction::fetch
-                     ? "A folder is replaced only when the cloud copy is newer.\n"
-                       "Exit status: 0 done, 1 failed, 2 usage error, 3 refused by the progress "
-                       "guard."
-                     : "The cloud copy is always replaced.\n"
-                       "Exit status: 0 done, 1 failed, 2 usage error, 3 refused by the progress "
-                       "guard.");
+                     ? "A folder is fetched when the cloud copy changed since your last sync (or, "
+                       "with no sync yet, is newer).\n"
+                       "Exit status: 0 done, 1 failed, 2 usage error, 3 refused (the progress "
+                       "guard, or both sides changed)."
+                     : "A folder is uploaded when it changed since your last sync (or there was "
+                       "none yet).\n"
+                       "Exit status: 0 done, 1 failed, 2 usage error, 3 refused (the progress "
+                       "guard, or both sides changed).");
   return [options] { return run_sync(*options); };
 }
 
@@ -130,6 +134,20 @@ Action define_invoke(CLI::App& command) {
   };
 }
 
+Action define_restore(CLI::App& command) {
+  auto id = std::make_shared<std::string>();
+  auto to_recorded = std::make_shared<bool>(false);
+  auto* given = command.add_option("id", *id, "The restore point to put back; none lists them");
+  command.add_flag("--to-recorded-path", *to_recorded,
+                   "Put a point of a folder the settings no longer name back where it was taken");
+  command.footer(
+      "What a restore replaces is kept as a restore point first.\n"
+      "Exit status: 0 done, 1 failed, 2 usage error, 3 the point belongs to another folder.");
+  return [id, to_recorded, given] {
+    return run_restore(given->count() > 0 ? std::optional(*id) : std::nullopt, *to_recorded);
+  };
+}
+
 constexpr Subcommand subcommands[] = {
     {"status", "Show both folders' local and cloud times and which side is newer", define_status},
     {"pull", "Fetch the cloud copies that are newer than yours", define_sync<Direction::fetch>},
@@ -137,10 +155,14 @@ constexpr Subcommand subcommands[] = {
     {"config", "Show the settings, or change one", define_config},
     {"wrap", "Fetch, run a program (a game), then upload", define_wrap},
     {"session", "Show who is playing right now, or free a session left behind", define_session},
+    {"restore", "List the restore points, or put one back", define_restore},
     {"invoke", "Run one of the window's commands with JSON arguments", define_invoke},
 };
 
-int run(int argc, char** argv) {
+}  // namespace
+
+int run_command_line(std::vector<std::string> arguments) {
+  platform::use_utf8_terminal();
   CLI::App app{
       "Keeps the save and mods folders of Schedule I in step between PCs, with the same\n"
       "settings as the Quindle window.",
@@ -155,7 +177,6 @@ int run(int argc, char** argv) {
     actions.emplace_back(command, subcommand.define(*command));
   }
   try {
-    auto arguments = platform::program_arguments(argc, argv);
     std::vector<char*> pointers;
     for (auto& argument : arguments) pointers.push_back(argument.data());
     app.parse(static_cast<int>(pointers.size()), pointers.data());
@@ -172,7 +193,4 @@ int run(int argc, char** argv) {
   return exit_usage;
 }
 
-}  // namespace
 }  // namespace quindle::cli
-
-int main(int argc, char** argv) { return quindle::cli::run(argc, argv); }

@@ -1,29 +1,26 @@
 #include "folders/paths.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
-#include <system_error>
 
 #include "platform/platform.h"
 
 namespace quindle::folders {
 namespace fs = std::filesystem;
 
-fs::path resolved(const fs::path& path) {
-  std::error_code error;
-  auto canonical = fs::weakly_canonical(path, error);
-  if (error) canonical = fs::absolute(path, error).lexically_normal();
-  if (!canonical.has_filename() && canonical.has_parent_path() &&
-      canonical != canonical.root_path())
-    canonical = canonical.parent_path();
-  return canonical;
-}
+fs::path resolved(const fs::path& path) { return platform::resolved_path(path); }
 
 bool same_or_inside(const fs::path& inner, const fs::path& outer) {
+  auto resolved_inner = resolved(inner);
+  auto resolved_outer = resolved(outer);
   auto [outer_end, inner_end] =
-      std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-  return outer_end == outer.end();
+      std::mismatch(resolved_outer.begin(), resolved_outer.end(), resolved_inner.begin(),
+                    resolved_inner.end(), platform::same_name);
+  return outer_end == resolved_outer.end();
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  return same_or_inside(a, b) && same_or_inside(b, a);
 }
 
 namespace {
@@ -38,11 +35,11 @@ std::string capitalised(std::string_view what) {
 
 Result<void> refuse_protected(const fs::path& folder, std::string_view what) {
   auto path = resolved(folder);
-  auto shown = capitalised(what) + " " + platform::path_text(path);
   auto refused = [&](const std::string& why) -> Result<void> {
-    return fail(shown + " " + why + " \u2013 choose another folder");
+    return fail(capitalised(what) + " " + platform::path_text(path) + " " + why +
+                " \u2013 choose another folder");
   };
-  if (path == path.root_path()) return refused("is the root of a file system");
+  if (same_folder(path, path.root_path())) return refused("is the root of a file system");
   struct Own {
     Result<fs::path> (*root)();
     const char* name;
@@ -53,11 +50,11 @@ Result<void> refuse_protected(const fs::path& folder, std::string_view what) {
     if (!found) continue;
     auto own = resolved(*found / "Quindle");
     auto named = std::string("Quindle's own ") + name + " folder " + platform::path_text(own);
-    if (path == own) return refused("is " + named);
+    if (same_folder(path, own)) return refused("is " + named);
     if (same_or_inside(own, path)) return refused("contains " + named);
     if (same_or_inside(path, own)) return refused("lies inside " + named);
   }
-  if (auto home = platform::home_folder(); home && path == resolved(*home))
+  if (auto home = platform::home_folder(); home && same_folder(path, *home))
     return refused("is your home folder");
   return {};
 }

@@ -9,11 +9,17 @@
 
 namespace quindle::folders {
 
-// The path with links resolved as far as it exists, made absolute, without a trailing separator.
+// The path as the system resolves it (platform::resolved_path): absolute, links, junctions and
+// short names resolved as far as it exists, without a trailing separator.
 std::filesystem::path resolved(const std::filesystem::path& path);
 
-// Whether inner is outer or lies below it; both as resolved gives them.
+// Whether inner is outer or lies inside it, both as the system resolves them, their names compared
+// as the file system compares them: on Windows "c:\Saves" lies inside "C:\SAVES\" and a short name
+// equals its long one.
 bool same_or_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// Whether two paths name one folder, compared as same_or_inside compares them.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Refuses a folder Quindle must never replace, nor replace anything inside of: one that is,
 // contains or lies inside Quindle's own settings or data folder, the user's home folder itself,

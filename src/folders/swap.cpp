@@ -80,15 +80,7 @@ bool holds_only_setup(const fs::path& wrapper) {
 
 // The tree is the program's own, so a folder in it that the user may not write to (kept so in
 // the old tree) is opened up rather than left behind.
-bool remove_tree(const fs::path& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  if (!error) return true;
-  platform::allow_removal(path);
-  error.clear();
-  fs::remove_all(path, error);
-  return !error;
-}
+bool remove_tree(const fs::path& path) { return platform::remove_tree(path); }
 
 Result<void> rename_path(const fs::path& from, const fs::path& to) {
   std::error_code error;
@@ -186,7 +178,8 @@ fs::path replaced_folder(const fs::path& target) { return normal_target(target);
 namespace {
 
 template <class Fill>
-Result<void> replace_with_fill(const fs::path& target, const Fill& fill) {
+Result<void> replace_with_fill(const fs::path& target, const Fill& fill,
+                               const AfterSwap& after_swap) {
   if (auto status = platform::file_status(normal_target(target)); status && !status->directory)
     return fail(platform::os_error_text(ENOTDIR));
   auto staging = begin_staging(target);
@@ -197,20 +190,22 @@ Result<void> replace_with_fill(const fs::path& target, const Fill& fill) {
     return fail(filled.error());
   }
   if constexpr (std::is_same_v<decltype(filled), Result<void>>) {
-    return commit_staging(std::move(*staging), target);
+    return commit_staging(std::move(*staging), target, std::nullopt, after_swap);
   } else {
-    return commit_staging(std::move(*staging), target, std::move(*filled));
+    return commit_staging(std::move(*staging), target, std::move(*filled), after_swap);
   }
 }
 
 }  // namespace
 
-Result<void> replace_folder(const fs::path& target, const FillFolder& fill) {
-  return replace_with_fill(target, fill);
+Result<void> replace_folder(const fs::path& target, const FillFolder& fill,
+                            const AfterSwap& after_swap) {
+  return replace_with_fill(target, fill, after_swap);
 }
 
-Result<void> replace_folder(const fs::path& target, const TellingFill& fill) {
-  return replace_with_fill(target, fill);
+Result<void> replace_folder(const fs::path& target, const TellingFill& fill,
+                            const AfterSwap& after_swap) {
+  return replace_with_fill(target, fill, after_swap);
 }
 
 Result<Staging> begin_staging(const fs::path& target) {
@@ -218,7 +213,7 @@ Result<Staging> begin_staging(const fs::path& target) {
   // An empty path names no folder, as the OS would answer for it.
   if (target.empty()) return fail(platform::os_error_text(ENOENT));
   if (!path.has_filename() || !path.has_parent_path())
-    return fail("cannot replace the folder " + target.string());
+    return fail("cannot replace the folder " + platform::path_text(target));
   if (auto made = make_folders(path.parent_path()); !made) return fail(made.error());
   auto wrapper = platform::make_private_dir(path.parent_path(), staging_prefix);
   if (!wrapper) return fail(wrapper.error());
@@ -245,8 +240,8 @@ Result<Staging> begin_staging(const fs::path& target) {
   return staging;
 }
 
-Result<void> commit_staging(Staging staging, const fs::path& target,
-                            std::optional<Written> written) {
+Result<void> commit_staging(Staging staging, const fs::path& target, std::optional<Written> written,
+                            const AfterSwap& after_swap) {
   auto path = normal_target(target);
   if (auto flushed = flush_staged(staging, path, std::move(written)); !flushed) {
     abandon_staging(std::move(staging));
@@ -266,6 +261,17 @@ Result<void> commit_staging(Staging staging, const fs::path& target,
     }
     if (*exchanged) {
       // The staging folder now holds the old tree.
+      if (after_swap) {
+        if (auto kept = after_swap(staging.tree); !kept) {
+          // Swapped back, the staging folder holds the new tree again and goes with it. Should
+          // that fail too, the replacement stands and the old tree goes like any other.
+          if (auto back = platform::exchange_paths(staging.tree, path); back && *back)
+            abandon_staging(std::move(staging));
+          else
+            to_trash(std::move(staging), path);
+          return kept;
+        }
+      }
       to_trash(std::move(staging), path);
       return {};
     }
@@ -279,6 +285,17 @@ Result<void> commit_staging(Staging staging, const fs::path& target,
   }
   auto placed = seam::between_renames();
   if (placed) placed = rename_path(staging.tree, path);
+  if (placed && after_swap) {
+    if (auto kept = after_swap(old_tree); !kept) {
+      // The new tree goes back into the staging folder, so the old one can take its place again.
+      placed = rename_path(path, staging.tree);
+      if (!placed) {
+        to_trash(std::move(staging), path);
+        return kept;
+      }
+      placed = fail(kept.error());
+    }
+  }
   if (!placed) {
     // Left for recovery (its owner lock goes with this call) when the old tree cannot go back.
     if (auto back = rename_path(old_tree, path); !back) return fail(placed.error());

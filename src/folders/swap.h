@@ -30,21 +30,29 @@ constexpr auto trash_prefix = ".quindle-trash-";
 // Builds a tree in the empty folder it is given.
 using FillFolder = std::function<Result<void>(const std::filesystem::path& folder)>;
 
-// A replacement's last say before the swap: fill writes more into the complete new tree (the
-// save's fix-up), then check may still refuse the swap when what the replacement was decided on
-// no longer holds, the target then left as it was.
+// Work on the old tree right after it left the target's place (making a restore point of it),
+// while the swap can still be taken back: when it fails, the old tree is put back and the
+// replacement fails with its text.
+using AfterSwap = std::function<Result<void>(const std::filesystem::path& old_tree)>;
+
+// A replacement's last say: fill writes more into the complete new tree (the save's fix-up), then
+// check may still refuse the swap when what the replacement was decided on no longer holds, the
+// target then left as it was; after_swap runs once the swap is made (see AfterSwap).
 struct Finish {
   Finish() = default;
   Finish(FillFolder fill) : fill(std::move(fill)) {}  // a fill alone is a finish
   FillFolder fill;
   std::function<Result<void>()> check;
+  AfterSwap after_swap;
 };
 
-// Makes target hold the tree that fill builds, and nothing else. When target is a link (to a
-// folder, or to where one is to be), the folder it leads to is replaced and the link stays. An
-// existing target that is not a folder is refused ("Not a directory (os error 20)"). On failure
-// target is exactly as it was and no staging folder is left.
-Result<void> replace_folder(const std::filesystem::path& target, const FillFolder& fill);
+// Makes target hold the tree that fill builds, and nothing else, then runs after_swap on the old
+// tree when there was one. When target is a link (to a folder, or to where one is to be), the
+// folder it leads to is replaced and the link stays. An existing target that is not a folder is
+// refused ("Not a directory (os error 20)"). On failure target is exactly as it was and no staging
+// folder is left.
+Result<void> replace_folder(const std::filesystem::path& target, const FillFolder& fill,
+                            const AfterSwap& after_swap = {});
 
 // What a fill wrote into the staged tree: each file it wrote (not one it linked from a tree
 // already on the disk) and each folder it made, the staged tree's own included.
@@ -58,7 +66,8 @@ struct Written {
 using TellingFill = std::function<Result<Written>(const std::filesystem::path& folder)>;
 
 // replace_folder with a fill that tells what it wrote.
-Result<void> replace_folder(const std::filesystem::path& target, const TellingFill& fill);
+Result<void> replace_folder(const std::filesystem::path& target, const TellingFill& fill,
+                            const AfterSwap& after_swap = {});
 
 // The folder a replacement of target replaces: target itself, or where the links it is lead.
 std::filesystem::path replaced_folder(const std::filesystem::path& target);
@@ -76,10 +85,12 @@ Result<Staging> begin_staging(const std::filesystem::path& target);
 // Puts the staged tree at the target's path, replacing whatever is there, and moves the staging
 // folder, with the old tree, to the trash. What was written is flushed first: what written tells
 // or, without it, every file of the staged tree that has only the one name (one with more names
-// was linked from a tree already on the disk). On failure the target is unchanged and the staging
-// folder removed.
+// was linked from a tree already on the disk). Then after_swap runs on the old tree, when there
+// was one, before it goes to the trash. On failure the target is unchanged and the staging folder
+// removed.
 Result<void> commit_staging(Staging staging, const std::filesystem::path& target,
-                            std::optional<Written> written = std::nullopt);
+                            std::optional<Written> written = std::nullopt,
+                            const AfterSwap& after_swap = {});
 
 // Removes the staging folder and everything in it; the marker stays while anything else does.
 void abandon_staging(Staging staging);

@@ -165,7 +165,7 @@ Result<TreeState> walk_side_by_side(const fs::path& path) {
 Result<void> copy_one_file(const fs::path& source, const Result<platform::FileStatus>& status,
                            const fs::path& destination) {
   if (status && !status->regular && !status->directory)
-    return fail(source.string() + " is not a regular file");
+    return fail(platform::path_text(source) + " is not a regular file");
   return platform::copy_file(source, destination);
 }
 
@@ -176,8 +176,10 @@ struct CopyCount {
   ProgressStep step;
   std::mutex mutex;
   Written written;
-  // With FolderTimes::kept, each folder made and the time it is to get once it is filled.
+  // With folder times kept, each folder made and the time it is to get once it is filled.
   std::optional<std::vector<std::pair<fs::path, FileTime>>> folder_times;
+  // Whether old files are carried over only where the previous point holds them too.
+  bool old_tree_kept = false;
 };
 
 // One folder of the old tree: where it is and what it holds.
@@ -234,6 +236,8 @@ struct CopyJob {
   fs::path destination;
   std::optional<fs::path> old;
   FolderLinks links = FolderLinks::refused;
+  // The previous restore point's folder at the same place, where the old tree becomes a point.
+  std::optional<fs::path> previous;
 };
 
 bool copied_as_folder(const platform::DatedEntry& entry, FolderLinks links) {
@@ -247,6 +251,13 @@ Result<void> copy_folder(const CopyJob& job, CopyCount& count, std::vector<CopyJ
   auto entries = platform::list_with_status(job.source);
   if (!entries) return fail(entries.error());
   auto old = old_folder(job.old);
+  // The previous point is only looked at for a file the old tree could lend.
+  std::optional<EntriesByName> kept;
+  auto in_previous = [&](const std::string& name) -> const platform::FileStatus* {
+    if (!job.previous) return nullptr;
+    if (!kept) kept = entries_by_name(*job.previous);
+    return entry_named(*kept, name);
+  };
   if (below && !names_are_separate(*entries)) below = nullptr;
   for (const auto& entry : *entries) {
     auto name = platform::name_path(entry.name);
@@ -255,8 +266,10 @@ Result<void> copy_folder(const CopyJob& job, CopyCount& count, std::vector<CopyJ
     const auto* was = old_entry(old, entry.name);
     Result<void> copied;
     if (copied_as_folder(entry, job.links)) {
-      CopyJob inner{from, to, std::nullopt};
+      CopyJob inner{from, to, std::nullopt, FolderLinks::refused, std::nullopt};
       if (was && was->directory) inner.old = old->path / name;
+      if (const auto* before = in_previous(entry.name); before && before->directory)
+        inner.previous = *job.previous / name;
       copied = make_folders(to);
       if (copied) {
         std::lock_guard lock(count.mutex);
@@ -268,7 +281,9 @@ Result<void> copy_folder(const CopyJob& job, CopyCount& count, std::vector<CopyJ
       if (copied && !below) copied = copy_folder(inner, count, nullptr);
     } else {
       std::optional<fs::path> old_file;
-      if (takes_old(entry.status, was)) old_file = old->path / name;
+      if (takes_old(entry.status, was) &&
+          (!count.old_tree_kept || takes_old(entry.status, in_previous(entry.name))))
+        old_file = old->path / name;
       copied = copy_counted(from, entry.status, to, old_file, count);
     }
     if (!copied) return copied;
@@ -325,18 +340,19 @@ std::pair<Result<TreeState>, Result<TreeState>> tree_states(const fs::path& firs
 }
 
 Result<void> replace_with_copy(const fs::path& source, const fs::path& destination,
-                               const Finish& finish, Progress& progress, FolderTimes folder_times) {
+                               const Finish& finish, Progress& progress,
+                               const CopyOptions& options) {
   auto status = platform::file_status(source);
   if (!status) return {};
-  if (!status->directory) return fail(source.string() + " is not a folder");
-  CopyCount count{progress, copy_step(source), {}, {}, {}};
+  if (!status->directory) return fail(platform::path_text(source) + " is not a folder");
+  CopyCount count{progress, copy_step(source), {}, {}, {}, options.old_tree_kept};
   // The tree being replaced, whose unchanged files the copy may take instead of copying them.
   std::optional<fs::path> old = replaced_folder(destination);
   if (auto was = platform::link_status(*old); !was || !was->directory) old.reset();
   auto copy_into = [&](const fs::path& copy) {
-    if (folder_times == FolderTimes::kept)
-      count.folder_times.emplace(1, std::pair{copy, status->mtime});
-    auto copied = copy_tree({source, copy, old, FolderLinks::followed}, count);
+    if (options.folder_times) count.folder_times.emplace(1, std::pair{copy, status->mtime});
+    auto copied =
+        copy_tree({source, copy, old, FolderLinks::followed, options.previous_point}, count);
     if (copied && finish.fill) copied = finish.fill(copy);
     // A folder's time moves with every entry made in it, so the times go on last.
     if (copied && count.folder_times)
@@ -348,17 +364,18 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
     return copied;
   };
   // What the finishing step writes only a listing of the copy finds.
-  if (finish.fill) return replace_folder(destination, FillFolder(copy_into));
+  if (finish.fill) return replace_folder(destination, FillFolder(copy_into), finish.after_swap);
   return replace_folder(destination, TellingFill([&](const fs::path& copy) -> Result<Written> {
                           if (auto copied = copy_into(copy); !copied) return fail(copied.error());
                           count.written.folders.push_back(copy);
                           return std::move(count.written);
-                        }));
+                        }),
+                        finish.after_swap);
 }
 
 Result<void> copy_recursive(const fs::path& source, const fs::path& destination,
                             Progress& progress) {
-  CopyCount count{progress, copy_step(source), {}, {}, {}};
+  CopyCount count{progress, copy_step(source), {}, {}, {}, false};
   auto status = platform::file_status(source);
   if (status && status->regular) {
     if (destination.has_parent_path())
@@ -366,7 +383,7 @@ Result<void> copy_recursive(const fs::path& source, const fs::path& destination,
     return copy_counted(source, status, destination, std::nullopt, count);
   }
   if (auto made = make_folders(destination); !made) return made;
-  return copy_tree({source, destination, std::nullopt}, count);
+  return copy_tree({source, destination, std::nullopt, FolderLinks::refused, std::nullopt}, count);
 }
 
 EntriesByName entries_by_name(const fs::path& folder) {

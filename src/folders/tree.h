@@ -48,19 +48,26 @@ Result<TreeState> tree_state_side_by_side(const std::filesystem::path& path);
 std::pair<Result<TreeState>, Result<TreeState>> tree_states(const std::filesystem::path& first,
                                                             const std::filesystem::path& second);
 
-// Whether a copy's folders get their source's modification times, or keep the times of their
-// making (as a copy's folders always have, and records of copies expect).
-enum class FolderTimes { fresh, kept };
+// How a copy is made beside what it replaces.
+struct CopyOptions {
+  // Whether the folders get their source's modification times, or keep the times of their making
+  // (as a copy's folders always have, and records of copies expect).
+  bool folder_times = false;
+  // Where the old tree becomes a restore point after the swap, a file of it is carried into the
+  // copy only where the folder's newest point, if any, holds the same file too: the new point
+  // then takes that one, and never shares a file with the live folder.
+  bool old_tree_kept = false;
+  std::optional<std::filesystem::path> previous_point;
+};
 
 // Makes destination a copy of source's tree and nothing else (then finished by finish, when
 // given), through replace_folder, reporting each file copied to progress. A missing source
 // changes nothing; a source that is not a directory is refused. On failure, a stop that progress
-// asked for (cancelled_error) or a refusal of finish's check included, destination is exactly as
-// it was.
+// asked for (cancelled_error), a refusal of finish's check or a failure after the swap included,
+// destination is exactly as it was.
 Result<void> replace_with_copy(const std::filesystem::path& source,
                                const std::filesystem::path& destination, const Finish& finish = {},
-                               Progress& progress = no_progress(),
-                               FolderTimes folder_times = FolderTimes::fresh);
+                               Progress& progress = no_progress(), const CopyOptions& options = {});
 
 // Copies a file, or a whole tree merged into what is at destination, reporting each file copied
 // to progress. Files keep their content, permission bits and modification time; directories are

@@ -547,7 +547,23 @@ Result<FileStatus> file_status(const fs::path& path) {
   return to_file_status(info);
 }
 
-fs::path name_path(const std::string& name) { return fs::path(name); }
+fs::path name_path(const std::string& name) { return path_from_utf8(name); }
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
+
+fs::path resolved_path(const fs::path& path) {
+  std::error_code error;
+  auto resolved = fs::weakly_canonical(path, error);
+  if (error) resolved = fs::absolute(path, error).lexically_normal();
+  if (!resolved.has_filename() && resolved.has_parent_path()) resolved = resolved.parent_path();
+  return resolved;
+}
+
+bool same_name(const fs::path& a, const fs::path& b) { return a == b; }
+
+bool names_follow_windows_rules() { return false; }
+
+std::string name_case_key(std::string_view name) { return std::string(name); }
 
 Result<FileStatus> link_status(const fs::path& path) {
   struct stat info;
@@ -850,6 +866,8 @@ namespace quindle::platform {
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+// Terminals here take the bytes as the locale's, UTF-8 nearly everywhere.
+void use_utf8_terminal() {}
 
 Result<LocalTime> local_time(std::int64_t seconds) {
   auto at = static_cast<std::time_t>(seconds);
@@ -960,6 +978,10 @@ Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
   }
 }
 
+namespace {
+
+// Unlinking needs write permission on the folder only, so only folders are opened up, never a
+// file whose mode its other names share.
 void allow_removal(const fs::path& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
@@ -968,6 +990,18 @@ void allow_removal(const fs::path& path) {
     for (const auto& entry : *entries)
       if (entry.directory) allow_removal(path / entry.name);
   }
+}
+
+}  // namespace
+
+bool remove_tree(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (!error) return true;
+  allow_removal(path);
+  error.clear();
+  fs::remove_all(path, error);
+  return !error;
 }
 
 Result<void> hard_link(const fs::path& existing, const fs::path& link) {
@@ -1115,5 +1149,33 @@ void show_error_message(const std::string& text) {
 Result<std::optional<std::string>> pick_folder_natively(const std::string&) {
   return fail("The folder picker is not available here; type the folder's path instead.");
 }
+
+void close_folder_pickers() {}
+
+void InstanceClaim::release() {
+  if (handle_ != no_handle) ::close(static_cast<int>(handle_));
+  handle_ = no_handle;
+}
+
+// No window of another program can be brought forward from here.
+void InstanceClaim::shown_by(const std::string&, const ChildProcess&) {}
+
+Result<std::optional<InstanceClaim>> claim_instance(const std::string& name) {
+  auto root = data_root();
+  if (!root) return fail(root.error());
+  auto folder = *root / "Quindle";
+  if (auto made = make_folders(folder); !made) return fail(made.error());
+  int raw = ::open((folder / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (raw < 0) return fail(os_error_text(errno));
+  Fd fd(raw);
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+      return std::optional<InstanceClaim>(InstanceClaim(fd.release()));
+    if (errno == EWOULDBLOCK) return std::optional<InstanceClaim>();
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+}
+
+bool bring_instance_forward(const std::string&, int) { return false; }
 
 }  // namespace quindle::platform

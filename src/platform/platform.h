@@ -133,6 +133,24 @@ Result<std::string> unprotect_secret(std::string_view stored);
 // A path as text for names and records: on Linux its own bytes, on Windows UTF-8 converted from
 // UTF-16 with an unpaired surrogate as U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+// The reverse: a UTF-8 text (a setting, an argument, a name from a listing or an archive) as the
+// path it names. On Windows converted to UTF-16 exactly, an ill-formed sequence as U+FFFD (a path
+// built from narrow text would read it in the ANSI code page instead); on Linux its own bytes.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// The path as the system resolves it, to tell whether two paths name one folder: absolute, without
+// "." and "..", a trailing separator or Windows' "\\?\" prefix, with links, junctions and
+// Windows' short names resolved as far as it exists; the rest is appended as written.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+// Whether two names, parts of resolved paths, name one entry: on Windows equal ignoring case as
+// its file systems compare names, on Linux equal.
+bool same_name(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether names a tree brings here must be checked against Windows' rules before it is written
+// (folders/name_rules.h): true on Windows.
+bool names_follow_windows_rules();
+// A name (UTF-8) as the file system compares names: on Windows upper-cased by the system's own
+// table, so two names with one key are one file; on Linux the name itself.
+std::string name_case_key(std::string_view name);
 
 // Opens a file with a C stdio mode ("rb", "wb"); the caller closes it. Fails with the OS error
 // text.
@@ -182,8 +200,7 @@ Result<FileStatus> file_status(const std::filesystem::path& path);
 // The same of the path itself: a link is described as neither a directory nor a regular file.
 Result<FileStatus> link_status(const std::filesystem::path& path);
 
-// A name from a folder listing as a path to join to its folder. Listings give names as UTF-8
-// text; on Windows a path made from narrow text would read it in the ANSI code page instead.
+// A name from a folder listing as a path to join to its folder: path_from_utf8.
 std::filesystem::path name_path(const std::string& name);
 
 // One entry of a directory listing and whether it is itself a directory (a link never is).
@@ -238,6 +255,9 @@ Result<bool> exchange_paths(const std::filesystem::path& a, const std::filesyste
 // Whether standard input / standard error is a terminal (not a pipe, file or nothing).
 bool stdin_is_terminal();
 bool stderr_is_terminal();
+// Has the terminal show this process's UTF-8 output as UTF-8: on Windows the console's code pages
+// are set to UTF-8 until the process exits; elsewhere nothing changes.
+void use_utf8_terminal();
 
 // A moment as the user's clock shows it (their time zone and daylight saving time).
 struct LocalTime {
@@ -321,9 +341,13 @@ class FileLock {
 // Fails with the OS error text when the file cannot be opened or locked.
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& file);
 
-// Lets the user remove everything below path, which the program made: folders without write
-// permission and read-only files are opened up. Links are not followed. Never fails.
-void allow_removal(const std::filesystem::path& path);
+// Removes path and everything below it, which the program made: a folder without write permission
+// or a read-only file is opened up first, a read-only file's attribute staying on its other names
+// (a hard link made by a copy). Links are removed, not followed. On Windows names are reached
+// through "\\?\" paths, so that a name Win32 would read as a device (aux.json) or trim (notes.)
+// goes too. Every entry is tried once, so the call ends whatever it meets; answers whether the
+// path is gone.
+bool remove_tree(const std::filesystem::path& path);
 
 // Gives an existing file a second name; both names share the one content. Fails with the OS error
 // text, also when the two paths lie on different file systems.
@@ -412,10 +436,50 @@ Result<int> wait_for_exit(ChildProcess& child);
 // The first file named name in a folder of PATH that can be run, if any.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
-// The installed browser that can show a page as an app window: Microsoft Edge on Windows (the
-// registry's App Paths, then its standard install folders), chromium or google-chrome on PATH on
-// Linux. Fails with a message that names what to install.
+// The installed browser that can show a page as an app window: on Windows Microsoft Edge (the
+// registry's App Paths, then its standard install folders), else Google Chrome, Brave or Chromium
+// from App Paths; chromium or google-chrome on PATH on Linux. Fails with a message that names what
+// to install.
 Result<std::filesystem::path> app_window_browser();
+
+// The claim of the one window this user runs under a name, held until released or destroyed (or
+// the process ends, however it ends).
+class InstanceClaim {
+ public:
+  InstanceClaim() = default;
+  explicit InstanceClaim(std::intptr_t handle) : handle_(handle) {}
+  InstanceClaim(InstanceClaim&& other) noexcept
+      : handle_(std::exchange(other.handle_, no_handle)),
+        shown_by_(std::exchange(other.shown_by_, no_handle)) {}
+  InstanceClaim& operator=(InstanceClaim&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = std::exchange(other.handle_, no_handle);
+      shown_by_ = std::exchange(other.shown_by_, no_handle);
+    }
+    return *this;
+  }
+  InstanceClaim(const InstanceClaim&) = delete;
+  InstanceClaim& operator=(const InstanceClaim&) = delete;
+  ~InstanceClaim() { release(); }
+  void release();
+  // Records the program whose window shows this instance, for bring_instance_forward.
+  void shown_by(const std::string& name, const ChildProcess& program);
+
+ private:
+  static constexpr std::intptr_t no_handle = -1;
+  std::intptr_t handle_ = no_handle;
+  std::intptr_t shown_by_ = no_handle;
+};
+
+// Claims the name for this process; answers nothing when another process holds it (on Windows a
+// named mutex of the session, on Linux a lock file in the data folder). Fails with the OS error
+// text.
+Result<std::optional<InstanceClaim>> claim_instance(const std::string& name);
+// Brings the window of the program the holder of name recorded forward, restoring it when
+// minimised; waits up to wait_ms for it to appear. Answers whether one was found (never on Linux,
+// where the desktop decides which window has the focus).
+bool bring_instance_forward(const std::string& name, int wait_ms);
 
 // Tells the user why the program cannot go on: on standard error, and on Windows, where the window
 // program has no console, in a message box.
@@ -424,5 +488,8 @@ void show_error_message(const std::string& text);
 // The system's own folder dialog, started in start when it is not empty; answers the chosen folder,
 // or nothing when the user cancelled. Fails where the system has no such dialog of its own.
 Result<std::optional<std::string>> pick_folder_natively(const std::string& start);
+// Closes the dialogs pick_folder_natively shows, now and later, as if the user cancelled them: the
+// window they belonged to has gone.
+void close_folder_pickers();
 
 }  // namespace quindle::platform

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -46,13 +48,82 @@ struct LocalFreer {
   void operator()(void* memory) const { ::LocalFree(memory); }
 };
 
-// The path for a system call. One holding a NUL names nothing, so it is handed over as the empty
-// path, which fails, instead of being read only up to the NUL.
-const wchar_t* w_path(const fs::path& path) {
-  return path.native().find(L'\0') == std::wstring::npos ? path.c_str() : L"";
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+constexpr std::wstring_view extended_prefix = L"\\\\?\\";
+constexpr std::wstring_view extended_unc_prefix = L"\\\\?\\UNC\\";
+
+// A path in the "\\?\" form, which reaches past MAX_PATH and takes every name as written: Win32
+// would read aux.json as a device and drop a name's trailing dot. That form takes "/", "." and
+// ".." literally too, so the path is made absolute and normal first. One holding a NUL names
+// nothing, so it becomes the empty path, which fails, instead of being read only up to the NUL.
+std::wstring extended(const fs::path& path) {
+  const std::wstring& native = path.native();
+  if (native.empty() || native.find(L'\0') != std::wstring::npos) return {};
+  if (native.starts_with(extended_prefix) || native.starts_with(L"\\\\.\\")) return native;
+  std::wstring full;
+  bool drive_absolute =
+      native.size() >= 3 && native[1] == L':' && is_separator(native[2]) && iswalpha(native[0]);
+  bool unc = native.size() >= 2 && is_separator(native[0]) && is_separator(native[1]);
+  if (drive_absolute || unc) {
+    full = native;
+  } else if (!path.has_root_name() && !path.has_root_directory()) {
+    // Joined by hand: GetFullPathNameW would turn a last name like aux.json into a device.
+    DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+    std::wstring current(size, L'\0');
+    current.resize(::GetCurrentDirectoryW(size, current.data()));
+    full = (fs::path(current) / path).native();
+  } else {
+    // "\\folder" or "C:folder": the current drive, or that drive's current folder.
+    DWORD size = ::GetFullPathNameW(native.c_str(), 0, nullptr, nullptr);
+    full.resize(size);
+    full.resize(::GetFullPathNameW(native.c_str(), size, full.data(), nullptr));
+    if (full.empty()) return {};
+  }
+  std::wstring normal = fs::path(full).lexically_normal().native();
+  std::replace(normal.begin(), normal.end(), L'/', L'\\');
+  // A trailing separator is dropped, but not the root's.
+  while (normal.size() > 3 && normal.back() == L'\\') normal.pop_back();
+  if (normal.starts_with(L"\\\\")) return std::wstring(extended_unc_prefix) + normal.substr(2);
+  return std::wstring(extended_prefix) + normal;
 }
 
+// The path as written again, without the "\\?\" prefix.
+std::wstring without_prefix(std::wstring path) {
+  if (path.starts_with(extended_unc_prefix))
+    return L"\\\\" + path.substr(extended_unc_prefix.size());
+  if (path.starts_with(extended_prefix)) return path.substr(extended_prefix.size());
+  return path;
+}
+
+// The path for a system call that takes a file or folder name: extended, held for the call.
+class WinPath {
+ public:
+  explicit WinPath(const fs::path& path) : text_(extended(path)) {}
+  operator const wchar_t*() const { return text_.c_str(); }
+
+ private:
+  std::wstring text_;
+};
+
+WinPath w_path(const fs::path& path) { return WinPath(path); }
+
 std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
+
+// The last error of a call on one file. Windows' texts for a file in use or a name it cannot take
+// do not say which file they mean, so those name it.
+std::string file_error_text(const fs::path& file, DWORD code = ::GetLastError()) {
+  auto text = os_error_text(static_cast<int>(code));
+  switch (code) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return path_text(file) + ": " + text;
+    default:
+      return text;
+  }
+}
 
 std::string utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
@@ -145,7 +216,7 @@ Result<Handle> open_for_metadata(const fs::path& path) {
   HANDLE handle = ::CreateFileW(w_path(path), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  if (handle == INVALID_HANDLE_VALUE) return fail(file_error_text(path));
   return Handle(handle);
 }
 
@@ -265,7 +336,7 @@ Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefi
     auto path = parent / *name;
     // The folder inherits the user's own temporary folder's access rights.
     if (::CreateDirectoryW(w_path(path), nullptr)) return path;
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) return fail(last_error_text());
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return fail(file_error_text(path));
   }
   return fail(os_error_text(ERROR_ALREADY_EXISTS));
 }
@@ -278,11 +349,11 @@ Result<TempFile> make_temp_file(const fs::path& folder, std::string_view prefix)
     auto path = folder / *name;
     // Not shared, and gone when the handle closes even if the process is ended.
     HANDLE handle =
-        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+        ::CreateFileW(w_path(path), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE)
       return TempFile(reinterpret_cast<std::intptr_t>(handle), path);
-    if (::GetLastError() != ERROR_FILE_EXISTS) return fail(last_error_text());
+    if (::GetLastError() != ERROR_FILE_EXISTS) return fail(file_error_text(path));
   }
   return fail(os_error_text(ERROR_FILE_EXISTS));
 }
@@ -370,14 +441,85 @@ Result<std::string> unprotect_secret(std::string_view stored) {
   return plain;
 }
 
-fs::path name_path(const std::string& name) { return fs::path(wide(name)); }
+fs::path name_path(const std::string& name) { return path_from_utf8(name); }
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(wide(text)); }
+
+namespace {
+
+// The final path of what exists at path, as the system names it (long names, links resolved, the
+// case as stored), without the "\\?\" prefix; nothing when it cannot be opened.
+std::optional<std::wstring> final_path(const std::wstring& path) {
+  Handle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::wstring final(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD length =
+        ::GetFinalPathNameByHandleW(handle.get(), final.data(), static_cast<DWORD>(final.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < final.size()) {
+      final.resize(length);
+      return without_prefix(std::move(final));
+    }
+    final.resize(length);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path resolved_path(const fs::path& path) {
+  auto full = extended(path);
+  if (full.empty()) return path;
+  // The longest part that exists is resolved by the system; what follows cannot be.
+  fs::path existing = without_prefix(full);
+  std::vector<fs::path> missing;
+  for (;;) {
+    if (auto final = final_path(extended(existing))) {
+      existing = *final;
+      break;
+    }
+    if (!existing.has_relative_path()) break;
+    missing.push_back(existing.filename());
+    existing = existing.parent_path();
+  }
+  for (auto name = missing.rbegin(); name != missing.rend(); ++name) existing /= *name;
+  std::wstring text = existing.native();
+  while (text.size() > 3 && text.back() == L'\\') text.pop_back();
+  return fs::path(text);
+}
+
+bool same_name(const fs::path& a, const fs::path& b) {
+  // The system's own upper-case table, which its file systems compare names by.
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.native().size()), b.c_str(),
+                                static_cast<int>(b.native().size()), TRUE) == CSTR_EQUAL;
+}
+
+bool names_follow_windows_rules() { return true; }
+
+std::string name_case_key(std::string_view name) {
+  // ntdll's table is the one NTFS and CompareStringOrdinal compare names by; surrogates stay.
+  using Upcase = WCHAR(NTAPI*)(WCHAR);
+  static const auto upcase = reinterpret_cast<Upcase>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar")));
+  std::wstring key = wide(name);
+  if (upcase) {
+    for (auto& c : key) c = upcase(c);
+  } else {
+    ::CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+  }
+  return utf8(key);
+}
 
 std::string path_text(const fs::path& path) { return utf8(path.native()); }
 
 Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
   std::FILE* opened = ::_wfopen(w_path(file), wide(mode).c_str());
   // The C runtime keeps the Windows error beside its own errno.
-  if (!opened) return fail(os_error_text(static_cast<int>(_doserrno)));
+  if (!opened) return fail(file_error_text(file, static_cast<DWORD>(_doserrno)));
   return opened;
 }
 
@@ -391,7 +533,7 @@ Result<void> start_writing_out(std::FILE* file, std::uint64_t) {
 Result<void> write_file(const fs::path& file, std::string_view bytes) {
   Handle handle(::CreateFileW(w_path(file), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  if (handle.get() == INVALID_HANDLE_VALUE) return fail(file_error_text(file));
   return write_all(handle.get(), bytes);
 }
 
@@ -417,15 +559,14 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes)
     Handle handle(::CreateFileW(w_path(temporary), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (handle.get() == INVALID_HANDLE_VALUE)
-      written = fail(last_error_text());
+      written = fail(file_error_text(temporary));
     else if (written = write_all(handle.get(), bytes); written && !::FlushFileBuffers(handle.get()))
       written = fail(last_error_text());
   }
   if (written && !::MoveFileExW(w_path(temporary), w_path(file),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    written = fail(last_error_text());
-  std::error_code ignored;
-  fs::remove_all(*staged, ignored);
+    written = fail(file_error_text(file));
+  remove_tree(*staged);
   return written;
 }
 
@@ -452,7 +593,7 @@ Result<FileStatus> file_status(const fs::path& path) {
   auto handle = open_for_metadata(path);
   if (!handle) return fail(handle.error());
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle->get(), &info)) return fail(last_error_text());
+  if (!::GetFileInformationByHandle(handle->get(), &info)) return fail(file_error_text(path));
   auto status = status_of(handle->get(), info);
   status.regular = !status.directory;
   return status;
@@ -460,12 +601,12 @@ Result<FileStatus> file_status(const fs::path& path) {
 
 Result<FileStatus> link_status(const fs::path& path) {
   HANDLE raw = ::CreateFileW(
-      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      w_path(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  if (raw == INVALID_HANDLE_VALUE) return fail(file_error_text(path));
   Handle handle(raw);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(last_error_text());
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(file_error_text(path));
   auto status = status_of(handle.get(), info);
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     status.directory = status.regular = false;
@@ -476,7 +617,7 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
   WIN32_FIND_DATAW found;
   FindHandle find(::FindFirstFileExW(w_path(folder / L"*"), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-  if (find.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  if (find.get() == INVALID_HANDLE_VALUE) return fail(file_error_text(folder));
   std::vector<FolderEntry> entries;
   do {
     std::wstring name = found.cFileName;
@@ -486,7 +627,7 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
                      !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     entries.push_back({utf8(name), directory});
   } while (::FindNextFileW(find.get(), &found));
-  if (::GetLastError() != ERROR_NO_MORE_FILES) return fail(last_error_text());
+  if (::GetLastError() != ERROR_NO_MORE_FILES) return fail(file_error_text(folder));
   return entries;
 }
 
@@ -516,15 +657,21 @@ Result<std::vector<DatedEntry>> list_with_link_status(const fs::path& folder) {
 Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   // CopyFileExW keeps the content, the attributes and the last-write time, and replaces a file
   // already at the destination.
-  if (!::CopyFileExW(w_path(source), w_path(destination), nullptr, nullptr, nullptr, 0))
-    return fail(last_error_text());
-  return {};
+  if (::CopyFileExW(w_path(source), w_path(destination), nullptr, nullptr, nullptr, 0)) return {};
+  DWORD code = ::GetLastError();
+  if (code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION)
+    return fail(os_error_text(static_cast<int>(code)));
+  // Which of the two is in use: the source when it cannot be opened for reading as the copy does.
+  Handle reading(::CreateFileW(w_path(source), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  bool source_busy = reading.get() == INVALID_HANDLE_VALUE;
+  return fail(file_error_text(source_busy ? source : destination, code));
 }
 
 namespace {
 
 HANDLE open_for_flush(const fs::path& file) {
-  return ::CreateFileW(file.c_str(), GENERIC_WRITE,
+  return ::CreateFileW(w_path(file), GENERIC_WRITE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -535,16 +682,16 @@ Result<void> flush_files(const std::vector<fs::path>& files) {
   for (const auto& file : files) {
     Handle handle(open_for_flush(file));
     // A copied read-only file opens for writing only while its attribute is cleared.
-    DWORD attributes = ::GetFileAttributesW(file.c_str());
+    DWORD attributes = ::GetFileAttributesW(w_path(file));
     bool read_only = handle.get() == INVALID_HANDLE_VALUE &&
                      attributes != INVALID_FILE_ATTRIBUTES &&
                      (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (read_only && ::SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+    if (read_only && ::SetFileAttributesW(w_path(file), attributes & ~FILE_ATTRIBUTE_READONLY))
       handle.reset(open_for_flush(file));
     bool flushed = handle.get() != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle.get());
-    auto error = flushed ? std::string() : last_error_text();
+    auto error = flushed ? std::string() : file_error_text(file);
     handle.reset();
-    if (read_only) ::SetFileAttributesW(file.c_str(), attributes);
+    if (read_only) ::SetFileAttributesW(w_path(file), attributes);
     if (!flushed) return fail(error);
   }
   return {};
@@ -581,7 +728,7 @@ Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
   Handle handle(::CreateFileW(w_path(file), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  if (handle.get() == INVALID_HANDLE_VALUE) return fail(file_error_text(file));
   BY_HANDLE_FILE_INFORMATION info;
   if (::GetFileType(handle.get()) != FILE_TYPE_DISK ||
       !::GetFileInformationByHandle(handle.get(), &info) ||
@@ -597,7 +744,7 @@ Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
   for (;;) {
     DWORD got = 0;
     if (!::ReadFile(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-      return fail(last_error_text());
+      return fail(file_error_text(file));
     if (got == 0) break;
     if (content.size() + got > max_bytes) return too_large();
     content.append(buffer.data(), got);
@@ -660,6 +807,23 @@ class CtrlCLeftToProgram {
 
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
 bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
+
+namespace {
+
+UINT console_output_page = 0;
+
+void restore_console_output_page() { ::SetConsoleOutputCP(console_output_page); }
+
+}  // namespace
+
+void use_utf8_terminal() {
+  // The console's page is shared with the shell that started this process, so it is put back.
+  UINT page = ::GetConsoleOutputCP();
+  if (page == 0 || page == CP_UTF8 || console_output_page != 0) return;
+  if (!::SetConsoleOutputCP(CP_UTF8)) return;
+  console_output_page = page;
+  std::atexit(restore_console_output_page);
+}
 
 Result<LocalTime> local_time(std::int64_t seconds) {
   auto at = static_cast<__time64_t>(seconds);
@@ -731,7 +895,7 @@ Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
   HANDLE raw = ::CreateFileW(w_path(file), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  if (raw == INVALID_HANDLE_VALUE) return fail(file_error_text(file));
   Handle handle(raw);
   OVERLAPPED whole{};
   if (::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
@@ -741,21 +905,88 @@ Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
   return fail(last_error_text());
 }
 
-void allow_removal(const fs::path& path) {
-  // The read-only attribute keeps a file from being deleted; reparse points are not entered.
-  DWORD attributes = ::GetFileAttributesW(w_path(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (attributes & FILE_ATTRIBUTE_READONLY)
-    ::SetFileAttributesW(w_path(path), attributes & ~FILE_ATTRIBUTE_READONLY);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return;
-  if (auto entries = list_folder(path)) {
-    for (const auto& entry : *entries) allow_removal(path / name_path(entry.name));
+namespace {
+
+// A read-only file is removed through a handle: the attribute is the file's, shared by its other
+// names (hard links a copy made), so it is lifted only while this name's removal is asked for and
+// put back before the handle closes and the name goes.
+bool remove_read_only_file(const std::wstring& file, DWORD attributes) {
+  Handle handle(::CreateFileW(file.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) return false;
+  // Times of zero leave the file's times as they are.
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY)
+                             ? attributes & ~FILE_ATTRIBUTE_READONLY
+                             : FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic))
+    return false;
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  bool removed = ::SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition,
+                                              sizeof disposition);
+  basic.FileAttributes = attributes;
+  ::SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic);
+  return removed;
+}
+
+// One entry that is not a folder to walk into: a file, or a link of any kind (removed itself).
+bool remove_entry(const std::wstring& path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (::RemoveDirectoryW(path.c_str())) return true;
+    return (attributes & FILE_ATTRIBUTE_READONLY) &&
+           ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) &&
+           ::RemoveDirectoryW(path.c_str());
   }
+  if (::DeleteFileW(path.c_str())) return true;
+  return (attributes & FILE_ATTRIBUTE_READONLY) && remove_read_only_file(path, attributes);
+}
+
+}  // namespace
+
+bool remove_tree(const fs::path& path) {
+  std::wstring root = extended(path);
+  DWORD attributes = ::GetFileAttributesW(root.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = ::GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return remove_entry(root, attributes);
+  // Walked without recursion, so no depth of folders can exhaust the stack; each folder is listed
+  // once and removed after everything found in it.
+  std::vector<std::pair<std::wstring, DWORD>> to_list{{root, attributes}};
+  std::vector<std::pair<std::wstring, DWORD>> listed;
+  bool removed = true;
+  while (!to_list.empty()) {
+    auto folder = std::move(to_list.back());
+    to_list.pop_back();
+    WIN32_FIND_DATAW found;
+    FindHandle find(::FindFirstFileExW((folder.first + L"\\*").c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (find.get() != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        auto entry = folder.first + L"\\" + found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+          to_list.emplace_back(std::move(entry), found.dwFileAttributes);
+        else
+          removed = remove_entry(entry, found.dwFileAttributes) && removed;
+      } while (::FindNextFileW(find.get(), &found));
+    }
+    listed.push_back(std::move(folder));
+  }
+  for (auto folder = listed.rbegin(); folder != listed.rend(); ++folder)
+    removed = remove_entry(folder->first, folder->second) && removed;
+  return removed;
 }
 
 Result<void> hard_link(const fs::path& existing, const fs::path& link) {
-  if (!::CreateHardLinkW(w_path(link), w_path(existing), nullptr)) return fail(last_error_text());
+  if (!::CreateHardLinkW(w_path(link), w_path(existing), nullptr))
+    return fail(file_error_text(existing));
   return {};
 }
 
@@ -919,21 +1150,31 @@ std::optional<fs::path> find_on_path(std::string_view name) {
   return std::nullopt;
 }
 
-Result<fs::path> app_window_browser() {
-  static constexpr wchar_t app_path[] =
-      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+namespace {
+
+// A program's registered path under App Paths, for this user or the machine.
+std::optional<fs::path> registered_program(const wchar_t* program) {
+  std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+  key += program;
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     wchar_t value[MAX_PATH * 2];
     DWORD size = sizeof value;
-    if (::RegGetValueW(root, app_path, nullptr, RRF_RT_REG_SZ, nullptr, value, &size) ==
-        ERROR_SUCCESS) {
-      // The registered value may come in quotes.
-      std::wstring found = value;
-      if (found.size() >= 2 && found.front() == L'"' && found.back() == L'"')
-        found = found.substr(1, found.size() - 2);
-      if (is_file(found)) return fs::path(found);
-    }
+    if (::RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+      continue;
+    // The registered value may come in quotes.
+    std::wstring found = value;
+    if (found.size() >= 2 && found.front() == L'"' && found.back() == L'"')
+      found = found.substr(1, found.size() - 2);
+    if (is_file(found)) return fs::path(found);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<fs::path> app_window_browser() {
+  if (auto edge = registered_program(L"msedge.exe")) return *edge;
   for (auto [variable, missing] :
        {std::pair{L"ProgramFiles(x86)", "unset"}, std::pair{L"ProgramFiles", "unset"},
         std::pair{L"LOCALAPPDATA", "unset"}}) {
@@ -942,9 +1183,101 @@ Result<fs::path> app_window_browser() {
     auto candidate = *folder / L"Microsoft\\Edge\\Application\\msedge.exe";
     if (is_file(candidate)) return candidate;
   }
+  // Chromium's own builds register as chrome.exe too.
+  for (auto program : {L"chrome.exe", L"brave.exe", L"chromium.exe"})
+    if (auto found = registered_program(program)) return *found;
   return fail(
-      "Quindle's window needs Microsoft Edge, which was not found: install or repair Microsoft "
-      "Edge from https://www.microsoft.com/edge");
+      "Quindle's window needs Microsoft Edge, Google Chrome, Brave or Chromium, and none was "
+      "found: install or repair Microsoft Edge from https://www.microsoft.com/edge");
+}
+
+void InstanceClaim::release() {
+  if (handle_ != no_handle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (shown_by_ != no_handle) ::CloseHandle(reinterpret_cast<HANDLE>(shown_by_));
+  handle_ = shown_by_ = no_handle;
+}
+
+namespace {
+
+std::wstring session_object(const std::string& name, const wchar_t* suffix = L"") {
+  return L"Local\\" + wide(name) + suffix;
+}
+
+constexpr const wchar_t* window_suffix = L".window";
+
+}  // namespace
+
+void InstanceClaim::shown_by(const std::string& name, const ChildProcess& program) {
+  // The program's id sits in a named mapping of the session for as long as this claim holds it.
+  HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        sizeof(DWORD), session_object(name, window_suffix).c_str());
+  if (!mapping) return;
+  if (void* view = ::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(DWORD))) {
+    *static_cast<DWORD*>(view) = ::GetProcessId(reinterpret_cast<HANDLE>(program.handle()));
+    ::UnmapViewOfFile(view);
+  }
+  if (shown_by_ != no_handle) ::CloseHandle(reinterpret_cast<HANDLE>(shown_by_));
+  shown_by_ = reinterpret_cast<std::intptr_t>(mapping);
+}
+
+Result<std::optional<InstanceClaim>> claim_instance(const std::string& name) {
+  // The mutex's existence is the claim: it lasts while a handle to it is open.
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, session_object(name).c_str());
+  if (!mutex) return fail(last_error_text());
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(mutex);
+    return std::optional<InstanceClaim>();
+  }
+  return std::optional<InstanceClaim>(InstanceClaim(reinterpret_cast<std::intptr_t>(mutex)));
+}
+
+namespace {
+
+struct WindowSearch {
+  DWORD process;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK find_process_window(HWND window, LPARAM search_address) {
+  auto& search = *reinterpret_cast<WindowSearch*>(search_address);
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(window, &process);
+  if (process != search.process || !::IsWindowVisible(window) ||
+      ::GetWindow(window, GW_OWNER) != nullptr)
+    return TRUE;
+  search.found = window;
+  return FALSE;
+}
+
+DWORD recorded_process(const std::string& name) {
+  Handle mapping(
+      ::OpenFileMappingW(FILE_MAP_READ, FALSE, session_object(name, window_suffix).c_str()));
+  if (!mapping) return 0;
+  void* view = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, sizeof(DWORD));
+  if (!view) return 0;
+  DWORD process = *static_cast<const DWORD*>(view);
+  ::UnmapViewOfFile(view);
+  return process;
+}
+
+}  // namespace
+
+bool bring_instance_forward(const std::string& name, int wait_ms) {
+  // The first start may still be opening its window.
+  auto deadline = ::GetTickCount64() + static_cast<ULONGLONG>(std::max(wait_ms, 0));
+  for (;;) {
+    if (DWORD process = recorded_process(name)) {
+      WindowSearch search{process};
+      ::EnumWindows(find_process_window, reinterpret_cast<LPARAM>(&search));
+      if (search.found) {
+        if (::IsIconic(search.found)) ::ShowWindow(search.found, SW_RESTORE);
+        ::SetForegroundWindow(search.found);
+        return true;
+      }
+    }
+    if (::GetTickCount64() >= deadline) return false;
+    ::Sleep(100);
+  }
 }
 
 namespace {
@@ -990,7 +1323,27 @@ class ComScope {
   HRESULT result_;
 };
 
+// Set once the window the dialogs belong to has gone; the thread showing one, or 0.
+std::atomic<bool> pickers_closed = false;
+std::atomic<DWORD> picker_thread = 0;
+
+BOOL CALLBACK close_window(HWND window, LPARAM) {
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
 }  // namespace
+
+void close_folder_pickers() {
+  pickers_closed = true;
+  // A dialog still being made has no window yet, so the closing is repeated until it is gone.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    DWORD thread = picker_thread.load();
+    if (thread == 0) return;
+    ::EnumThreadWindows(thread, close_window, 0);
+    ::Sleep(20);
+  }
+}
 
 Result<std::optional<std::string>> pick_folder_natively(const std::string& start) {
   ComScope com;
@@ -1013,7 +1366,10 @@ Result<std::optional<std::string>> pick_folder_natively(const std::string& start
       dialog->SetFolder(folder.get());
     }
   }
-  result = dialog->Show(::GetForegroundWindow());
+  picker_thread = ::GetCurrentThreadId();
+  result =
+      pickers_closed ? HRESULT_FROM_WIN32(ERROR_CANCELLED) : dialog->Show(::GetForegroundWindow());
+  picker_thread = 0;
   if (result == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<std::string>();
   if (FAILED(result)) return fail(com_error_text(result));
   IShellItem* raw_chosen = nullptr;

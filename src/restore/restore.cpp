@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <random>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include "archive/archive.h"
 #include "folders/folder_jobs.h"
@@ -80,7 +82,8 @@ std::string record_text(const RestorePoint& point) {
                  {"file_count", point.file_count},
                  {"byte_size", point.byte_size},
                  {"lifetime_earnings", nullptr},
-                 {"undo", point.undo}};
+                 {"undo", point.undo},
+                 {"seq", point.seq}};
   if (point.lifetime_earnings) record["lifetime_earnings"] = *point.lifetime_earnings;
   return record.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -110,6 +113,8 @@ std::optional<RestorePoint> parse_record(const std::string& text, const std::str
   if (record.value("lifetime_earnings", Json()).is_number())
     point.lifetime_earnings = record["lifetime_earnings"].get<double>();
   if (record.value("undo", Json()).is_string()) point.undo = record["undo"].get<std::string>();
+  if (record.value("seq", Json()).is_number_unsigned())
+    point.seq = record["seq"].get<std::uint64_t>();
   // Points from before sides were recorded kept only the bucket's save this way.
   auto side = record.value("side", Json());
   for (auto known : {PointSide::local, PointSide::cloud_folder, PointSide::bucket})
@@ -247,8 +252,11 @@ Result<void> link_folder(const LinkJob& job, LinkedCount& count, std::vector<Lin
       if (auto removed = remove_entry(to); !removed) return removed;
     }
     bool unchanged = same_file(entry.status, in_previous(entry.name));
-    if (auto linked = platform::hard_link(unchanged ? *job.previous / name : from, to); !linked)
-      return linked;
+    // A file with another name besides may be written through that one; the point keeps a copy.
+    auto kept = unchanged ? platform::hard_link(*job.previous / name, to)
+                : entry.status && entry.status->links > 1 ? platform::copy_file(from, to)
+                                                          : platform::hard_link(from, to);
+    if (!kept) return kept;
   }
   return {};
 }
@@ -287,8 +295,13 @@ RestorePoint new_point(FolderKind folder, PointSide side, std::string_view origi
 void apply_retention(const fs::path& folder);
 
 // The record is written last, whole under a temporary name and renamed, so a point is listed
-// only once its content is complete. On failure the content goes again.
-Result<RestorePoint> finish_point(const fs::path& place, const RestorePoint& point) {
+// only once its content is complete. On failure the content goes again. The point comes after
+// every point already listed, whatever the clock says.
+Result<RestorePoint> finish_point(const fs::path& place, RestorePoint point) {
+  std::uint64_t last = 0;
+  for (const auto& kept : list_restore_points().value_or(std::vector<RestorePoint>()))
+    last = std::max(last, kept.seq);
+  point.seq = last + 1;
   if (auto written =
           platform::write_file_atomically(record_file(place, point.id), record_text(point));
       !written) {
@@ -346,7 +359,7 @@ std::optional<fs::path> take_dropped_tree(const fs::path& place, const RestorePo
 // the replacement that follows gives the folder new files instead of rewriting these (a file the
 // point shares with the folder has two names, and a fetch copies such a file afresh). Fails when
 // the data folder lies on another file system than the folder, leaving nothing behind.
-Result<RestorePoint> keep_linked_tree(const fs::path& place, const fs::path& path,
+Result<RestorePoint> keep_linked_tree(const fs::path& place, const fs::path& content,
                                       RestorePoint point) {
   // The points as they stand, read once for both: a folder that cannot be listed has none.
   auto points = list_restore_points().value_or(std::vector<RestorePoint>());
@@ -356,7 +369,7 @@ Result<RestorePoint> keep_linked_tree(const fs::path& place, const fs::path& pat
   auto staging =
       taken ? Result<fs::path>(*taken) : platform::make_private_dir(place, "." + point.id + ".");
   if (!staging) return fail(staging.error());
-  auto linked = link_tree({path, *staging, previous, fresh}, point);
+  auto linked = link_tree({content, *staging, previous, fresh}, point);
   std::error_code error;
   if (linked) {
     fs::rename(*staging, tree_folder(place, point.id), error);
@@ -392,21 +405,31 @@ void apply_retention(const fs::path& folder) {
   remove_leftovers(folder);
   auto points = list_restore_points();
   if (!points || points->empty()) return;
-  std::vector<RestorePoint> kept;
-  int saves = 0, mods = 0;
-  for (const auto& point : *points) {
-    int& count = point.folder == FolderKind::save ? saves : mods;
-    int limit = point.folder == FolderKind::save ? kept_save_points : kept_mods_points;
-    if (++count > limit && &point != &points->front())
-      drop_point(folder, point.id);
-    else
-      kept.push_back(point);
-  }
-  std::uint64_t total = 0;
-  for (const auto& point : kept) total += stored_size(folder, point);
-  for (auto oldest = kept.rbegin(); total > kept_bytes && oldest + 1 != kept.rend(); ++oldest) {
-    total -= std::min(total, stored_size(folder, *oldest));
-    drop_point(folder, oldest->id);
+  // The newest point of each folder always stays, the one just kept among them.
+  std::set<std::string> newest;
+  std::set<std::tuple<FolderKind, PointSide, std::string>> seen;
+  for (const auto& point : *points)
+    if (seen.insert({point.folder, point.side, point.path}).second) newest.insert(point.id);
+  // Each kind keeps its own count and its own share of the disk: a large mods point never
+  // pushes out a save point.
+  for (auto kind : {FolderKind::save, FolderKind::mods}) {
+    int limit = kind == FolderKind::save ? kept_save_points : kept_mods_points;
+    int count = 0;
+    std::vector<RestorePoint> kept;
+    for (const auto& point : *points) {
+      if (point.folder != kind) continue;
+      if (++count > limit && !newest.contains(point.id))
+        drop_point(folder, point.id);
+      else
+        kept.push_back(point);
+    }
+    std::uint64_t total = 0;
+    for (const auto& point : kept) total += stored_size(folder, point);
+    for (auto oldest = kept.rbegin(); total > kept_bytes && oldest != kept.rend(); ++oldest) {
+      if (newest.contains(oldest->id)) continue;
+      total -= std::min(total, stored_size(folder, *oldest));
+      drop_point(folder, oldest->id);
+    }
   }
 }
 
@@ -435,11 +458,23 @@ Result<RestorePoint> keep_archive(RestorePoint point, const Result<archive::Arch
   return finish_point(*place, point);
 }
 
-// Copies a file under a temporary name beside `file` (a dot name, which a later keep tidies should
-// the copy be cut short), flushes it and renames it into place.
-Result<void> copy_atomically(const fs::path& from, const fs::path& file) {
+// Copies the transfer file, read through its own handle (Windows lets no one else open it), under
+// a temporary name beside `file` (a dot name, which a later keep tidies should the copy be cut
+// short), flushes it and renames it into place.
+Result<void> copy_atomically(const platform::TempFile& from, const fs::path& file) {
   auto part = file.parent_path() / ("." + platform::path_text(file.filename()) + ".part");
-  auto copied = platform::copy_file(from, part);
+  auto out = platform::open_file(part, "wb");
+  if (!out) return fail(out.error());
+  std::string piece(1 << 20, '\0');
+  Result<void> copied;
+  for (std::uint64_t offset = 0; copied && offset < from.size(); offset += piece.size()) {
+    auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), from.size() - offset));
+    copied = from.read_at(offset, piece.data(), length);
+    if (copied && std::fwrite(piece.data(), 1, length, *out) != length)
+      copied = fail(platform::os_error_text(EIO));
+  }
+  if (std::fclose(*out) != 0 && copied) copied = fail(platform::os_error_text(EIO));
   if (copied) copied = platform::flush_files({part});
   std::error_code error;
   if (copied) fs::rename(part, file, error);
@@ -463,32 +498,70 @@ Result<RestorePoint> keep_archive_point(FolderKind folder, PointSide side, std::
                                         std::optional<double> lifetime_earnings) {
   return keep_archive(new_point(folder, side, origin, why, lifetime_earnings),
                       archive::archive_size(archive),
-                      [&](const fs::path& file) { return copy_atomically(archive.path(), file); });
+                      [&](const fs::path& file) { return copy_atomically(archive, file); });
 }
 
-Result<RestorePoint> keep_restore_point(FolderKind folder, PointSide side, const fs::path& path,
-                                        std::string_view why,
+Result<RestorePoint> keep_restore_point(FolderKind folder, PointSide side, const fs::path& origin,
+                                        const fs::path& content, std::string_view why,
                                         std::optional<double> lifetime_earnings,
                                         std::string_view undo) {
   auto place = restore_folder();
   if (!place) return fail(place.error());
   if (auto made = folders::make_folders(*place); !made) return fail(made.error());
-  auto point = new_point(folder, side, platform::path_text(path), why, lifetime_earnings);
+  auto point = new_point(folder, side, platform::path_text(origin), why, lifetime_earnings);
   point.undo = std::string(undo);
-  auto linked = keep_linked_tree(*place, path, point);
+  auto linked = keep_linked_tree(*place, content, point);
   if (linked) return linked;
   // Another file system (or one without hard links): the folder is packed instead.
-  auto archive = archive::pack_folder(path);
+  auto archive = archive::pack_folder(content);
   if (!archive) return fail(archive.error());
   return keep_archive(point, archive::archive_size(*archive), [&](const fs::path& file) {
     return platform::write_file_atomically(file, *archive);
   });
 }
 
-void drop_restore_point(std::string_view id) {
-  if (!valid_id(id)) return;
+Result<PendingPoint> stage_archive_point(FolderKind folder, PointSide side, std::string_view origin,
+                                         std::string_view why, const platform::TempFile& archive,
+                                         std::optional<double> lifetime_earnings) {
   auto place = restore_folder();
-  if (place) drop_point(*place, std::string(id));
+  if (!place) return fail(place.error());
+  if (auto made = folders::make_folders(*place); !made) return fail(made.error());
+  PendingPoint pending{new_point(folder, side, origin, why, lifetime_earnings)};
+  if (auto size = archive::archive_size(archive)) {
+    pending.point.file_count = size->files;
+    pending.point.byte_size = size->bytes;
+  }
+  // Under a dot name until it is listed, so that a run cut short leaves only a leftover.
+  auto staged = *place / ("." + pending.point.id + ".zip");
+  if (auto copied = copy_atomically(archive, staged); !copied) return fail(copied.error());
+  return pending;
+}
+
+Result<RestorePoint> commit_point(const PendingPoint& pending) {
+  auto place = restore_folder();
+  if (!place) return fail(place.error());
+  std::error_code error;
+  fs::rename(*place / ("." + pending.point.id + ".zip"), archive_file(*place, pending.point.id),
+             error);
+  if (error) return fail(platform::error_text(error));
+  return finish_point(*place, pending.point);
+}
+
+void abandon_point(const PendingPoint& pending) {
+  auto place = restore_folder();
+  std::error_code error;
+  if (place) fs::remove(*place / ("." + pending.point.id + ".zip"), error);
+}
+
+std::optional<fs::path> newest_point_tree(FolderKind folder, PointSide side,
+                                          const fs::path& origin) {
+  auto place = restore_folder();
+  if (!place) return std::nullopt;
+  RestorePoint wanted;
+  wanted.folder = folder;
+  wanted.side = side;
+  wanted.path = platform::path_text(origin);
+  return previous_tree(*place, wanted, list_restore_points().value_or(std::vector<RestorePoint>()));
 }
 
 Result<std::vector<RestorePoint>> list_restore_points() {
@@ -508,8 +581,11 @@ Result<std::vector<RestorePoint>> list_restore_points() {
     if (!text) continue;
     if (auto point = parse_record(*text, id)) points.push_back(*point);
   }
-  std::sort(points.begin(), points.end(),
-            [](const RestorePoint& a, const RestorePoint& b) { return a.id > b.id; });
+  // Newest first in the order the points were made; points from before the order was kept come
+  // after every newer one, by their ids.
+  std::sort(points.begin(), points.end(), [](const RestorePoint& a, const RestorePoint& b) {
+    return a.seq != b.seq ? a.seq > b.seq : a.id > b.id;
+  });
   return points;
 }
 
@@ -529,15 +605,36 @@ Result<std::string> read_point_archive(const RestorePoint& point) {
   return platform::read_file(archive_file(*place, point.id), archive_limit);
 }
 
-Result<void> put_back(const RestorePoint& point, const fs::path& target, Progress& progress) {
+Result<void> put_back(const RestorePoint& point, const fs::path& target,
+                      const folders::Finish& finish, Progress& progress) {
   auto place = restore_folder();
   if (!place) return fail(place.error());
-  if (is_tree_point(*place, point.id))
-    return folders::replace_with_copy(tree_folder(*place, point.id), target, {}, progress,
-                                      folders::FolderTimes::kept);
-  auto archive = read_point_archive(point);
-  if (!archive) return fail(archive.error());
-  return archive::unpack_archive(*archive, target, {}, progress);
+  if (is_tree_point(*place, point.id)) {
+    folders::CopyOptions options;
+    options.folder_times = true;
+    options.old_tree_kept = static_cast<bool>(finish.after_swap);
+    options.previous_point = newest_point_tree(point.folder, point.side, target);
+    return folders::replace_with_copy(tree_folder(*place, point.id), target, finish, progress,
+                                      options);
+  }
+  // A point's archive is read in pieces through a private copy, never whole in memory.
+  auto copy = platform::make_temp_file(*place, ".restoring.");
+  if (!copy) return fail(copy.error());
+  auto from = platform::open_file(archive_file(*place, point.id), "rb");
+  if (!from) return fail(from.error());
+  std::string piece(1 << 20, '\0');
+  Result<void> copied;
+  while (copied) {
+    auto got = std::fread(piece.data(), 1, piece.size(), *from);
+    if (got > 0) copied = copy->append(std::string_view(piece.data(), got));
+    if (got < piece.size()) {
+      if (std::ferror(*from)) copied = fail(platform::os_error_text(EIO));
+      break;
+    }
+  }
+  std::fclose(*from);
+  if (!copied) return copied;
+  return archive::unpack_archive(*copy, target, finish, progress);
 }
 
 bool is_cloud_point(const RestorePoint& point) { return point.side != PointSide::local; }

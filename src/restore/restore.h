@@ -16,6 +16,7 @@
 #include "common/folder_kind.h"
 #include "common/progress.h"
 #include "common/result.h"
+#include "folders/swap.h"
 #include "platform/platform.h"
 
 namespace quindle::restore {
@@ -48,18 +49,26 @@ struct RestorePoint {
   std::optional<double> lifetime_earnings;
   // What the command that kept it needs to undo itself, kept as given (empty for none).
   std::string undo;
+  // Its place in the order points are made, 1 for the first; 0 for points from before the order
+  // was kept, which count as older than all others. The clock never decides which is newer.
+  std::uint64_t seq = 0;
 };
 
 // "<data root>/Quindle/restore".
 Result<std::filesystem::path> restore_folder();
 
-// Keeps the folder at path as a point, then drops the oldest points beyond the retention limits.
-// A linked point whose folder kind is at its limit takes the tree of the oldest point of that
-// kind, which goes first, so a failure then leaves one point fewer. The point (its folders'
-// times included) is complete on disk before this answers; on failure nothing new is listed.
-// Fails with the OS error text of the data folder or the packing.
+// Keeps the tree at content (the old tree a replacement just set aside, which nothing writes to
+// any more: its files become the point's) as the point of the folder at origin, then applies
+// retention: each kind keeps its newest kept_save_points or kept_mods_points and at most
+// kept_bytes, oldest dropped first, never the newest point of a folder. A file the folder's newest
+// point holds unchanged is taken from there; the others get a name in the point (a copy when the
+// file has other names already). A linked point whose kind is at its limit takes the tree of the
+// oldest point of that kind, which goes first, so a failure then leaves one point fewer. The point
+// (its folders' times included) is complete on disk before this answers; on failure nothing new is
+// listed. Fails with the OS error text of the data folder or the packing.
 Result<RestorePoint> keep_restore_point(FolderKind folder, PointSide side,
-                                        const std::filesystem::path& path, std::string_view why,
+                                        const std::filesystem::path& origin,
+                                        const std::filesystem::path& content, std::string_view why,
                                         std::optional<double> lifetime_earnings,
                                         std::string_view undo = {});
 
@@ -72,8 +81,20 @@ Result<RestorePoint> keep_archive_point(FolderKind folder, PointSide side, std::
                                         std::string_view why, const platform::TempFile& archive,
                                         std::optional<double> lifetime_earnings);
 
-// Removes a point whose replacement did not happen after all. Never fails.
-void drop_restore_point(std::string_view id);
+// A point of an archive whose replacement is still to happen: its content is on disk, unlisted,
+// until commit_point lists it (after the replacement) or abandon_point removes it.
+struct PendingPoint {
+  RestorePoint point;
+};
+Result<PendingPoint> stage_archive_point(FolderKind folder, PointSide side, std::string_view origin,
+                                         std::string_view why, const platform::TempFile& archive,
+                                         std::optional<double> lifetime_earnings);
+Result<RestorePoint> commit_point(const PendingPoint& pending);
+void abandon_point(const PendingPoint& pending);
+
+// The tree of the newest point of the folder at origin, if that point is a tree.
+std::optional<std::filesystem::path> newest_point_tree(FolderKind folder, PointSide side,
+                                                       const std::filesystem::path& origin);
 
 // Every complete point, newest first. A missing restore folder is an empty list.
 Result<std::vector<RestorePoint>> list_restore_points();
@@ -86,10 +107,11 @@ Result<std::string> read_point_archive(const RestorePoint& point);
 
 // Replaces target, through the staged replacement, by exactly what the point holds: a tree's
 // files with their content, permissions and times, its folders (empty ones too) with theirs; an
-// archive unpacked. Reports each file to progress and stops when it asks (cancelled_error), the
-// target then as it was.
+// archive unpacked, read in pieces. finish runs as for any replacement (its after_swap keeping
+// what the restore replaced). Reports each file to progress and stops when it asks
+// (cancelled_error), the target then as it was.
 Result<void> put_back(const RestorePoint& point, const std::filesystem::path& target,
-                      Progress& progress = no_progress());
+                      const folders::Finish& finish = {}, Progress& progress = no_progress());
 
 // Whether restoring the point puts a cloud copy back rather than a local folder.
 bool is_cloud_point(const RestorePoint& point);

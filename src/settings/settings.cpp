@@ -254,7 +254,7 @@ std::optional<std::string> opened_key(const std::string& stored) {
 // The key as it may be stored: protected text, or plain text written by hand.
 std::string plain_key(const std::string& stored) { return opened_key(stored).value_or(stored); }
 
-// The stored settings as written in the file, key unopened; a missing file gives all six unset.
+// The stored settings as written in the file, key unopened; a missing file gives all seven unset.
 Result<SyncConfig> read_config_file(const fs::path& path) {
   if (!platform::file_status(path)) return SyncConfig{};
   auto text = platform::read_file(path, config_file_limit);
@@ -316,5 +316,17 @@ std::string config_file_text(const SyncConfig& config) {
 }
 
 Result<SyncConfig> parse_config_text(std::string_view text) { return ConfigReader(text).read(); }
+
+std::string typed_path(std::string_view text) {
+  auto trimmed = [](std::string_view rest) {
+    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
+    return rest;
+  };
+  auto path = trimmed(text);
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+    path = trimmed(path.substr(1, path.size() - 2));
+  return std::string(path);
+}
 
 }  // namespace quindle

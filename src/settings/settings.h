@@ -46,6 +46,10 @@ Result<SyncConfig> load_config();
 // Replaces the settings file whole, with the key protected.
 Result<void> save_config(const SyncConfig& config);
 
+// A folder path as typed or pasted, without the white space around it and one pair of double
+// quotes around the rest (Explorer's "Copy as path" adds them; Windows allows no quote in a name).
+std::string typed_path(std::string_view text);
+
 // The file's written form: one line per field, two-space indent, no line feed after the brace;
 // player_name only when set, so that players who never name themselves keep the file they had.
 std::string config_file_text(const SyncConfig& config);

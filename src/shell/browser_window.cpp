@@ -5,6 +5,13 @@
 #include "platform/platform.h"
 
 namespace quindle::shell {
+namespace {
+
+constexpr auto instance_name = "app.quindle.window";
+// How long a second start waits for the first one's window to appear.
+constexpr int bring_forward_wait_ms = 5000;
+
+}  // namespace
 
 Result<std::filesystem::path> browser_profile_folder() {
   auto root = platform::data_root();
@@ -24,6 +31,14 @@ std::vector<std::string> app_window_command(const std::filesystem::path& browser
 
 Result<void> run_browser_window(Dispatcher dispatch, FolderPicker picker, PageFiles files,
                                 std::function<void()> on_closed) {
+  // One window per user: a second start would hand its page to the browser the first started
+  // with the same profile, and then end, taking the page's bridge with it.
+  auto claim = platform::claim_instance(instance_name);
+  if (!claim) return fail(claim.error());
+  if (!*claim) {
+    platform::bring_instance_forward(instance_name, bring_forward_wait_ms);
+    return {};
+  }
   auto browser = platform::app_window_browser();
   if (!browser) return fail(browser.error());
   auto profile = browser_profile_folder();
@@ -34,9 +49,12 @@ Result<void> run_browser_window(Dispatcher dispatch, FolderPicker picker, PageFi
   auto child =
       platform::start_program(app_window_command(*browser, *profile, (*bridge)->page_address()));
   if (!child) return fail(child.error());
+  (*claim)->shown_by(instance_name, *child);
   // However the browser ended, the window is gone.
   (void)platform::wait_for_exit(*child);
   if (on_closed) on_closed();
+  // A folder dialog of the window's goes with it, so the call waiting on it can end.
+  platform::close_folder_pickers();
   (*bridge)->stop();
   return {};
 }

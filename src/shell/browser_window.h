@@ -18,9 +18,10 @@ std::vector<std::string> app_window_command(const std::filesystem::path& browser
                                             const std::string& address);
 
 // Serves the page over a loopback bridge and shows it in the system browser's app window until
-// that browser ends; then on_closed runs and the bridge stops, cancelling the running call and
-// waiting for it, so a folder being replaced is finished. Fails, before anything runs, when no
-// browser is found (naming what to install) or the bridge cannot listen.
+// that browser ends; then on_closed runs, an open folder dialog is closed and the bridge stops,
+// cancelling the running call and waiting for it, so a folder being replaced is finished. When
+// this user's window is already open, brings it forward instead and succeeds. Fails, before
+// anything runs, when no browser is found (naming what to install) or the bridge cannot listen.
 Result<void> run_browser_window(Dispatcher dispatch, FolderPicker picker, PageFiles files,
                                 std::function<void()> on_closed = {});
 

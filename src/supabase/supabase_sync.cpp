@@ -60,7 +60,7 @@ Step step_of(const SyncConfig& config, const CloudTimes& times, FolderKind folde
   bool save = folder == FolderKind::save;
   Step step;
   step.folder = folder;
-  step.path = save ? *config.save_path : *config.mods_path;
+  step.path = platform::path_from_utf8(save ? *config.save_path : *config.mods_path);
   step.object = save ? save_object : mods_object;
   step.cloud_time = save ? times.save : times.mods;
   step.updated_at = save ? times.save_updated_at : times.mods_updated_at;
@@ -159,37 +159,33 @@ Result<std::optional<std::string>> fetch_step(const Remote& remote, Step& step, 
     }
   }
   if (progress.cancelled()) return fail(cancelled_error);
+  if (auto storable = archive::check_storable(*archive); !storable) return fail(storable.error());
+  // The save is fixed up in the staging folder, so it is never seen in place without it; the game
+  // may not have written since the decision; and what the fetch replaces is kept, only once it is
+  // replaced. The object came whole in one download: should a newer one have replaced it since
+  // the listing, the record's older updated_at only makes the next command take it as changed.
   std::optional<std::string> point;
-  if (step.local.present) {
-    auto kept =
-        sync::keep_before_fetch(step.folder, step.path, step.local, restore::before_supabase_fetch,
-                                record, sync::supabase_storage(remote.url, remote.bucket));
-    if (!kept) return fail(kept.error());
-    point = *kept;
-  }
-  // The save is fixed up in the staging folder, so it is never seen in place without it; and the
-  // game may not have written since the decision. The object came whole in one download: should
-  // a newer one have replaced it since the listing, the record's older updated_at only makes the
-  // next command take it as changed.
   folders::Finish finish;
   if (step.folder == FolderKind::save) finish.fill = game::fix_up_save;
   finish.check = [&]() -> Result<void> {
     return sync::check_local_unchanged(step.folder, step.path, step.local.state, Direction::fetch);
   };
-  if (auto unpacked = archive::unpack_archive(*archive, step.path, finish, progress); !unpacked) {
-    // Nothing was replaced, so there is nothing to undo.
-    if (point) restore::drop_restore_point(*point);
+  finish.after_swap =
+      sync::keep_before_fetch(step.folder, step.path, step.local, restore::before_supabase_fetch,
+                              record, sync::supabase_storage(remote.url, remote.bucket), point);
+  if (auto unpacked = archive::unpack_archive(*archive, step.path, finish, progress); !unpacked)
     return fail(unpacked.error());
-  }
   return point;
 }
 
-// Keeps the bucket's copy before an upload replaces it: always when it holds what this PC has not
-// seen (then a copy that cannot be fetched stops the upload), and for an unforced save, whose
-// download the guard reads. Answers the point kept, or a refusal of the guard.
-Result<std::optional<std::string>> keep_cloud_side(const Remote& remote, Step& step, bool force,
-                                                   bool must_keep, std::optional<Refusal>& refusal,
-                                                   Progress& progress) {
+// Readies a point of the bucket's copy before an upload replaces it: always when it holds what
+// this PC has not seen (then a copy that cannot be fetched stops the upload), and for an unforced
+// save, whose download the guard reads. Answers the point to list once the upload is made, or a
+// refusal of the guard.
+Result<std::optional<restore::PendingPoint>> keep_cloud_side(const Remote& remote, Step& step,
+                                                             bool force, bool must_keep,
+                                                             std::optional<Refusal>& refusal,
+                                                             Progress& progress) {
   bool guarded = step.folder == FolderKind::save && !force;
   if (!step.updated_at || (!guarded && !must_keep)) return std::nullopt;
   auto cloud = transfer_file(step.object);
@@ -201,6 +197,8 @@ Result<std::optional<std::string>> keep_cloud_side(const Remote& remote, Step& s
     if (must_keep || fetched.error() == cancelled_error) return fail(fetched.error());
     return std::nullopt;
   }
+  // What this PC could not store it never holds, so an upload would delete it from the bucket.
+  if (auto storable = archive::check_storable(*cloud); !storable) return fail(storable.error());
   game::SaveProgress progress_in_cloud;
   if (step.folder == FolderKind::save) progress_in_cloud = archive_progress(*cloud);
   if (guarded) {
@@ -213,21 +211,22 @@ Result<std::optional<std::string>> keep_cloud_side(const Remote& remote, Step& s
     }
   }
   // The bytes are at hand, so the upload can be undone.
-  auto kept = restore::keep_archive_point(step.folder, restore::PointSide::bucket,
-                                          remote.bucket + "/" + step.object, restore::before_upload,
-                                          *cloud, progress_in_cloud.lifetime_earnings);
-  if (!kept) return fail(kept.error());
-  return kept->id;
+  auto staged = restore::stage_archive_point(
+      step.folder, restore::PointSide::bucket, remote.bucket + "/" + step.object,
+      restore::before_upload, *cloud, progress_in_cloud.lifetime_earnings);
+  if (!staged) return fail(staged.error());
+  return std::move(*staged);
 }
 
 // One upload step that the decision sent; answers the restore point kept, or a refusal.
 Result<std::optional<std::string>> upload_step(const Remote& remote, Step& step, bool force,
                                                bool must_keep, std::optional<Refusal>& refusal,
                                                Progress& progress) {
-  auto point = keep_cloud_side(remote, step, force, must_keep, refusal, progress);
-  if (!point || refusal) return point;
+  auto pending = keep_cloud_side(remote, step, force, must_keep, refusal, progress);
+  if (!pending) return fail(pending.error());
+  if (refusal) return std::nullopt;
   auto dropped = [&](std::string error) -> Result<std::optional<std::string>> {
-    if (*point) restore::drop_restore_point(**point);
+    if (*pending) restore::abandon_point(**pending);
     return fail(std::move(error));
   };
   if (progress.cancelled()) return dropped(cancelled_error);
@@ -242,11 +241,17 @@ Result<std::optional<std::string>> upload_step(const Remote& remote, Step& step,
     return dropped(same.error());
   if (auto same = check_cloud_unchanged(remote, step, Direction::upload); !same)
     return dropped(same.error());
-  // From here the bucket may hold the new object even when the answer is lost, so the point stays.
-  if (auto sent =
-          upload_object(remote.url, remote.key, remote.bucket, step.object, *archive, {}, progress);
-      !sent)
-    return fail(sent.error());
+  // From here the bucket may hold the new object even when the answer is lost, so the point is
+  // listed either way.
+  auto sent =
+      upload_object(remote.url, remote.key, remote.bucket, step.object, *archive, {}, progress);
+  std::optional<std::string> point;
+  if (*pending) {
+    auto kept = restore::commit_point(**pending);
+    if (!kept) return fail(sent ? kept.error() : sent.error());
+    point = kept->id;
+  }
+  if (!sent) return fail(sent.error());
   return point;
 }
 
@@ -267,8 +272,7 @@ void remove_leftover_transfers(const folders::UserLock&) {
   auto entries = platform::list_folder(*folder);
   if (!entries) return;
   for (const auto& entry : *entries) {
-    std::error_code ignored;
-    fs::remove_all(*folder / platform::name_path(entry.name), ignored);
+    platform::remove_tree(*folder / platform::name_path(entry.name));
   }
 }
 

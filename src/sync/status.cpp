@@ -82,7 +82,9 @@ SyncStatus build_sync_status(const SyncConfig& config, const ListBucket& list_bu
   status.mods_path_used = config.mods_path;
 
   auto record = load_sync_record();
-  fs::path cloud = config.cloud_path.value_or("");
+  fs::path cloud = platform::path_from_utf8(config.cloud_path.value_or(""));
+  fs::path save_folder = platform::path_from_utf8(*config.save_path);
+  fs::path mods_folder = platform::path_from_utf8(*config.mods_path);
   Storage save_storage = supabase_mode ? supabase_storage(*config.supabase_url, *config.bucket_name)
                                        : cloud_folder_storage(cloud / "Save");
   Storage mods_storage = supabase_mode ? supabase_storage(*config.supabase_url, *config.bucket_name)
@@ -91,8 +93,8 @@ SyncStatus build_sync_status(const SyncConfig& config, const ListBucket& list_bu
   bool vouch_mods = recorded_for(record, FolderKind::mods, mods_storage) != nullptr;
 
   Sides save, mods;
-  date_side(*config.save_path, vouch_save, save.local, save.local_state);
-  date_side(*config.mods_path, vouch_mods, mods.local, mods.local_state);
+  date_side(save_folder, vouch_save, save.local, save.local_state);
+  date_side(mods_folder, vouch_mods, mods.local, mods.local_state);
   status.save_local_mtime = save.local;
   status.mods_local_mtime = mods.local;
   if (supabase_mode) {
@@ -110,10 +112,8 @@ SyncStatus build_sync_status(const SyncConfig& config, const ListBucket& list_bu
   status.save_cloud_mtime = save.cloud;
   status.mods_cloud_mtime = mods.cloud;
   // A sync record that still matches both sides exactly settles the folder, whatever the times say.
-  auto save_flags =
-      flags_of(save, record, FolderKind::save, save_storage, path_text(*config.save_path));
-  auto mods_flags =
-      flags_of(mods, record, FolderKind::mods, mods_storage, path_text(*config.mods_path));
+  auto save_flags = flags_of(save, record, FolderKind::save, save_storage, path_text(save_folder));
+  auto mods_flags = flags_of(mods, record, FolderKind::mods, mods_storage, path_text(mods_folder));
   status.save_local_newer = save_flags.local_newer;
   status.save_cloud_newer = save_flags.cloud_newer;
   status.mods_local_newer = mods_flags.local_newer;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "folders/name_rules.h"
 #include "folders/paths.h"
 #include "folders/swap.h"
 #include "game/save_fix_up.h"
@@ -26,11 +27,11 @@ bool path_exists(const fs::path& path) { return platform::file_status(path).has_
 // mode), each required setting present.
 Result<SyncFolders> configured_folders(const SyncConfig& config) {
   if (auto checked = check_local_paths(config); !checked) return fail(checked.error());
-  SyncFolders folders{{FolderKind::save, *config.save_path, {}},
-                      {FolderKind::mods, *config.mods_path, {}}};
+  SyncFolders folders{{FolderKind::save, platform::path_from_utf8(*config.save_path), {}},
+                      {FolderKind::mods, platform::path_from_utf8(*config.mods_path), {}}};
   if (uses_supabase(config)) return folders;
   if (!config.cloud_path) return fail("Cloud path is not set");
-  fs::path cloud = *config.cloud_path;
+  fs::path cloud = platform::path_from_utf8(*config.cloud_path);
   folders.save.cloud = cloud / "Save";
   folders.mods.cloud = cloud / "Mods";
   return folders;
@@ -53,8 +54,9 @@ Result<void> refuse_overlaps(const SyncFolders& folders) {
       auto first = folders::resolved(named[a].path);
       auto second = folders::resolved(named[b].path);
       if (folders::same_or_inside(first, second) || folders::same_or_inside(second, first))
-        return fail("Folders overlap: " + std::string(named[a].name) + " " + first.string() +
-                    " and " + named[b].name + " " + second.string() +
+        return fail("Folders overlap: " + std::string(named[a].name) + " " +
+                    platform::path_text(first) + " and " + named[b].name + " " +
+                    platform::path_text(second) +
                     " are the same folder or one is inside the other");
     }
   }
@@ -188,16 +190,34 @@ Result<void> check_local_unchanged(FolderKind folder, const fs::path& path,
   return {};
 }
 
-Result<std::string> keep_before_fetch(FolderKind folder, const fs::path& path, LocalSide& local,
-                                      std::string_view why, const SyncRecord& record,
-                                      const Storage& storage) {
+folders::AfterSwap keep_replaced(FolderKind folder, restore::PointSide side, const fs::path& origin,
+                                 std::string why, std::optional<double> lifetime_earnings,
+                                 std::string undo, std::optional<std::string>& kept) {
+  return [=, &kept](const fs::path& old_tree) -> Result<void> {
+    auto point =
+        restore::keep_restore_point(folder, side, origin, old_tree, why, lifetime_earnings, undo);
+    if (!point) return fail(point.error());
+    kept = point->id;
+    return {};
+  };
+}
+
+folders::AfterSwap keep_before_fetch(FolderKind folder, const fs::path& path, LocalSide& local,
+                                     std::string_view why, const SyncRecord& record,
+                                     const Storage& storage, std::optional<std::string>& kept) {
   std::optional<std::string> state;
   if (local.state) state = state_text(*local.state);
-  auto undo = undo_text(record, folder, storage, path_text(path), state);
-  auto kept = restore::keep_restore_point(folder, restore::PointSide::local, path, why,
-                                          progress_of(local, folder, path).lifetime_earnings, undo);
-  if (!kept) return fail(kept.error());
-  return kept->id;
+  return keep_replaced(folder, restore::PointSide::local, path, std::string(why),
+                       progress_of(local, folder, path).lifetime_earnings,
+                       undo_text(record, folder, storage, path_text(path), state), kept);
+}
+
+folders::CopyOptions copy_keeping_old_tree(FolderKind folder, restore::PointSide side,
+                                           const fs::path& target) {
+  folders::CopyOptions options;
+  options.old_tree_kept = true;
+  options.previous_point = restore::newest_point_tree(folder, side, target);
+  return options;
 }
 
 SideFacts side_facts(const std::optional<folders::TreeState>& state,
@@ -246,15 +266,12 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
       continue;
     }
     if (progress.cancelled()) return fail(cancelled_error);
-    std::optional<std::string> point;
-    if (local.present) {
-      auto kept = keep_before_fetch(pair.folder, pair.local, local, restore::before_cloud_fetch,
-                                    record, cloud_folder_storage(pair.cloud));
-      if (!kept) return fail(kept.error());
-      point = *kept;
-    }
+    if (auto storable = folders::check_tree_storable(pair.cloud); !storable)
+      return fail(storable.error());
     // The fix-up is made on the copy before it takes the save folder's place, so a fetched save
-    // is never seen without it; and neither side may have moved since the decision.
+    // is never seen without it; neither side may have moved since the decision; and what the
+    // fetch replaces is kept, only once it is replaced.
+    std::optional<std::string> point;
     folders::Finish finish;
     if (pair.folder == FolderKind::save) finish.fill = game::fix_up_save;
     finish.check = [&]() -> Result<void> {
@@ -262,12 +279,14 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
         return same;
       return check_local_unchanged(pair.folder, pair.local, local.state, Direction::fetch);
     };
-    if (auto replaced = folders::replace_with_copy(pair.cloud, pair.local, finish, progress);
-        !replaced) {
-      // Nothing was replaced, so there is nothing to undo.
-      if (point) restore::drop_restore_point(*point);
+    finish.after_swap =
+        keep_before_fetch(pair.folder, pair.local, local, restore::before_cloud_fetch, record,
+                          cloud_folder_storage(pair.cloud), point);
+    if (auto replaced = folders::replace_with_copy(
+            pair.cloud, pair.local, finish, progress,
+            copy_keeping_old_tree(pair.folder, restore::PointSide::local, pair.local));
+        !replaced)
       return fail(replaced.error());
-    }
     note_folder(pair.folder, entry_after_copy(pair, *cloud_state, pair.cloud));
     report.folders.push_back({pair.folder, FolderOutcome::fetched, point});
   }
@@ -310,15 +329,14 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
     }
     if (progress.cancelled()) return fail(cancelled_error);
     std::optional<std::string> point;
-    if (upload_keeps_cloud(view)) {
-      auto facts = cloud_tree_facts(pair, *cloud_state);
-      auto kept =
-          restore::keep_restore_point(pair.folder, restore::PointSide::cloud_folder, pair.cloud,
-                                      restore::before_upload, facts.lifetime_earnings);
-      if (!kept) return fail(kept.error());
-      point = kept->id;
-    }
     folders::Finish finish;
+    folders::CopyOptions options;
+    if (upload_keeps_cloud(view)) {
+      finish.after_swap = keep_replaced(
+          pair.folder, restore::PointSide::cloud_folder, pair.cloud, restore::before_upload,
+          cloud_tree_facts(pair, *cloud_state).lifetime_earnings, {}, point);
+      options = copy_keeping_old_tree(pair.folder, restore::PointSide::cloud_folder, pair.cloud);
+    }
     finish.check = [&]() -> Result<void> {
       if (auto same =
               check_local_unchanged(pair.folder, pair.local, local.state, Direction::upload);
@@ -326,11 +344,10 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
         return same;
       return check_cloud_unchanged(pair.cloud, *cloud_state, Direction::upload);
     };
-    if (auto replaced = folders::replace_with_copy(pair.local, pair.cloud, finish, progress);
-        !replaced) {
-      if (point) restore::drop_restore_point(*point);
+    if (auto replaced =
+            folders::replace_with_copy(pair.local, pair.cloud, finish, progress, options);
+        !replaced)
       return fail(replaced.error());
-    }
     note_folder(pair.folder, entry_after_copy(pair, *local.state, pair.local));
     report.folders.push_back({pair.folder, FolderOutcome::uploaded, point});
   }

@@ -14,6 +14,7 @@
 #include "folders/tree.h"
 #include "folders/user_lock.h"
 #include "game/save_progress.h"
+#include "restore/restore.h"
 #include "settings/settings.h"
 #include "sync/sync_state.h"
 #include "sync/sync_types.h"
@@ -96,11 +97,23 @@ Result<void> check_local_unchanged(FolderKind folder, const std::filesystem::pat
                                    const std::optional<folders::TreeState>& measured,
                                    Direction direction);
 
-// Keeps the local folder as a restore point before a fetch replaces it, with what undoing the
-// fetch needs to put the sync record back; answers the point's id.
-Result<std::string> keep_before_fetch(FolderKind folder, const std::filesystem::path& path,
-                                      LocalSide& local, std::string_view why,
-                                      const SyncRecord& record, const Storage& storage);
+// What a replacement keeps of what it replaces: a restore point made of the old tree right after
+// the swap (the swap is taken back when the point cannot be kept); its id lands in `kept`.
+folders::AfterSwap keep_replaced(FolderKind folder, restore::PointSide side,
+                                 const std::filesystem::path& origin, std::string why,
+                                 std::optional<double> lifetime_earnings, std::string undo,
+                                 std::optional<std::string>& kept);
+
+// keep_replaced for a fetch: the local folder with the save's earnings and what undoing the fetch
+// needs to put the sync record back.
+folders::AfterSwap keep_before_fetch(FolderKind folder, const std::filesystem::path& path,
+                                     LocalSide& local, std::string_view why,
+                                     const SyncRecord& record, const Storage& storage,
+                                     std::optional<std::string>& kept);
+
+// How a copy over a folder that becomes a restore point takes the old tree's files.
+folders::CopyOptions copy_keeping_old_tree(FolderKind folder, restore::PointSide side,
+                                           const std::filesystem::path& target);
 
 // The refusal shown when both sides changed, or the guard found the overwritten side ahead.
 Refusal make_refusal(FolderKind folder, Direction direction, RefusalReason reason,

@@ -1,6 +1,7 @@
 #include "support/scoped_env.h"
 
 #include "folders/swap.h"
+#include "platform/platform.h"
 #include "support/os.h"
 
 namespace quindle::test {
@@ -12,8 +13,8 @@ TempDir::~TempDir() {
   // Old trees this process swapped out wait in its trash with their owner files open, which
   // Windows will not delete; they go first.
   folders::empty_trash();
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  // Also names Windows' path rules would misread, which tests make on purpose.
+  platform::remove_tree(path_);
 }
 
 void ScopedEnv::remember(const std::string& name) {

@@ -53,11 +53,22 @@ void copy_keeping_times(const fs::path& from, const fs::path& to) {
   keep(from, to);
 }
 
+namespace {
+
+// A path as UTF-8 text with "/" between names; .string() would read it in the ANSI code page on
+// Windows, and throw for a name that does not fit it.
+std::string utf8_text(const fs::path& path) {
+  auto text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
 Snapshot snapshot(const fs::path& root) {
   Snapshot entries;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    auto relative = it->path().lexically_relative(root).generic_string();
+    auto relative = utf8_text(it->path().lexically_relative(root));
     auto status = it->symlink_status();
     if (fs::is_symlink(status)) {
       entries[relative] = "link " + fs::read_symlink(it->path()).string();
@@ -77,7 +88,7 @@ Snapshot contents(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (it->is_regular_file())
-      files[it->path().lexically_relative(root).generic_string()] = read_file(it->path());
+      files[utf8_text(it->path().lexically_relative(root))] = read_file(it->path());
   }
   return files;
 }
@@ -86,7 +97,7 @@ std::vector<std::string> names_with_prefix(const fs::path& folder, std::string_v
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
-    auto name = entry.path().filename().string();
+    auto name = utf8_text(entry.path().filename());
     if (name.starts_with(prefix)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());

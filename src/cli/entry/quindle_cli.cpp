@@ -1,0 +1,8 @@
+// quindle-cli's entry.
+#include "cli/command_line.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  using namespace quindle;
+  return cli::run_command_line(platform::program_arguments(argc, argv));
+}
