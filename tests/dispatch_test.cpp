@@ -138,7 +138,7 @@ TEST(Cli, InvokesCommandsLikeTheWindow) {
   const std::string config =
       R"({"save_path":"/home/ann/Saves","mods_path":"","cloud_path":"/mnt/ドライブ",)"
       R"("supabase_url":"https://x.supabase.co","supabase_key":"k€y","bucket_name":null,)"
-      R"("player_name":"Ann")})";
+      R"("player_name":"Ann"})";
   auto saved = test::invoke_cli("set_config", R"({"config":)" + config + "}");
   EXPECT_EQ(saved.exit_code, 0) << saved.err;
   EXPECT_EQ(saved.out, "{\"warnings\":[]}\n");

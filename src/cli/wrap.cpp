@@ -76,11 +76,31 @@ std::string command_line(const std::vector<std::string>& command) {
 }
 
 // Under Steam the log is all there is, so a fetch or upload that did not go through is also put
-// on the desktop. A desktop that cannot show it is noted in the log.
-void tell_player(WrapLog& log, const std::string& title, const std::string& body) {
-  if (auto shown = platform::notify_desktop("Quindle: " + title, body); !shown)
-    log.write("could not show a notification: " + shown.error());
-}
+// on the desktop. Showing one may take seconds (a Windows balloon stays while its icon does), which
+// must not hold back the game's start: each is shown on a thread of its own, one after the other,
+// and the last is waited for before wrap ends. A desktop that cannot show it is noted in the log.
+class DesktopNotes {
+ public:
+  explicit DesktopNotes(WrapLog& log) : log_(log) {}
+  ~DesktopNotes() { wait(); }
+  DesktopNotes(const DesktopNotes&) = delete;
+  DesktopNotes& operator=(const DesktopNotes&) = delete;
+
+  void tell(const std::string& title, const std::string& body) {
+    wait();
+    showing_ = std::thread([this, title, body] {
+      if (auto shown = platform::notify_desktop("Quindle: " + title, body); !shown)
+        log_.write("could not show a notification: " + shown.error());
+    });
+  }
+  void wait() {
+    if (showing_.joinable()) showing_.join();
+  }
+
+ private:
+  WrapLog& log_;
+  std::thread showing_;
+};
 
 std::string_view outcome_word(SyncAttempt::Outcome outcome) {
   switch (outcome) {
@@ -272,9 +292,9 @@ class WrapRun {
     auto text = session_line(held.lease.player, held.lease.since, held.live, held.this_pc);
     log_.write(text);
     notes_.push_back(text);
-    tell_player(log_, held.lease.player + " is playing right now",
-                options_.strict ? text + " The game was not started."
-                                : text + " Your progress may not be uploaded after your game.");
+    desktop_.tell(held.lease.player + " is playing right now",
+                  options_.strict ? text + " The game was not started."
+                                  : text + " Your progress may not be uploaded after your game.");
     if (!options_.strict) return std::nullopt;
     log_.write("not started: another PC's player is in a game and --strict was given");
     return exit_refused;
@@ -313,17 +333,18 @@ class WrapRun {
       case SyncAttempt::Outcome::failed:
         shown = one_line(attempt.text);
         log_.write(what + " failed: " + shown);
-        tell_player(log_, direction == Direction::fetch ? "fetch failed" : "upload failed",
-                    shown + (direction == Direction::fetch
-                                 ? ""
-                                 : " \u2013 your progress stays on this PC until it is uploaded."));
+        desktop_.tell(
+            direction == Direction::fetch ? "fetch failed" : "upload failed",
+            shown + (direction == Direction::fetch
+                         ? ""
+                         : " \u2013 your progress stays on this PC until it is uploaded."));
         break;
       case SyncAttempt::Outcome::refused:
         shown = one_line(attempt.question);
         if (!attempt.text.empty()) log_.write(what + ": " + attempt.text);
         log_.write(what + " refused: " + shown);
-        tell_player(log_, direction == Direction::fetch ? "fetch refused" : "upload refused",
-                    shown + " \u2013 open Quindle to choose.");
+        desktop_.tell(direction == Direction::fetch ? "fetch refused" : "upload refused",
+                      shown + " \u2013 open Quindle to choose.");
         break;
     }
     steps_[what] = {{"outcome", outcome_word(attempt.outcome)}, {"text", shown}};
@@ -353,6 +374,7 @@ class WrapRun {
 
   const WrapOptions& options_;
   WrapLog log_;
+  DesktopNotes desktop_{log_};
   std::optional<Lease> lease_;
   bool started_ = false;
   std::optional<int> program_status_;
