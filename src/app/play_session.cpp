@@ -42,6 +42,14 @@ Result<LeaseStore> lease_store(const SyncConfig& config) {
                     [=] { return sync::remove_folder_lease(folder); }};
 }
 
+// The store of the settings as they are now: a wrap that runs for hours sees a change made
+// meanwhile.
+Result<LeaseStore> configured_store() {
+  auto config = load_config();
+  if (!config) return fail(config.error());
+  return lease_store(*config);
+}
+
 Result<fs::path> quindle_data_file(const char* name) {
   auto root = platform::data_root();
   if (!root) return fail(root.error());
@@ -112,9 +120,7 @@ Result<SessionTaken> take_play_session(std::int64_t stale_after) {
 }
 
 Result<bool> renew_play_session(Lease& lease) {
-  auto config = load_config();
-  if (!config) return fail(config.error());
-  auto store = lease_store(*config);
+  auto store = configured_store();
   if (!store) return fail(store.error());
   auto found = store->read();
   if (!found) return fail(found.error());
@@ -134,9 +140,7 @@ Result<bool> renew_play_session(Lease& lease) {
 }
 
 Result<std::optional<Lease>> release_play_session(bool anyone) {
-  auto config = load_config();
-  if (!config) return fail(config.error());
-  auto store = lease_store(*config);
+  auto store = configured_store();
   if (!store) return fail(store.error());
   auto found = store->read();
   if (!found) return fail(found.error());

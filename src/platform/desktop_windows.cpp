@@ -63,7 +63,8 @@ Result<void> notify_desktop(const std::string& title, const std::string& body) {
   icon.hWnd = window;
   icon.uID = 1;
   icon.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
-  icon.hIcon = ::LoadIconW(nullptr, IDI_WARNING);
+  // A system icon is named by its number, the same for both forms of the call.
+  icon.hIcon = ::LoadIconA(nullptr, IDI_WARNING);
   icon.dwInfoFlags = NIIF_WARNING;
   fill(icon.szTip, "Quindle");
   fill(icon.szInfoTitle, title);
