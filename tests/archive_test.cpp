@@ -234,7 +234,7 @@ TEST(ArchivePack, LinksAreOpenedAsFiles) {
     fs::create_symlink(c.link_target, dir.path() / "tree/link");
     auto bytes = pack_folder(dir.path() / "tree");
     ASSERT_FALSE(bytes) << c.link_target;
-    EXPECT_EQ(bytes.error(), c.error);
+    EXPECT_EQ(bytes.error(), (dir.path() / "tree/link").string() + ": " + c.error);
   }
 }
 
@@ -348,7 +348,7 @@ TEST(ArchivePack, AFolderThatCannotBeListedFailsWithItsOwnError) {
   auto bytes = pack_folder(dir.path() / "tree");
   remove_nest();
   ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error(), "File name too long (os error 36)");
+  EXPECT_TRUE(bytes.error().ends_with(": File name too long (os error 36)")) << bytes.error();
 }
 
 TEST(ArchivePack, SavesFromTheGameRoundTrip) {

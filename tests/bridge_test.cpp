@@ -275,6 +275,18 @@ TEST_F(Bridge, RunsOneCallAtATimeAndStopWaitsForTheRunningOne) {
   EXPECT_FALSE(platform::connect_to_loopback(port_));
 }
 
+TEST_F(Bridge, AStatusRefreshIsAnsweredWhileAFetchRunsAndNeverHoldsItUp) {
+  std::thread running([&] { invoke(own_, "wait"); });
+  while (recorder_.running == 0) std::this_thread::sleep_for(1ms);
+  auto status = invoke(own_, "get_sync_status");
+  EXPECT_EQ(status.status, 200);
+  // The fetch is still running: the refresh did not wait for it.
+  EXPECT_FALSE(recorder_.wait_ended);
+  EXPECT_EQ(recorder_.most_at_once, 2);
+  invoke(own_, "cancel_operation");
+  running.join();
+}
+
 TEST(BridgeRequest, ReadsOnlyWellFormedBoundedRequests) {
   using State = RequestRead::State;
   struct Case {

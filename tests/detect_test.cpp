@@ -310,6 +310,10 @@ TEST(SettingsWarnings, SaveAndModsFoldersThatLookWrongAreSavedWithAWarning) {
   write_file(game / "Schedule I.exe", "MZ");
   fs::create_directories(game / "Mods");
   write_file(root / "data-only/Schedule I_Data/globalgamemanagers", "x");
+  fs::create_directories(root / "data-only/Mods");
+  auto missing = [](const std::string& what, const fs::path& path) {
+    return "The " + what + " " + path.string() + " does not exist";
+  };
 
   const std::string above =
       "This looks like the folder above your save folder \u2013 pick " + player.string();
@@ -332,8 +336,11 @@ TEST(SettingsWarnings, SaveAndModsFoldersThatLookWrongAreSavedWithAWarning) {
       {(root / "other").string(), nullptr, {no_slots}},
       {(root / "empty").string(), nullptr, {}},
       {(root / "staged").string(), nullptr, {}},
-      {(root / "missing").string(), nullptr, {}},
-      {nullptr, (game / "mods").string(), {}},
+      {(root / "missing").string(), nullptr, {missing("save folder", root / "missing")}},
+      // Windows finds the Mods folder by either case.
+      {nullptr, (game / "mods").string(),
+       test::on_windows() ? std::vector<std::string>{}
+                          : std::vector<std::string>{missing("mods folder", game / "mods")}},
       {nullptr, (game / "Mods").string() + "/", {}},
       {nullptr, (root / "data-only/Mods").string(), {}},
       {nullptr, (game / "Plugins").string(), {not_mods}},

@@ -141,7 +141,8 @@ TEST(Cli, InvokesCommandsLikeTheWindow) {
       R"("player_name":"Ann"})";
   auto saved = test::invoke_cli("set_config", R"({"config":)" + config + "}");
   EXPECT_EQ(saved.exit_code, 0) << saved.err;
-  EXPECT_EQ(saved.out, "{\"warnings\":[]}\n");
+  // Saved whatever it names, with a word about what is not there.
+  EXPECT_EQ(saved.out, "{\"warnings\":[\"The save folder /home/ann/Saves does not exist\"]}\n");
   EXPECT_EQ(test::invoke_cli("get_config", "{\"ignored\":1}").out, config + "\n");
 
   auto unknown = test::invoke_cli("get_cfg");

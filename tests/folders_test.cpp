@@ -371,7 +371,8 @@ TEST(ReplaceWithCopy, LinkToAFolderIsCopiedAsAFolderOnlyDirectlyInside) {
   fs::create_symlink(dir.path() / "elsewhere", dir.path() / "deeper/sub/linked");
   auto refused = replace_with_copy(dir.path() / "deeper", dir.path() / "destination");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(refused.error().ends_with("/sub/linked: Is a directory (os error 21)"))
+      << refused.error();
 }
 
 TEST(ReplaceWithCopy, FailuresLeaveTheDestinationExactlyAsItWas) {

@@ -146,6 +146,7 @@ setup_supabase-renames() {
 reset_supabase-renames() { reset_cloud; }
 
 # Settings for the command after a kill: the same folders and an empty cloud folder.
+mkdir -p "$work/EmptyDrive"
 XDG_CONFIG_HOME=$work/idle-config "$cli" invoke set_config \
   "{\"config\":{\"save_path\":\"$save\",\"mods_path\":\"$mods\",\"cloud_path\":\"$work/EmptyDrive\"}}" \
   >/dev/null

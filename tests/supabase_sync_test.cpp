@@ -644,6 +644,7 @@ TEST(SupabaseSync, StatusComparesLocalFoldersWithTheListing) {
     std::optional<std::int64_t> save_cloud, mods_cloud;  // with .1 s; local is base_time + .9 s
     bool list_fails;
     std::string status;
+    std::string cloud_error = "null";  // as JSON
   };
   const auto local = std::to_string(base_time);
   const Case cases[] = {
@@ -662,7 +663,8 @@ TEST(SupabaseSync, StatusComparesLocalFoldersWithTheListing) {
       {"listing fails", base_time + 1, base_time + 1, true,
        R"({"save_local_mtime":)" + local + R"(,"save_cloud_mtime":null,"mods_local_mtime":)" +
            local +
-           R"(,"mods_cloud_mtime":null,"save_local_newer":false,"save_cloud_newer":false,"mods_local_newer":false,"mods_cloud_newer":false,)"},
+           R"(,"mods_cloud_mtime":null,"save_local_newer":false,"save_cloud_newer":false,"mods_local_newer":false,"mods_cloud_newer":false,)",
+       R"("List failed: 503 Service Unavailable")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -680,7 +682,8 @@ TEST(SupabaseSync, StatusComparesLocalFoldersWithTheListing) {
               c.status + R"("save_path_used":)" + nlohmann::json(player.save.string()).dump() +
                   R"(,"mods_path_used":)" + nlohmann::json(player.mods.string()).dump() +
                   R"(,"save_both_changed":false,"mods_both_changed":false,"session":null,)"
-                  R"("pending_upload":null,"last_wrap":null})");
+                  R"("pending_upload":null,"last_wrap":null,"cloud_error":)" +
+                  c.cloud_error + "}");
   }
 }
 

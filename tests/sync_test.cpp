@@ -50,7 +50,11 @@ struct Game {
   fs::path mods = home.root() / "game/Mods";
   fs::path cloud = home.root() / "Drive/Quindle";
 
-  Game() { configure(all_paths()); }
+  // The drive the cloud folder lives on is there, as a mirrored drive is once set up.
+  Game() {
+    fs::create_directories(cloud.parent_path());
+    configure(all_paths());
+  }
   SyncConfig all_paths() const {
     SyncConfig config;
     config.save_path = save.string();
@@ -274,7 +278,9 @@ TEST(CloudSync, RefusesBeforeTouchingAnything) {
          config.supabase_key = "key";
          return config;
        },
-       "do_sync_push", "", "Cloud path is not set"},
+       "do_sync_push", "",
+       "Supabase is only half set up: the bucket name is not set \u2013 fill in all three, or set "
+       "a cloud folder instead"},
       {"a complete Supabase setting, even with an empty text",
        [](Game& g) {
          auto config = g.all_paths();
@@ -439,7 +445,8 @@ TEST(CloudSync, AFailedCopyLeavesTheDestinationByteForByte) {
     auto before = snapshot(destination);
     auto outcome = run(c.command, R"({"target":"save"})");
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.text, c.error);
+    // The text names the file it concerns.
+    EXPECT_EQ(outcome.text, (source / "SaveGame_1/zz/dangling.json").string() + ": " + c.error);
     EXPECT_EQ(snapshot(destination), before);
     EXPECT_TRUE(game.leftovers().empty());
   }
@@ -627,7 +634,14 @@ TEST(SyncStatus, ReportsTimesInWholeSecondsAndTheNewerSide) {
                     R"(,"session":null,"pending_upload":null,"last_wrap":null)");
     auto output = invoke_cli("get_sync_status");
     EXPECT_EQ(output.exit_code, 0) << output.err;
-    EXPECT_EQ(output.out, expected + "\n");
+    // Only a cloud that cannot be read says why, last.
+    const std::string error_key = R"(,"cloud_error":)";
+    auto at = output.out.rfind(error_key);
+    ASSERT_NE(at, std::string::npos) << output.out;
+    auto cloud_error = output.out.substr(at + error_key.size());
+    EXPECT_EQ(cloud_error != "null}\n", c.name == std::string("Supabase mode whose listing fails"))
+        << cloud_error;
+    EXPECT_EQ(output.out.substr(0, at) + "}\n", expected + "\n");
   }
 }
 

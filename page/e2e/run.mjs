@@ -237,10 +237,13 @@ async function card(folder) {
   };
 }
 
+// Saves the settings; warnings about them may follow "Paths saved." on lines of their own.
 async function fillSettings(values) {
   for (const [id, value] of Object.entries(values)) await page.fill(`#${id}`, value);
   await page.click("#save-config");
-  await waitStatus("Paths saved.");
+  await page.waitForFunction(() =>
+    document.getElementById("sync-status")?.firstChild?.textContent?.startsWith("Paths saved."),
+  );
 }
 
 const shot = async (name) => {

@@ -677,16 +677,29 @@ describe("automatic fetch at load", () => {
     }
   });
 
-  test("an error clears the status line", async () => {
+  test("an error is told on the status line and on both cards", async () => {
+    const missing = "Cloud folder /c not found \u2013 is it mounted?";
     await load({
       get_config: () => ({ save_path: "/s", mods_path: "/m", cloud_path: "/c" }),
       do_sync_pull: () => {
-        throw "Mods path is not set";
+        throw missing;
       },
     });
-    expect(statusLine().textContent).toBe("");
-    expect(statusLine().className).toBe("status");
+    expect(statusLine().textContent).toBe("Could not check for updates: " + missing);
+    expect(statusLine().className).toBe("status error");
+    for (const badge of [$("save-badge"), $("mods-badge")]) {
+      expect(badge.textContent).toBe("Could not check the cloud");
+      expect(badge.title).toBe(missing);
+    }
     expect($("modal-overlay").classList.contains("hidden")).toBe(true);
+  });
+
+  test("a cloud the status cannot read shows on the cards, not as an empty cloud", async () => {
+    await load({
+      get_sync_status: () => ({ save_local_mtime: 1, cloud_error: 'Bucket "savez" not found' }),
+    });
+    expect($("save-badge").textContent).toBe("Could not check the cloud");
+    expect($("mods-badge").title).toBe('Bucket "savez" not found');
   });
 
   test.each([
@@ -1099,6 +1112,25 @@ describe("restore points", () => {
     expect(calls[0].statusAtCall).toBe("Restoring...");
     expect(statusLine().textContent).toBe("Save restored from X. Mods restored from Y.");
     expect($("undo-fetch").classList.contains("hidden")).toBe(true);
+  });
+
+  test("a fetch all stopped after the save tells both and offers Undo of the save", async () => {
+    await load({
+      do_sync_pull: () => ({
+        ok: false,
+        message: "Save fetched from cloud. Mods: cancelled.",
+        folders: [
+          { folder: "save", outcome: "fetched", restore_point: "999999999999997-0000000a" },
+        ],
+        refusal: null,
+        stopped: { folder: "mods", cancelled: true, error: "Cancelled." },
+      }),
+    });
+    click($("sync-pull"));
+    await settle();
+    expect(statusLine().textContent).toBe("Save fetched from cloud. Mods: cancelled.");
+    expect(statusLine().className).toBe("status");
+    expect($("undo-fetch").classList.contains("hidden")).toBe(false);
   });
 
   test.each([

@@ -58,6 +58,8 @@ interface SyncAnswer {
   message: string;
   folders: { folder: string; outcome: string; restore_point: string | null }[];
   refusal: Refusal | null;
+  // The folder that failed or was cancelled after an earlier one was already replaced.
+  stopped: { folder: string; cancelled: boolean } | null;
 }
 
 // The points the last fetches kept, in the order they were made, which Undo restores.
@@ -136,6 +138,7 @@ export function setBadge(
 ): void {
   badge.textContent = "";
   badge.className = "status-badge";
+  badge.title = "";
   if (bothChanged) {
     badge.textContent = "Changed here and in the cloud \u2013 choose";
     badge.classList.add("badge-both");
@@ -145,6 +148,17 @@ export function setBadge(
   } else if (cloudNewer) {
     badge.textContent = "Newer in cloud \u2013 fetch";
     badge.classList.add("badge-pull");
+  }
+}
+
+// Both cards say the cloud side is unknown, rather than leaving their badges blank as if there
+// were nothing to do; the reason is in the tooltip and on the status line.
+function showCloudProblem(reason: string): void {
+  for (const folder of ["save", "mods"]) {
+    const badge = element(`${folder}-badge`);
+    badge.textContent = "Could not check the cloud";
+    badge.className = "status-badge badge-error";
+    badge.title = reason;
   }
 }
 
@@ -269,6 +283,7 @@ export async function refreshStatus(): Promise<void> {
       status[`${folder}_cloud_newer`] === true,
       status[`${folder}_both_changed`] === true,
     );
+  if (typeof status.cloud_error === "string") showCloudProblem(status.cloud_error);
 }
 
 // Shows a dialog and keeps keyboard focus inside it until it is hidden again; answers the
@@ -577,6 +592,10 @@ function readAnswer(answer: unknown): SyncAnswer {
     message: String(fields.message ?? ""),
     folders: Array.isArray(fields.folders) ? (fields.folders.map(record) as never) : [],
     refusal: refusal !== null && typeof refusal === "object" ? (refusal as Refusal) : null,
+    stopped:
+      fields.stopped !== null && typeof fields.stopped === "object"
+        ? (fields.stopped as SyncAnswer["stopped"])
+        : null,
   };
 }
 
@@ -633,8 +652,10 @@ async function syncRuns(first: Run, automatic = false): Promise<void> {
     } catch (error) {
       const text = errorText(error);
       if (text === words.cancelled) await finish(words.cancelled);
-      else if (automatic) clearStatus();
-      else await finish("Error: " + text, true);
+      else if (automatic) {
+        await finish("Could not check for updates: " + text, true);
+        showCloudProblem(text);
+      } else await finish("Error: " + text, true);
       return;
     }
     // A later run's "nothing new" adds nothing to what an earlier one did.
@@ -643,6 +664,11 @@ async function syncRuns(first: Run, automatic = false): Promise<void> {
     for (const folder of answer.folders)
       if (folder.outcome === "fetched" && folder.restore_point)
         fetchedPoints.push(folder.restore_point);
+    // Its message tells what was done and where it stopped; what was fetched can be undone.
+    if (answer.stopped) {
+      await finish("", !answer.stopped.cancelled);
+      return;
+    }
     const refusal = answer.refusal;
     if (!refusal) continue;
     if (automatic) {

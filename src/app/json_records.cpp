@@ -45,6 +45,7 @@ Json status_to_json(const SyncStatus& status) {
   json["mods_path_used"] = value(status.mods_path_used);
   json["save_both_changed"] = status.save_both_changed;
   json["mods_both_changed"] = status.mods_both_changed;
+  json["cloud_error"] = value(status.cloud_error);
   return json;
 }
 

@@ -135,8 +135,14 @@ std::string report_message(const SyncReport& report) {
                          std::string(folder_word(folder.folder)) +
                          " \u2013 the cloud copy is newer.");
   }
-  // A refusal says itself; the line tells only what was done before it.
+  // A refusal says itself; the line tells only what was done before it. A stop tells both.
   if (report.refusal) return join_messages(messages, "");
+  if (report.stopped) {
+    const auto& stop = *report.stopped;
+    messages.push_back(title(stop.folder) + ": " +
+                       (stop.error == cancelled_error ? std::string("cancelled.") : stop.error));
+    return join_messages(messages, "");
+  }
   if (report.direction == Direction::fetch) {
     if (!report.session) return join_messages(messages, nothing_to_fetch);
     if (messages.empty()) messages.emplace_back(nothing_to_fetch);
@@ -164,10 +170,16 @@ Json report_to_json(const SyncReport& report) {
                {"cloud", side_json(refused.cloud)},
                {"text", refusal_text(refused)}};
   }
-  return {{"ok", !report.refusal.has_value()},
+  Json stopped = nullptr;
+  if (report.stopped)
+    stopped = {{"folder", folder_word(report.stopped->folder)},
+               {"cancelled", report.stopped->error == cancelled_error},
+               {"error", report.stopped->error}};
+  return {{"ok", !report.refusal && !report.stopped},
           {"message", report_message(report)},
           {"folders", folders},
           {"refusal", refusal},
+          {"stopped", stopped},
           {"session", session_to_json(report.session)}};
 }
 

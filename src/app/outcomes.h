@@ -28,9 +28,9 @@ std::string session_warning(const PlaySession& session);
 // {"player", "since", "renewed", "live", "this_pc"}, or null.
 Json session_to_json(const std::optional<PlaySession>& session);
 
-// {"ok", "message", "folders": [{"folder", "outcome", "restore_point"}], "refusal", "session"}:
-// ok is false exactly when a refusal ended the run, refusal then {"folder", "direction",
-// "reason", "local", "cloud", "text"}, each side {"time", "lifetime_earnings", "day",
+// {"ok", "message", "folders": [{"folder", "outcome", "restore_point"}], "refusal", "stopped",
+// "session"}: ok is false exactly when a refusal or a stop ended the run, refusal then {"folder",
+// "direction", "reason", "local", "cloud", "text"}, each side {"time", "lifetime_earnings", "day",
 // "written_by"}, text what the player is asked; session another PC's play session that was live
 // while the command ran, or null.
 Json report_to_json(const SyncReport& report);

@@ -202,6 +202,9 @@ void save_last_wrap(const Json& result) {
 Json status_answer(const SyncConfig& config) {
   bool lease_listed = false;
   auto json = status_to_json(sync_status(config, &lease_listed));
+  // Why the cloud could not be read stays the answer's last key.
+  auto cloud_error = json.contains("cloud_error") ? json["cloud_error"] : Json(nullptr);
+  json.erase("cloud_error");
   std::optional<PlaySession> session;
   // In Supabase mode the status's own listing tells whether there is a lease to read.
   bool look = sync::uses_supabase(config) ? lease_listed : config.cloud_path.has_value();
@@ -212,6 +215,7 @@ Json status_answer(const SyncConfig& config) {
   json["pending_upload"] = pending ? Json{{"since", *pending}} : Json(nullptr);
   auto last = read_json_file(last_wrap_name);
   json["last_wrap"] = last ? *last : Json(nullptr);
+  json["cloud_error"] = cloud_error;
   return json;
 }
 

@@ -106,7 +106,16 @@ bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& j
     }
   }
   if (error) {
-    jobs.push_back({{}, {}, platform::error_text(error), 0, {}, 0, 0, 0, true, {}});
+    jobs.push_back({{},
+                    {},
+                    platform::naming_path(folder, platform::error_text(error)),
+                    0,
+                    {},
+                    0,
+                    0,
+                    0,
+                    true,
+                    {}});
     return false;
   }
   return true;
@@ -261,7 +270,7 @@ Result<void> compress(Job& job, const Compressors& compressors,
   auto expected = job.listed;
   if (expected > entry_size_limit) return fail(too_large());
   auto opened = platform::open_file(job.path, "rb");
-  if (!opened) return fail(opened.error());
+  if (!opened) return fail(platform::naming_path(job.path, opened.error()));
   std::unique_ptr<std::FILE, FileClose> file(*opened);
   // Reads go straight into our buffers; stdio's own would only add a copy.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -273,7 +282,7 @@ Result<void> compress(Job& job, const Compressors& compressors,
   Result<void> done = expected <= whole_file_limit
                           ? compress_whole(file.get(), expected, job, compressors)
                           : compress_stream(file.get(), job, compressors.probe.get());
-  if (!done) return done;
+  if (!done) return fail(platform::naming_path(job.path, done.error()));
   if (job.compressed_size() > entry_size_limit) return fail(too_large());
   return {};
 }

@@ -25,6 +25,9 @@ int run_invoke(const std::string& command, const std::optional<std::string>& jso
   // A fetch or upload the player still has to decide on, told apart as pull and push do.
   if (answer->is_object() && answer->contains("refusal") && !(*answer)["refusal"].is_null())
     return exit_refused;
+  // One folder done and the next failed or stopped: the answer tells both, and it failed.
+  if (answer->is_object() && answer->contains("stopped") && !(*answer)["stopped"].is_null())
+    return exit_failed;
   return exit_ok;
 }
 

@@ -51,6 +51,8 @@ int run_status(bool json) {
                     newer_side(*status, folder), path_used(*status, folder)});
   }
   std::cout << aligned(rows);
+  if (const auto& error = (*status)["cloud_error"]; error.is_string())
+    std::cout << "\nThe cloud could not be read: " << error.get<std::string>() << "\n";
   print_play_status(*status);
   return exit_ok;
 }

@@ -48,6 +48,9 @@ SyncAttempt attempt_sync(Direction direction, std::string_view target, bool forc
   }
   if (!answer) return {SyncAttempt::Outcome::failed, answer.error(), {}, {}, {}};
   SyncAttempt attempt{SyncAttempt::Outcome::done, text_at(*answer, "message"), {}, {}, {}};
+  // What was done before the folder that failed is in the message, which then fails as a whole.
+  if (auto stopped = answer->find("stopped"); stopped != answer->end() && stopped->is_object())
+    attempt.outcome = SyncAttempt::Outcome::failed;
   auto refusal = answer->find("refusal");
   if (refusal != answer->end() && refusal->is_object()) {
     attempt.outcome = SyncAttempt::Outcome::refused;

@@ -59,14 +59,39 @@ std::optional<std::string> mods_folder_warning(fs::path mods) {
 
 }  // namespace
 
+// A folder setting that names nothing, or a file, is told where the other checks found nothing
+// more telling to say.
+std::optional<std::string> missing_warning(const fs::path& folder, std::string_view what) {
+  auto status = platform::file_status(folder);
+  if (status && status->directory) return std::nullopt;
+  if (status)
+    return "The " + std::string(what) + " " + platform::path_text(folder) +
+           " is a file, not a folder";
+  return "The " + std::string(what) + " " + platform::path_text(folder) + " does not exist";
+}
+
 std::vector<std::string> settings_warnings(const SyncConfig& config) {
   std::vector<std::string> warnings;
-  if (config.save_path && !config.save_path->empty())
-    if (auto warning = save_folder_warning(platform::name_path(*config.save_path)))
-      warnings.push_back(std::move(*warning));
-  if (config.mods_path && !config.mods_path->empty())
-    if (auto warning = mods_folder_warning(platform::name_path(*config.mods_path)))
-      warnings.push_back(std::move(*warning));
+  auto check = [&](const std::optional<std::string>& setting, std::string_view what,
+                   auto&& folder_warning) {
+    if (!setting || setting->empty()) return;
+    auto folder = platform::path_from_utf8(*setting);
+    auto warning = folder_warning(folder);
+    if (!warning) warning = missing_warning(folder, what);
+    if (warning) warnings.push_back(std::move(*warning));
+  };
+  check(config.save_path, "save folder", save_folder_warning);
+  check(config.mods_path, "mods folder", mods_folder_warning);
+  // The cloud folder itself is made by the first upload; the folder that holds it must be there.
+  if (config.cloud_path && !config.cloud_path->empty()) {
+    auto cloud = platform::path_from_utf8(*config.cloud_path);
+    if (!cloud.has_filename()) cloud = cloud.parent_path();
+    if (!platform::file_status(cloud))
+      if (auto warning = missing_warning(cloud.parent_path(), "folder that holds the cloud folder"))
+        warnings.push_back(platform::file_status(cloud.parent_path())
+                               ? *warning
+                               : *warning + " \u2013 is the drive mounted?");
+  }
   return warnings;
 }
 

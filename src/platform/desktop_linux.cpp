@@ -10,14 +10,16 @@
 namespace quindle::platform {
 
 std::string user_name() {
+  // The login's own variable first: the passwd lookup of a statically linked quindle-cli loads the
+  // system's NSS modules, which need not match the C library it was linked with.
+  if (const char* variable = std::getenv("USER"); variable && *variable) return variable;
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
   if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_name && *found->pw_name)
+      found->pw_name)
     return found->pw_name;
-  const char* variable = std::getenv("USER");
-  return variable ? variable : "";
+  return "";
 }
 
 std::string host_name() {

@@ -458,6 +458,10 @@ Result<std::string> unprotect_secret(std::string_view stored) {
 
 std::string path_text(const fs::path& path) { return path.native(); }
 
+std::string named_error_text(const fs::path& path, int code) {
+  return path_text(path) + ": " + os_error_text(code);
+}
+
 Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
   errno = 0;
   std::FILE* opened = std::fopen(file.c_str(), mode);
@@ -601,7 +605,7 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
     if (entry.d_type == DT_UNKNOWN) {
       struct stat info;
       if (::fstatat(fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(os_error_text(errno));
+        return fail(named_error_text(folder / entry.d_name, errno));
       directory = S_ISDIR(info.st_mode);
     }
     entries.push_back({entry.d_name, directory});
@@ -626,7 +630,7 @@ Result<std::vector<DatedEntry>> list_dated(const fs::path& folder, int flags) {
     struct stat info;
     Result<FileStatus> status = ::fstatat(fd, entry.d_name, &info, flags) == 0
                                     ? Result<FileStatus>(to_file_status(info))
-                                    : fail(os_error_text(errno));
+                                    : fail(named_error_text(folder / entry.d_name, errno));
     entries.push_back({entry.d_name, own_directory(fd, entry), std::move(status)});
     return {};
   });
@@ -766,12 +770,13 @@ mode_t creation_mask() {
 Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   // Non-blocking, so that a named pipe met in a tree cannot stall the copy.
   int raw_from = ::open(c_path(source), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (raw_from < 0) return fail(os_error_text(errno));
+  // The player is told which file: the one read up to here, the one written after.
+  if (raw_from < 0) return fail(named_error_text(source, errno));
   Fd from(raw_from);
   struct stat info;
-  if (::fstat(from.get(), &info) != 0) return fail(os_error_text(errno));
-  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return fail(os_error_text(EINVAL));
+  if (::fstat(from.get(), &info) != 0) return fail(named_error_text(source, errno));
+  if (S_ISDIR(info.st_mode)) return fail(named_error_text(source, EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(named_error_text(source, EINVAL));
   mode_t mode = info.st_mode & 07777;
   bool created = true;
   int raw_to = ::open(c_path(destination), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -779,18 +784,19 @@ Result<void> copy_file(const fs::path& source, const fs::path& destination) {
     created = false;
     raw_to = ::open(c_path(destination), O_WRONLY | O_TRUNC | O_CLOEXEC);
   }
-  if (raw_to < 0) return fail(os_error_text(errno));
+  if (raw_to < 0) return fail(named_error_text(destination, errno));
   Fd to(raw_to);
-  if (auto copied = copy_content(from.get(), to.get(), info.st_size); !copied) return copied;
+  if (auto copied = copy_content(from.get(), to.get(), info.st_size); !copied)
+    return fail(naming_path(destination, copied.error()));
   // A new file already has the mode unless the creation mask took bits away.
   if ((!created || (mode & creation_mask()) != 0) && ::fchmod(to.get(), mode) != 0)
-    return fail(os_error_text(errno));
+    return fail(named_error_text(destination, errno));
   timespec times[2] = {info.st_atim, info.st_mtim};
-  if (::futimens(to.get(), times) != 0) return fail(os_error_text(errno));
+  if (::futimens(to.get(), times) != 0) return fail(named_error_text(destination, errno));
   // Copies are flushed before they are used; starting now lets the disk work beside the copy.
   start_writeback(to.get(), static_cast<std::uint64_t>(info.st_size));
   // Some file systems report a failed write only when the file is closed.
-  if (::close(to.release()) != 0) return fail(os_error_text(errno));
+  if (::close(to.release()) != 0) return fail(named_error_text(destination, errno));
   return {};
 }
 

@@ -22,6 +22,8 @@ namespace quindle::platform {
 std::string os_error_text(int code);
 // The same text for a std::filesystem error code; other categories give their own message.
 std::string error_text(const std::error_code& error);
+// "<path>: " and os_error_text(code): the text for an error that concerns one file or folder.
+std::string named_error_text(const std::filesystem::path& path, int code);
 
 // The per-user roaming settings root: %APPDATA% on Windows, $XDG_CONFIG_HOME or ~/.config on
 // Linux. Fails with "APPDATA not set" / "HOME not set".
@@ -137,6 +139,12 @@ std::string path_text(const std::filesystem::path& path);
 // path it names. On Windows converted to UTF-16 exactly, an ill-formed sequence as U+FFFD (a path
 // built from narrow text would read it in the ANSI code page instead); on Linux its own bytes.
 std::filesystem::path path_from_utf8(std::string_view text);
+// An error about one file or folder as the player should read it: as it stands when it already
+// names the path, else "<path>: <error>".
+inline std::string naming_path(const std::filesystem::path& path, const std::string& error) {
+  auto named = path_text(path);
+  return error.starts_with(named) ? error : named + ": " + error;
+}
 
 // The path as the system resolves it, to tell whether two paths name one folder: absolute, without
 // "." and "..", a trailing separator or Windows' "\\?\" prefix, with links, junctions and

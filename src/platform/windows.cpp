@@ -516,6 +516,10 @@ std::string name_case_key(std::string_view name) {
 
 std::string path_text(const fs::path& path) { return utf8(path.native()); }
 
+std::string named_error_text(const fs::path& path, int code) {
+  return path_text(path) + ": " + os_error_text(code);
+}
+
 Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
   std::FILE* opened = ::_wfopen(w_path(file), wide(mode).c_str());
   // The C runtime keeps the Windows error beside its own errno.
@@ -639,8 +643,12 @@ Result<std::vector<DatedEntry>> list_dated(const fs::path& folder, Describe desc
   if (!entries) return fail(entries.error());
   std::vector<DatedEntry> dated;
   dated.reserve(entries->size());
-  for (auto& entry : *entries)
-    dated.push_back({entry.name, entry.directory, describe(folder / name_path(entry.name))});
+  for (auto& entry : *entries) {
+    auto path = folder / name_path(entry.name);
+    Result<FileStatus> status = describe(path);
+    if (!status) status = fail(naming_path(path, status.error()));
+    dated.push_back({entry.name, entry.directory, std::move(status)});
+  }
   return dated;
 }
 
@@ -659,13 +667,12 @@ Result<void> copy_file(const fs::path& source, const fs::path& destination) {
   // already at the destination.
   if (::CopyFileExW(w_path(source), w_path(destination), nullptr, nullptr, nullptr, 0)) return {};
   DWORD code = ::GetLastError();
-  if (code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION)
-    return fail(os_error_text(static_cast<int>(code)));
-  // Which of the two is in use: the source when it cannot be opened for reading as the copy does.
+  // Which of the two the error concerns: the source when it cannot be opened for reading as the
+  // copy does (missing, in use, refused), else the destination.
   Handle reading(::CreateFileW(w_path(source), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  bool source_busy = reading.get() == INVALID_HANDLE_VALUE;
-  return fail(file_error_text(source_busy ? source : destination, code));
+  bool source_failed = reading.get() == INVALID_HANDLE_VALUE;
+  return fail(named_error_text(source_failed ? source : destination, static_cast<int>(code)));
 }
 
 namespace {

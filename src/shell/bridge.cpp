@@ -105,6 +105,8 @@ std::optional<ProgressStep> ProgressThrottle::take() {
   return std::exchange(latest_, std::nullopt);
 }
 
+bool runs_beside_operations(std::string_view command) { return command == "get_sync_status"; }
+
 SerialWorker::SerialWorker() : thread_([this] { run(); }) {}
 
 SerialWorker::~SerialWorker() {

@@ -69,6 +69,10 @@ class ProgressThrottle {
   bool pending_ = false;                // guarded by mutex_
 };
 
+// Whether a command runs on a thread of its own beside fetches and uploads: a status refresh reads
+// only, and a hung server must not hold up the fetch the player clicked behind it.
+bool runs_beside_operations(std::string_view command);
+
 // Runs jobs on one thread of its own, strictly one after another in the order they were posted.
 // Destruction drops the jobs not yet started and waits for the running one to end, so a fetch
 // is never cut off halfway through replacing a folder.

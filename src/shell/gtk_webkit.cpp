@@ -342,20 +342,22 @@ class Window {
       deliver(*link_, generation, call.id, Json(nullptr));
       return;
     }
-    worker_.post([dispatch = dispatch_, share = share_, number = share_->cancels.next_call(),
-                  generation, call = std::move(call)] {
-      CallProgress progress(share, number);
-      auto answer = run_call(dispatch, call, progress);
-      // A step still on its way would land after the answer, on a page that no longer waits.
-      share->throttle.take();
-      auto* delivery = new Delivery{share->link, generation, call.id, std::move(answer)};
-      // Queued, never run here: g_main_context_invoke would call WebKit on this thread whenever
-      // the main thread is between two turns of its loop.
-      g_idle_add_full(G_PRIORITY_DEFAULT, deliver_on_main, delivery, delete_delivery);
-      // The player has the answer; the old trees a fetch swapped out are removed behind it, before
-      // the next call starts on this thread.
-      folders::empty_trash();
-    });
+    bool beside = runs_beside_operations(call.name);
+    (beside ? status_worker_ : worker_)
+        .post([dispatch = dispatch_, share = share_, number = share_->cancels.next_call(),
+               generation, beside, call = std::move(call)] {
+          CallProgress progress(share, number);
+          auto answer = run_call(dispatch, call, progress);
+          // A step still on its way would land after the answer, on a page that no longer waits.
+          if (!beside) share->throttle.take();
+          auto* delivery = new Delivery{share->link, generation, call.id, std::move(answer)};
+          // Queued, never run here: g_main_context_invoke would call WebKit on this thread whenever
+          // the main thread is between two turns of its loop.
+          g_idle_add_full(G_PRIORITY_DEFAULT, deliver_on_main, delivery, delete_delivery);
+          // The player has the answer; the old trees a fetch swapped out are removed behind it,
+          // before the next call starts on this thread.
+          if (!beside) folders::empty_trash();
+        });
   }
 
   static std::string message_text(WebKitJavascriptResult* result) {
@@ -390,8 +392,9 @@ class Window {
   std::shared_ptr<CallShare> share_ = std::make_shared<CallShare>(link_);
   GObjectPtr<WebKitUserContentManager> content_;
   GtkWidget* toplevel_ = nullptr;
-  // Last, so that it is stopped before anything above goes away.
+  // Last, so that they are stopped before anything above goes away.
   SerialWorker worker_;
+  SerialWorker status_worker_;
 };
 
 void WindowClose::operator()(Window* window) const { delete window; }

@@ -166,9 +166,10 @@ struct LoopbackBridge::State {
   };
 
   std::mutex mutex;
-  bool stopping = false;                 // guarded by mutex
-  std::unique_ptr<SerialWorker> worker;  // guarded by mutex while running; gone once stopped
-  std::list<Connection> connections;     // guarded by mutex
+  bool stopping = false;                        // guarded by mutex
+  std::unique_ptr<SerialWorker> worker;         // guarded by mutex while running; gone once stopped
+  std::unique_ptr<SerialWorker> status_worker;  // the same, for runs_beside_operations
+  std::list<Connection> connections;            // guarded by mutex
   std::thread acceptor;
 
   void accept_connections();
@@ -297,13 +298,15 @@ Result<Json> LoopbackBridge::State::answer_call(std::string_view body) {
     std::lock_guard lock(mutex);
     if (stopping) return fail("Quindle is closing");
     // Only the job holds the promise, so a job dropped unrun breaks it and wakes this thread.
-    worker->post(
-        [this, answer = std::move(answer), number = cancels.next_call(), call = std::move(call)] {
+    bool beside = runs_beside_operations(call.name);
+    (beside ? status_worker : worker)
+        ->post([this, answer = std::move(answer), number = cancels.next_call(), beside,
+                call = std::move(call)] {
           HubProgress progress(hub, cancels, number);
           answer->set_value(run_call(dispatch, call, progress));
           // The player has the answer; the old trees a fetch swapped out go behind it, before
           // the next call starts on this thread.
-          folders::empty_trash();
+          if (!beside) folders::empty_trash();
         });
   }
   try {
@@ -340,6 +343,7 @@ void LoopbackBridge::State::stop() {
   listener.release();
   // Nothing posts any more: waits for the running call to end and drops those not begun.
   worker.reset();
+  status_worker.reset();
   std::list<Connection> open;
   {
     std::lock_guard lock(mutex);
@@ -363,6 +367,7 @@ Result<std::unique_ptr<LoopbackBridge>> LoopbackBridge::start(Dispatcher dispatc
   state->key = {listener->port, std::move(*secret)};
   state->listener = std::move(listener->socket);
   state->worker = std::make_unique<SerialWorker>();
+  state->status_worker = std::make_unique<SerialWorker>();
   state->acceptor = std::thread([raw = state.get()] { raw->accept_connections(); });
   return std::unique_ptr<LoopbackBridge>(new LoopbackBridge(std::move(state)));
 }

@@ -284,7 +284,7 @@ Result<SyncReport> supabase_pull(const SyncConfig& config, SyncTarget target, bo
   if (!times) return fail(times.error());
   auto record = sync::load_sync_record();
   auto storage = sync::supabase_storage(remote.url, remote.bucket);
-  SyncReport report{Direction::fetch, true, {}, {}};
+  SyncReport report{Direction::fetch, true, {}, {}, {}};
   report.session = session_elsewhere_in_bucket(remote.url, remote.key, remote.bucket, *times);
   for (auto folder : {FolderKind::save, FolderKind::mods}) {
     if (!includes(target, folder)) continue;
@@ -298,7 +298,7 @@ Result<SyncReport> supabase_pull(const SyncConfig& config, SyncTarget target, bo
     }
     std::optional<Refusal> refusal;
     auto point = fetch_step(remote, step, force, record, refusal, progress);
-    if (!point) return fail(point.error());
+    if (!point) return sync::stopped_at(std::move(report), folder, point.error());
     if (refusal) return sync::ended_by(std::move(report), std::move(*refusal));
     std::optional<folders::TreeState> fetched;
     if (auto state = folders::tree_state(step.path)) fetched = *state;
@@ -316,7 +316,7 @@ Result<SyncReport> supabase_push(const SyncConfig& config, SyncTarget target, bo
   if (!times) return fail(times.error());
   auto record = sync::load_sync_record();
   auto storage = sync::supabase_storage(remote.url, remote.bucket);
-  SyncReport report{Direction::upload, true, {}, {}};
+  SyncReport report{Direction::upload, true, {}, {}, {}};
   report.session = session_elsewhere_in_bucket(remote.url, remote.key, remote.bucket, *times);
   if (auto refused = sync::refuse_for_session(report, target, force)) return *refused;
   for (auto folder : {FolderKind::save, FolderKind::mods}) {
@@ -326,8 +326,13 @@ Result<SyncReport> supabase_push(const SyncConfig& config, SyncTarget target, bo
       report.folders.push_back({folder, FolderOutcome::no_folder, std::nullopt});
       continue;
     }
+    // A setting that names a file would pack into an empty archive that replaces the cloud copy.
+    if (auto status = platform::file_status(step.path); status && !status->directory)
+      return sync::stopped_at(std::move(report), folder,
+                              platform::path_text(step.path) + " is not a folder");
     if (!step.local.state) {
-      if (auto walked = folders::tree_state(step.path); !walked) return fail(walked.error());
+      if (auto walked = folders::tree_state(step.path); !walked)
+        return sync::stopped_at(std::move(report), folder, walked.error());
     }
     auto view = view_of(record, storage, step);
     auto decision = sync::decide_upload(view, force);
@@ -342,7 +347,7 @@ Result<SyncReport> supabase_push(const SyncConfig& config, SyncTarget target, bo
     std::optional<Refusal> refusal;
     auto point =
         upload_step(remote, step, force, sync::upload_keeps_cloud(view), refusal, progress);
-    if (!point) return fail(point.error());
+    if (!point) return sync::stopped_at(std::move(report), folder, point.error());
     if (refusal) return sync::ended_by(std::move(report), std::move(*refusal));
     // One listing tells the new object's updated_at that the record keeps beside what was packed.
     auto listed = listed_now(remote, folder);

@@ -99,13 +99,22 @@ SyncStatus build_sync_status(const SyncConfig& config, const ListBucket& list_bu
   status.mods_local_mtime = mods.local;
   if (supabase_mode) {
     auto times = list_bucket(config);
-    // A listing that fails shows no badge at all rather than a guess.
-    if (!times) return status;
+    // A listing that fails shows no badge at all rather than a guess, and says why.
+    if (!times) {
+      status.cloud_error = times.error();
+      return status;
+    }
     save.cloud = times->save;
     mods.cloud = times->mods;
     save.cloud_state = times->save_updated_at;
     mods.cloud_state = times->mods_updated_at;
   } else {
+    // A cloud folder not made yet is one nobody uploaded to; without the folder that holds it
+    // either, it is a drive that is not there.
+    if (!platform::file_status(cloud) && !platform::file_status(cloud.parent_path())) {
+      status.cloud_error = cloud_folder_missing_text(cloud);
+      return status;
+    }
     date_side(cloud / "Save", vouch_save, save.cloud, save.cloud_state);
     date_side(cloud / "Mods", vouch_mods, mods.cloud, mods.cloud_state);
   }

@@ -28,6 +28,9 @@ struct SyncStatus {
   std::optional<std::string> mods_path_used;
   bool save_both_changed = false;
   bool mods_both_changed = false;
+  // Why the cloud side could not be read (a bucket that cannot be listed, a cloud folder that is
+  // not there), so that its missing times are not taken for an empty cloud.
+  std::optional<std::string> cloud_error;
 
   bool operator==(const SyncStatus&) const = default;
 };

@@ -23,6 +23,21 @@ namespace {
 
 bool path_exists(const fs::path& path) { return platform::file_status(path).has_value(); }
 
+// Without a cloud folder, the Supabase settings a player began to fill in are named, as those are
+// what they meant to use.
+std::string missing_storage_text(const SyncConfig& config) {
+  std::vector<std::string> missing;
+  if (!config.supabase_url) missing.push_back("address");
+  if (!config.supabase_key) missing.push_back("key");
+  if (!config.bucket_name) missing.push_back("bucket name");
+  if (missing.size() == 3) return "Cloud path is not set";
+  std::string named;
+  for (std::size_t i = 0; i < missing.size(); ++i)
+    named += (i == 0 ? "" : i + 1 == missing.size() ? " and the " : ", the ") + missing[i];
+  return "Supabase is only half set up: the " + named + (missing.size() == 1 ? " is" : " are") +
+         " not set \u2013 fill in all three, or set a cloud folder instead";
+}
+
 // The folders a command works on in the configured mode (the cloud ones stay empty in Supabase
 // mode), each required setting present.
 Result<SyncFolders> configured_folders(const SyncConfig& config) {
@@ -30,7 +45,7 @@ Result<SyncFolders> configured_folders(const SyncConfig& config) {
   SyncFolders folders{{FolderKind::save, platform::path_from_utf8(*config.save_path), {}},
                       {FolderKind::mods, platform::path_from_utf8(*config.mods_path), {}}};
   if (uses_supabase(config)) return folders;
-  if (!config.cloud_path) return fail("Cloud path is not set");
+  if (!config.cloud_path) return fail(missing_storage_text(config));
   fs::path cloud = platform::path_from_utf8(*config.cloud_path);
   folders.save.cloud = cloud / "Save";
   folders.mods.cloud = cloud / "Mods";
@@ -123,6 +138,10 @@ FolderView view_of(const SyncRecord& record, const FolderPair& pair, const Local
 }
 
 }  // namespace
+
+std::string cloud_folder_missing_text(const fs::path& cloud_folder) {
+  return "Cloud folder " + path_text(cloud_folder) + " not found \u2013 is it mounted?";
+}
 
 bool uses_supabase(const SyncConfig& config) {
   return config.supabase_url && config.supabase_key && config.bucket_name;
@@ -234,6 +253,15 @@ Refusal make_refusal(FolderKind folder, Direction direction, RefusalReason reaso
   return Refusal{folder, direction, reason, local, cloud};
 }
 
+Result<SyncReport> stopped_at(SyncReport report, FolderKind folder, std::string error) {
+  bool replaced = std::ranges::any_of(report.folders, [](const FolderReport& done) {
+    return done.outcome == FolderOutcome::fetched || done.outcome == FolderOutcome::uploaded;
+  });
+  if (!replaced) return fail(std::move(error));
+  report.stopped = Stopped{folder, std::move(error)};
+  return report;
+}
+
 SyncReport ended_by(SyncReport report, Refusal refusal) {
   report.folders.push_back({refusal.folder, FolderOutcome::refused, std::nullopt});
   report.refusal = std::move(refusal);
@@ -242,8 +270,10 @@ SyncReport ended_by(SyncReport report, Refusal refusal) {
 
 Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, bool force,
                               Progress& progress) {
-  SyncReport report{Direction::fetch, false, {}, {}};
-  report.session = session_elsewhere_in(folders.save.cloud.parent_path());
+  SyncReport report{Direction::fetch, false, {}, {}, {}};
+  auto cloud_root = folders.save.cloud.parent_path();
+  if (!path_exists(cloud_root)) return fail(cloud_folder_missing_text(cloud_root));
+  report.session = session_elsewhere_in(cloud_root);
   auto record = load_sync_record();
   for (const auto& pair : treated(folders, target)) {
     if (!path_exists(pair.cloud)) {
@@ -251,7 +281,7 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
       continue;
     }
     auto [cloud_state, local_walk] = folders::tree_states(pair.cloud, pair.local);
-    if (!cloud_state) return fail(cloud_state.error());
+    if (!cloud_state) return stopped_at(std::move(report), pair.folder, cloud_state.error());
     auto local = local_side(pair, local_walk);
     auto view = view_of(record, pair, local, *cloud_state, true);
     auto decision = decide_fetch(view, force);
@@ -265,9 +295,9 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
       report.folders.push_back({pair.folder, FolderOutcome::nothing_new, std::nullopt});
       continue;
     }
-    if (progress.cancelled()) return fail(cancelled_error);
+    if (progress.cancelled()) return stopped_at(std::move(report), pair.folder, cancelled_error);
     if (auto storable = folders::check_tree_storable(pair.cloud); !storable)
-      return fail(storable.error());
+      return stopped_at(std::move(report), pair.folder, storable.error());
     // The fix-up is made on the copy before it takes the save folder's place, so a fetched save
     // is never seen without it; neither side may have moved since the decision; and what the
     // fetch replaces is kept, only once it is replaced.
@@ -286,7 +316,7 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
             pair.cloud, pair.local, finish, progress,
             copy_keeping_old_tree(pair.folder, restore::PointSide::local, pair.local));
         !replaced)
-      return fail(replaced.error());
+      return stopped_at(std::move(report), pair.folder, replaced.error());
     note_folder(pair.folder, entry_after_copy(pair, *cloud_state, pair.cloud));
     report.folders.push_back({pair.folder, FolderOutcome::fetched, point});
   }
@@ -295,14 +325,19 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
 
 Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, bool force,
                               Progress& progress) {
-  SyncReport report{Direction::upload, false, {}, {}};
-  report.session = session_elsewhere_in(folders.save.cloud.parent_path());
+  // The cloud folder is made for a first upload, but only inside a folder that is there: a missing
+  // parent is a drive that is not mounted, and the files would land on the local disk.
+  auto cloud_root = folders.save.cloud.parent_path();
+  if (!path_exists(cloud_root) && !path_exists(cloud_root.parent_path()))
+    return fail("Cloud folder " + path_text(cloud_root) + " not found, nor " +
+                path_text(cloud_root.parent_path()) + " that holds it \u2013 is it mounted?");
+  SyncReport report{Direction::upload, false, {}, {}, {}};
+  report.session = session_elsewhere_in(cloud_root);
   if (auto refused = refuse_for_session(report, target, force)) return *refused;
-  for (const auto* cloud : {&folders.save.cloud, &folders.mods.cloud}) {
-    std::error_code error;
-    fs::create_directories(*cloud, error);
-    if (error) return fail(platform::error_text(error));
-  }
+  // Both subfolders, whatever the target: a peer's fetch finds the layout it expects.
+  for (const auto* cloud : {&folders.save.cloud, &folders.mods.cloud})
+    if (auto made = platform::make_folders(*cloud); !made)
+      return fail(platform::naming_path(*cloud, made.error()));
   auto record = load_sync_record();
   for (const auto& pair : treated(folders, target)) {
     if (!path_exists(pair.local)) {
@@ -310,8 +345,8 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
       continue;
     }
     auto [local_walk, cloud_state] = folders::tree_states(pair.local, pair.cloud);
-    if (!local_walk) return fail(local_walk.error());
-    if (!cloud_state) return fail(cloud_state.error());
+    if (!local_walk) return stopped_at(std::move(report), pair.folder, local_walk.error());
+    if (!cloud_state) return stopped_at(std::move(report), pair.folder, cloud_state.error());
     auto local = local_side(pair, local_walk);
     auto view = view_of(record, pair, local, *cloud_state, has_entries(pair.cloud));
     auto decision = decide_upload(view, force);
@@ -327,7 +362,7 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
       report.folders.push_back({pair.folder, outcome, std::nullopt});
       continue;
     }
-    if (progress.cancelled()) return fail(cancelled_error);
+    if (progress.cancelled()) return stopped_at(std::move(report), pair.folder, cancelled_error);
     std::optional<std::string> point;
     folders::Finish finish;
     folders::CopyOptions options;
@@ -347,7 +382,7 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
     if (auto replaced =
             folders::replace_with_copy(pair.local, pair.cloud, finish, progress, options);
         !replaced)
-      return fail(replaced.error());
+      return stopped_at(std::move(report), pair.folder, replaced.error());
     note_folder(pair.folder, entry_after_copy(pair, *local.state, pair.local));
     report.folders.push_back({pair.folder, FolderOutcome::uploaded, point});
   }

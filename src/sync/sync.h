@@ -25,6 +25,10 @@ namespace quindle::sync {
 // counts as set); otherwise cloud-folder mode.
 bool uses_supabase(const SyncConfig& config);
 
+// `Cloud folder <path> not found – is it mounted?`: a drive that is not mounted looks like an
+// empty cloud folder, which must never read as nothing new.
+std::string cloud_folder_missing_text(const std::filesystem::path& cloud_folder);
+
 // One folder a command treats: the user's local folder and, in cloud-folder mode, its copy in the
 // cloud folder (empty in Supabase mode).
 struct FolderPair {
@@ -120,6 +124,9 @@ Refusal make_refusal(FolderKind folder, Direction direction, RefusalReason reaso
                      const SideFacts& local, const SideFacts& cloud);
 // The report of a run that a refusal ends at its folder.
 SyncReport ended_by(SyncReport report, Refusal refusal);
+// A folder's step failed with error: the failure itself while no folder was replaced yet, else
+// the report so far, stopped at that folder.
+Result<SyncReport> stopped_at(SyncReport report, FolderKind folder, std::string error);
 // A side's facts from its state and progress.
 SideFacts side_facts(const std::optional<folders::TreeState>& state,
                      const game::SaveProgress& progress);

@@ -71,13 +71,21 @@ struct Refusal {
   std::string player{};  // for a session refusal: who is playing
 };
 
+// A folder whose step failed or was cancelled after an earlier folder was already replaced: the
+// answer still tells what was done.
+struct Stopped {
+  FolderKind folder = FolderKind::save;
+  std::string error;  // as the step failed, cancelled_error for a stop
+};
+
 // What a fetch or upload did, folder by folder in the order it treated them; a refusal ends it at
-// its folder, the folders after it untouched.
+// its folder, the folders after it untouched, and so does a stop.
 struct SyncReport {
   Direction direction = Direction::fetch;
   bool supabase = false;
   std::vector<FolderReport> folders;
   std::optional<Refusal> refusal;
+  std::optional<Stopped> stopped;
   // Another PC's play session, live while the command ran: a fetch warns of it, and an upload of
   // the save is refused for it.
   std::optional<PlaySession> session = std::nullopt;
