@@ -147,7 +147,8 @@ TEST(Cli, ConfigShowsSettingsButNeverTheKey) {
                            "cloud_path    (empty)\n" +                       //
                            "supabase_url  " + player.server.url() + "\n" +   //
                            "supabase_key  (set)\n" +                         //
-                           "bucket_name   saves\n");
+                           "bucket_name   saves\n" +                         //
+                           "player_name   (not set)\n");
 
   EXPECT_EQ(run_cli({"config", "unset", "supabase_key"}).exit_code, 0);
   EXPECT_EQ(run_cli({"config", "unset", "cloud_path"}).exit_code, 0);

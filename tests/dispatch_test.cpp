@@ -130,14 +130,15 @@ TEST(Cli, InvokesCommandsLikeTheWindow) {
   EXPECT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.out,
             R"({"save_path":null,"mods_path":null,"cloud_path":null,"supabase_url":null,)"
-            R"("supabase_key":null,"bucket_name":null})"
+            R"("supabase_key":null,"bucket_name":null,"player_name":null})"
             "\n");
   EXPECT_TRUE(fs::is_directory(home.config_home() / "Quindle"));
   EXPECT_FALSE(fs::exists(home.settings_file()));
 
   const std::string config =
       R"({"save_path":"/home/ann/Saves","mods_path":"","cloud_path":"/mnt/ドライブ",)"
-      R"("supabase_url":"https://x.supabase.co","supabase_key":"k€y","bucket_name":null})";
+      R"("supabase_url":"https://x.supabase.co","supabase_key":"k€y","bucket_name":null,)"
+      R"("player_name":"Ann"})";
   auto saved = test::invoke_cli("set_config", R"({"config":)" + config + "}");
   EXPECT_EQ(saved.exit_code, 0) << saved.err;
   // Saved whatever it names, with a word about what is not there.

@@ -681,7 +681,8 @@ TEST(SupabaseSync, StatusComparesLocalFoldersWithTheListing) {
     EXPECT_EQ(outcome.text,
               c.status + R"("save_path_used":)" + nlohmann::json(player.save.string()).dump() +
                   R"(,"mods_path_used":)" + nlohmann::json(player.mods.string()).dump() +
-                  R"(,"save_both_changed":false,"mods_both_changed":false,"cloud_error":)" +
+                  R"(,"save_both_changed":false,"mods_both_changed":false,"session":null,)"
+                  R"("pending_upload":null,"last_wrap":null,"cloud_error":)" +
                   c.cloud_error + "}");
   }
 }

@@ -1308,3 +1308,101 @@ describe("restore points", () => {
     expect($("restore-list").children).toHaveLength(0);
   });
 });
+
+describe("play sessions", () => {
+  const today = Math.floor(Date.now() / 1000) - 60;
+  const hhmm = formatTime(today).slice(-5);
+  const session = (live: boolean, this_pc: boolean) => ({
+    ...empty_status,
+    session: { player: "Ann", since: today, renewed: today, live, this_pc },
+  });
+
+  test.each([
+    [session(true, false), `Ann is playing since ${hhmm}`, false, true],
+    [session(true, true), `Ann is playing since ${hhmm} on this PC`, false, false],
+    [
+      session(false, false),
+      `Ann's session since ${hhmm} has gone quiet \u2013 that PC may have crashed`,
+      true,
+      true,
+    ],
+  ])("the save card tells who is playing: %#", async (status, text, quiet, releasable) => {
+    await load({ get_sync_status: () => status });
+    expect($("session-note").classList.contains("hidden")).toBe(false);
+    expect($("session-text").textContent).toBe(text);
+    expect($("session-note").classList.contains("quiet")).toBe(quiet);
+    expect($("release-session").classList.contains("hidden")).toBe(!releasable);
+  });
+
+  test("no session, no line", async () => {
+    await load({ get_sync_status: () => ({ ...empty_status, session: null }) });
+    expect($("session-note").classList.contains("hidden")).toBe(true);
+  });
+
+  test("Release asks first, then frees the session and says so", async () => {
+    let released = false;
+    await load({
+      get_sync_status: () => (released ? empty_status : session(false, false)),
+      release_session: () => {
+        released = true;
+        return { ok: true, message: "Released the session of Ann, playing since x." };
+      },
+    });
+    click($("release-session"));
+    await settle();
+    expect($("modal-body").textContent).toContain("Ann's session has gone quiet");
+    expect(namesCalled()).not.toContain("release_session");
+    click($("modal-force"));
+    await settle();
+    expect(namesCalled()).toContain("release_session");
+    expect(statusLine().textContent).toBe("Released the session of Ann, playing since x.");
+    expect($("session-note").classList.contains("hidden")).toBe(true);
+  });
+
+  test("a game that ended before its upload is offered for upload instead of a fetch", async () => {
+    await load({
+      get_config: () => ({ save_path: "/s", mods_path: "/m", cloud_path: "/c" }),
+      get_sync_status: () => ({ ...empty_status, pending_upload: { since: today } }),
+      do_sync_push: () => done("Save uploaded to cloud.", "uploaded"),
+    });
+    expect(namesCalled()).not.toContain("do_sync_pull");
+    expect($("pending-upload").classList.contains("hidden")).toBe(false);
+    expect($("pending-text").textContent).toBe(
+      `The game started ${formatTime(today)} ended before its upload.`,
+    );
+    expect(statusLine().textContent).toBe(
+      "Your last game ended before its upload \u2013 upload it before you fetch.",
+    );
+    click($("upload-pending"));
+    await settle();
+    expect(calls.find((call) => call.name === "do_sync_push")?.args).toEqual({});
+  });
+
+  test("an upload held off by a friend's game can be forced", async () => {
+    const text = "Ann is playing right now \u2013 uploading now would overwrite that session";
+    await load({
+      do_sync_push: (args) => (args.force ? done("Save uploaded.") : refused(text, "session")),
+    });
+    click($("sync-push"));
+    await settle();
+    expect($("modal-body").textContent).toBe(text);
+    expect($("modal-force").textContent).toBe("Upload anyway");
+    click($("modal-force"));
+    await settle();
+    expect(calls.filter((call) => call.name === "do_sync_push").map((call) => call.args)).toEqual([
+      {},
+      { target: "save", force: true },
+      { target: "mods" },
+    ]);
+  });
+
+  test("the player name is saved with the settings", async () => {
+    await load({ set_config: () => null });
+    input("player-name").value = " Ann ";
+    click($("save-config"));
+    await settle();
+    expect(calls.find((call) => call.name === "set_config")?.args).toMatchObject({
+      config: { player_name: "Ann" },
+    });
+  });
+});

@@ -40,9 +40,20 @@ interface RestorePoint {
 // decide first, the refusal that ended it.
 interface Refusal {
   folder: "save" | "mods";
-  reason: "behind" | "both_changed";
+  reason: "behind" | "both_changed" | "session";
   text: string;
 }
+
+// Another PC's game, or this PC's, as the shared storage's lease tells it.
+interface PlaySession {
+  player: string;
+  since: number;
+  live: boolean;
+  this_pc: boolean;
+}
+
+// When the last game on this PC ended before its upload, the time it started.
+let pendingUploadSince: number | null = null;
 interface SyncAnswer {
   message: string;
   folders: { folder: string; outcome: string; restore_point: string | null }[];
@@ -61,6 +72,7 @@ const config_fields = [
   ["supabase_url", "supabase-url"],
   ["supabase_key", "supabase-key"],
   ["bucket_name", "bucket-name"],
+  ["player_name", "player-name"],
 ] as const;
 
 const time_cells = [
@@ -196,6 +208,56 @@ function timeOf(status: Record<string, unknown>, key: string): number | null {
   return typeof value === "number" ? value : null;
 }
 
+// "20:14" for a time today, else the whole date and time.
+function sinceText(seconds: number): string {
+  const then = new Date(seconds * 1000);
+  if (then.toDateString() !== new Date().toDateString()) return formatTime(seconds);
+  return formatTime(seconds).slice(-5);
+}
+
+// The save card's line about who is playing, and the Release button for a session that may have
+// been left behind.
+export function showSession(value: unknown): void {
+  const note = element("session-note");
+  const release = element("release-session");
+  const session = value !== null && typeof value === "object" ? (value as PlaySession) : null;
+  note.classList.toggle("hidden", session === null);
+  if (!session) return;
+  const since = sinceText(session.since);
+  element("session-text").textContent = session.live
+    ? `${session.player} is playing since ${since}${session.this_pc ? " on this PC" : ""}`
+    : `${session.player}'s session since ${since} has gone quiet \u2013 that PC may have crashed`;
+  note.classList.toggle("quiet", !session.live);
+  release.classList.toggle("hidden", session.live && session.this_pc);
+  release.dataset.player = session.player;
+  release.dataset.live = String(session.live);
+}
+
+function showPendingUpload(value: unknown): void {
+  const since = record(value).since;
+  pendingUploadSince = value !== null && typeof since === "number" ? since : null;
+  element("pending-upload").classList.toggle("hidden", pendingUploadSince === null);
+  if (pendingUploadSince !== null)
+    element("pending-text").textContent =
+      `The game started ${formatTime(pendingUploadSince)} ended before its upload.`;
+}
+
+export async function releaseSession(): Promise<void> {
+  const button = element("release-session");
+  const player = button.dataset.player ?? "";
+  const body =
+    button.dataset.live === "true"
+      ? `${player} is playing right now, as far as the shared storage knows. Release the session only if ${player}'s PC crashed during a game: uploads of the save are no longer held off for it.`
+      : `${player}'s session has gone quiet. Release it, so that it holds off no upload?`;
+  if (!(await askToOverride(body, "Release"))) return;
+  try {
+    setStatus(String(record(await invoke("release_session")).message ?? ""));
+  } catch (error) {
+    setStatus("Error: " + errorText(error), true);
+  }
+  await refreshStatus();
+}
+
 export async function refreshStatus(): Promise<void> {
   let status: Record<string, unknown>;
   try {
@@ -205,8 +267,12 @@ export async function refreshStatus(): Promise<void> {
     for (const id of ["save-path-used", "mods-path-used"]) element(id).textContent = "";
     setBadge(element("save-badge"), false, false);
     setBadge(element("mods-badge"), false, false);
+    showSession(null);
+    showPendingUpload(null);
     return;
   }
+  showSession(status.session ?? null);
+  showPendingUpload(status.pending_upload ?? null);
   for (const [key, id] of time_cells) element(id).textContent = formatTime(timeOf(status, key));
   showPathUsed(element("save-path-used"), status.save_path_used);
   showPathUsed(element("mods-path-used"), status.mods_path_used);
@@ -690,6 +756,7 @@ export interface RunningPage {
 export async function start(): Promise<RunningPage> {
   operationRunning = false;
   callRunning = false;
+  pendingUploadSince = null;
   applyDesktopWords();
   applyPathPlaceholders();
   const loaded = await loadSettings();
@@ -711,6 +778,8 @@ export async function start(): Promise<RunningPage> {
   on("undo-fetch", undoFetch);
   on("open-restore-points", showRestorePoints);
   on("cancel-operation", cancelOperation);
+  on("release-session", releaseSession);
+  on("upload-pending", () => runSync("push", "both"));
   const stopProgress = onProgress(showProgress);
 
   await refreshStatus();
@@ -726,7 +795,10 @@ export async function start(): Promise<RunningPage> {
   );
   window.addEventListener("focus", () => void refreshStatus(), { signal: lifetime.signal });
 
-  if (shouldAutoFetch()) await autoFetch();
+  // A game whose upload never ran goes up before anything is fetched over it.
+  if (pendingUploadSince !== null)
+    setStatus("Your last game ended before its upload \u2013 upload it before you fetch.");
+  else if (shouldAutoFetch()) await autoFetch();
   else if (loaded) await offerFoundFolders();
 
   return {

@@ -7,6 +7,7 @@
 #include "app/json_records.h"
 #include "app/operations.h"
 #include "app/outcomes.h"
+#include "app/play_session.h"
 #include "app/setup_commands.h"
 #include "restore/restore.h"
 #include "settings/settings.h"
@@ -35,7 +36,7 @@ Result<Json> set_config(const Json& args, Progress&) {
 Result<Json> get_sync_status(const Json&, Progress&) {
   auto config = load_config();
   if (!config) return fail(config.error());
-  return status_to_json(sync_status(*config));
+  return status_answer(*config);
 }
 
 Json sync_result(const std::string& message) {
@@ -176,6 +177,7 @@ constexpr Command command_table[] = {
     {"detect_folders", detect_folders},
     {"get_run_at_login", get_run_at_login},
     {"set_run_at_login", set_run_at_login},
+    {"release_session", release_session},
 };
 
 }  // namespace

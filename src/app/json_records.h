@@ -9,7 +9,7 @@
 
 namespace quindle::app {
 
-// A compact object with all six keys, null for unset.
+// A compact object with all seven keys, null for unset.
 Json config_to_json(const SyncConfig& config);
 // Reads a command argument by the same rules as the settings file (unknown keys ignored).
 Result<SyncConfig> config_from_json(const Json& value);

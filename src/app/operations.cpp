@@ -1,5 +1,6 @@
 #include "app/operations.h"
 
+#include "app/play_session.h"
 #include "folders/paths.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
@@ -94,12 +95,16 @@ Result<SyncReport> sync_pull(const SyncConfig& config, SyncTarget target, bool f
 
 Result<SyncReport> sync_push(const SyncConfig& config, SyncTarget target, bool force,
                              Progress& progress, std::chrono::milliseconds lock_wait) {
-  return run_locked(config, target, force, progress, lock_wait, supabase::supabase_push,
-                    sync::cloud_push);
+  auto report = run_locked(config, target, force, progress, lock_wait, supabase::supabase_push,
+                           sync::cloud_push);
+  if (report && !report->refusal && target == SyncTarget::both) forget_orphaned_upload();
+  return report;
 }
 
-SyncStatus sync_status(const SyncConfig& config) {
-  return sync::build_sync_status(config, supabase::list_objects);
+SyncStatus sync_status(const SyncConfig& config, bool* lease_listed) {
+  return sync::build_sync_status(config, [&](const SyncConfig& listed) {
+    return supabase::list_objects(listed, lease_listed);
+  });
 }
 
 std::optional<std::string> configured_place(const SyncConfig& config,

@@ -27,8 +27,9 @@ Result<SyncReport> sync_push(const SyncConfig& config, SyncTarget target, bool f
                              Progress& progress,
                              std::chrono::milliseconds lock_wait = folders::user_lock_wait);
 
-// The status in the configured mode.
-SyncStatus sync_status(const SyncConfig& config);
+// The status in the configured mode; lease_listed, when given, is set when the bucket's listing
+// showed a play session's lease.
+SyncStatus sync_status(const SyncConfig& config, bool* lease_listed = nullptr);
 
 // The folder (or "<bucket>/<object>") the settings now name for a point's folder and side; nothing
 // when they name none.

@@ -72,11 +72,45 @@ std::string both_changed_text(const Refusal& refusal) {
          "\n\nKeep one of them; the other is kept as a restore point.";
 }
 
+std::string_view reason_word(RefusalReason reason) {
+  switch (reason) {
+    case RefusalReason::behind:
+      return "behind";
+    case RefusalReason::both_changed:
+      return "both_changed";
+    case RefusalReason::session:
+      return "session";
+  }
+  return "";
+}
+
 }  // namespace
 
+std::string session_warning(const PlaySession& session) {
+  return session.lease.player +
+         " is playing right now \u2013 the cloud save may not hold that session's progress yet.";
+}
+
+Json session_to_json(const std::optional<PlaySession>& session) {
+  if (!session) return nullptr;
+  return {{"player", session->lease.player},
+          {"since", session->lease.since},
+          {"renewed", session->lease.renewed},
+          {"live", session->live},
+          {"this_pc", session->this_pc}};
+}
+
 std::string refusal_text(const Refusal& refusal) {
-  return refusal.reason == RefusalReason::behind ? behind_text(refusal)
-                                                 : both_changed_text(refusal);
+  switch (refusal.reason) {
+    case RefusalReason::behind:
+      return behind_text(refusal);
+    case RefusalReason::both_changed:
+      return both_changed_text(refusal);
+    case RefusalReason::session:
+      return refusal.player +
+             " is playing right now \u2013 uploading now would overwrite that session";
+  }
+  return "";
 }
 
 std::string moved_text(const Moved& moved) {
@@ -109,7 +143,12 @@ std::string report_message(const SyncReport& report) {
                        (stop.error == cancelled_error ? std::string("cancelled.") : stop.error));
     return join_messages(messages, "");
   }
-  if (report.direction == Direction::fetch) return join_messages(messages, nothing_to_fetch);
+  if (report.direction == Direction::fetch) {
+    if (!report.session) return join_messages(messages, nothing_to_fetch);
+    if (messages.empty()) messages.emplace_back(nothing_to_fetch);
+    messages.push_back(session_warning(*report.session));
+    return join_messages(messages, "");
+  }
   if (!any_folder) return join_messages(messages, nothing_to_upload);
   return join_messages(messages,
                        "Nothing new to upload \u2013 the cloud already has your latest version.");
@@ -126,7 +165,7 @@ Json report_to_json(const SyncReport& report) {
     const auto& refused = *report.refusal;
     refusal = {{"folder", folder_word(refused.folder)},
                {"direction", refused.direction == Direction::fetch ? "fetch" : "upload"},
-               {"reason", refused.reason == RefusalReason::behind ? "behind" : "both_changed"},
+               {"reason", reason_word(refused.reason)},
                {"local", side_json(refused.local)},
                {"cloud", side_json(refused.cloud)},
                {"text", refusal_text(refused)}};
@@ -140,7 +179,8 @@ Json report_to_json(const SyncReport& report) {
           {"message", report_message(report)},
           {"folders", folders},
           {"refusal", refusal},
-          {"stopped", stopped}};
+          {"stopped", stopped},
+          {"session", session_to_json(report.session)}};
 }
 
 }  // namespace quindle::app

@@ -14,17 +14,25 @@ namespace quindle::app {
 // nothing done; with a refusal, only what was done before it (empty when nothing was).
 std::string report_message(const SyncReport& report);
 
-// What the player is asked when a folder was refused: the progress guard's warning, or both
-// sides of a folder that changed on both.
+// What the player is asked when a folder was refused: the progress guard's warning, both sides
+// of a folder that changed on both, or who is playing right now.
 std::string refusal_text(const Refusal& refusal);
 
 // What the player is asked before a point goes back to a folder the settings no longer name.
 std::string moved_text(const Moved& moved);
 
-// {"ok", "message", "folders": [{"folder", "outcome", "restore_point"}], "refusal"}: ok is false
-// exactly when a refusal ended the run, refusal then {"folder", "direction", "reason", "local",
-// "cloud", "text"}, each side {"time", "lifetime_earnings", "day", "written_by"}, text what the
-// player is asked.
+// "<player> is playing right now – the cloud save may not hold that session's progress yet.", the
+// line a fetch adds while another PC's player is in a game.
+std::string session_warning(const PlaySession& session);
+
+// {"player", "since", "renewed", "live", "this_pc"}, or null.
+Json session_to_json(const std::optional<PlaySession>& session);
+
+// {"ok", "message", "folders": [{"folder", "outcome", "restore_point"}], "refusal", "stopped",
+// "session"}: ok is false exactly when a refusal or a stop ended the run, refusal then {"folder",
+// "direction", "reason", "local", "cloud", "text"}, each side {"time", "lifetime_earnings", "day",
+// "written_by"}, text what the player is asked; session another PC's play session that was live
+// while the command ran, or null.
 Json report_to_json(const SyncReport& report);
 
 }  // namespace quindle::app

@@ -3,10 +3,12 @@
 // What each quindle-cli subcommand does once its arguments are parsed. Every action runs the
 // window's own commands through app::invoke and answers the process exit status.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sync/lease.h"
 #include "sync/sync_types.h"
 
 namespace quindle::cli {
@@ -29,6 +31,12 @@ struct WrapOptions {
   bool push = true;
   bool strict = false;
   std::vector<std::string> command;  // the program and its arguments, as given
+  // The play session's lease goes stale after stale_after without renewal and is renewed every
+  // heartbeat; an upload interrupted after the game gets upload_grace before it stops. Shorter
+  // only in tests.
+  std::chrono::seconds stale_after{lease_stale_seconds};
+  std::chrono::seconds heartbeat{lease_heartbeat_seconds};
+  std::chrono::seconds upload_grace{60};
 };
 
 // Arguments that are not one JSON object are a usage error.
@@ -43,7 +51,12 @@ int run_config_unset(const std::string& name);
 int run_config_detect(bool apply);
 // When neither folder is set, says how to find them on standard error and answers true.
 bool tell_when_no_folders_set();
+// Fetches, takes the play session's lease, runs the program while renewing it, uploads, and
+// lets the lease go; what it did goes to wrap.log, to the desktop when something did not go
+// through, and to the status's last_wrap. Outlives the interrupts a game is stopped with.
 int run_wrap(const WrapOptions& options);
+// Who is playing right now; with release, frees the storage's lease whoever holds it.
+int run_session(bool release);
 // Lists the restore points (no id), or restores one; a point of a folder the settings no longer
 // name goes back only with to_recorded_path (else exit 3).
 int run_restore(const std::optional<std::string>& id, bool to_recorded_path);

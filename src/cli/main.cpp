@@ -87,17 +87,40 @@ Action define_wrap(CLI::App& command) {
                    "Start the program only after a good fetch; report a failed upload");
   command.add_option("program", options->command, "The program and its arguments, after --")
       ->required();
+  // For tests, which cannot wait minutes for a lease to go stale; no player needs them.
+  auto seconds = [&](const char* name, std::chrono::seconds& value) {
+    command
+        .add_option_function<std::int64_t>(
+            name, [&value](std::int64_t given) { value = std::chrono::seconds(given); })
+        ->check(CLI::Range(std::int64_t{1}, std::int64_t{3600}))
+        ->group("");
+  };
+  seconds("--stale-after", options->stale_after);
+  seconds("--heartbeat", options->heartbeat);
+  seconds("--upload-grace", options->upload_grace);
   command.footer(
       "Fetches both folders, runs the program (no shell; it keeps the terminal, environment and\n"
-      "working folder), waits for it, then uploads both folders. Ctrl-C goes to the program.\n"
-      "The exit status is the program's own. What happened is also written to wrap.log in the\n"
-      "Quindle data folder.\n\n"
+      "working folder), waits for it, then uploads both folders. While it runs, friends see that\n"
+      "you are playing. Ctrl-C, SIGTERM and SIGHUP go to the program; wrap stays to upload, and\n"
+      "a further interrupt stops the upload only after 60 s. The exit status is the program's\n"
+      "own. What happened is also written to wrap.log in the Quindle data folder, and a fetch or\n"
+      "upload that did not go through is shown on the desktop.\n\n"
       "Steam launch options:  quindle-cli wrap -- %command%");
   return [options, no_pull, no_push] {
     options->pull = !*no_pull;
     options->push = !*no_push;
     return run_wrap(*options);
   };
+}
+
+Action define_session(CLI::App& command) {
+  auto* release = command.add_subcommand(
+      "release", "Free the session a PC left behind when it crashed during a game");
+  command.require_subcommand(0, 1);
+  command.footer(
+      "While quindle-cli wrap runs a game, the shared storage says who is playing; a friend's\n"
+      "upload of the save is refused meanwhile. A session not renewed for 3 minutes goes stale.");
+  return [release] { return run_session(release->parsed()); };
 }
 
 Action define_invoke(CLI::App& command) {
@@ -131,6 +154,7 @@ constexpr Subcommand subcommands[] = {
     {"push", "Upload your folders to the cloud", define_sync<Direction::upload>},
     {"config", "Show the settings, or change one", define_config},
     {"wrap", "Fetch, run a program (a game), then upload", define_wrap},
+    {"session", "Show who is playing right now, or free a session left behind", define_session},
     {"restore", "List the restore points, or put one back", define_restore},
     {"invoke", "Run one of the window's commands with JSON arguments", define_invoke},
 };

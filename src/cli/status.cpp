@@ -5,6 +5,7 @@
 
 #include "app/commands.h"
 #include "cli/actions.h"
+#include "cli/play_status.h"
 #include "cli/table.h"
 #include "cli/time_text.h"
 
@@ -52,6 +53,7 @@ int run_status(bool json) {
   std::cout << aligned(rows);
   if (const auto& error = (*status)["cloud_error"]; error.is_string())
     std::cout << "\nThe cloud could not be read: " << error.get<std::string>() << "\n";
+  print_play_status(*status);
   return exit_ok;
 }
 

@@ -14,13 +14,27 @@ std::string text_at(const app::Json& object, const char* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// The terminal's line, if any, told of each step; stop asked whether to cancel.
+class StoppableProgress final : public Progress {
+ public:
+  StoppableProgress(Progress& shown, const std::function<bool()>& stop)
+      : shown_(shown), stop_(stop) {}
+  void report(const ProgressStep& step) override { shown_.report(step); }
+  bool cancelled() const override { return stop_ && stop_(); }
+
+ private:
+  Progress& shown_;
+  const std::function<bool()>& stop_;
+};
+
 }  // namespace
 
 std::string_view verb(Direction direction) {
   return direction == Direction::fetch ? "Fetch" : "Upload";
 }
 
-SyncAttempt attempt_sync(Direction direction, std::string_view target, bool force) {
+SyncAttempt attempt_sync(Direction direction, std::string_view target, bool force,
+                         const std::function<bool()>& stop) {
   app::Json args = {{"target", target}};
   if (force) args["force"] = true;
   auto command = direction == Direction::fetch ? "do_sync_pull" : "do_sync_push";
@@ -29,7 +43,8 @@ SyncAttempt attempt_sync(Direction direction, std::string_view target, bool forc
     // A player at a terminal sees the transfer move; a log or a pipe gets no redrawn lines.
     std::unique_ptr<ProgressLine> line;
     if (platform::stderr_is_terminal()) line = std::make_unique<ProgressLine>();
-    answer = app::invoke(command, args, line ? *line : no_progress());
+    StoppableProgress progress(line ? *line : no_progress(), stop);
+    answer = app::invoke(command, args, progress);
   }
   if (!answer) return {SyncAttempt::Outcome::failed, answer.error(), {}, {}, {}};
   SyncAttempt attempt{SyncAttempt::Outcome::done, text_at(*answer, "message"), {}, {}, {}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,9 @@ struct SyncAttempt {
   std::string reason;
 };
 
-SyncAttempt attempt_sync(Direction direction, std::string_view target, bool force);
+// stop, when given, is asked between steps whether to cancel the run, as the window's Cancel is.
+SyncAttempt attempt_sync(Direction direction, std::string_view target, bool force,
+                         const std::function<bool()>& stop = {});
 
 // "Fetch" or "Upload", as the page's buttons and dialogs say it.
 std::string_view verb(Direction direction);

@@ -495,6 +495,16 @@ Result<void> write_file(const fs::path& file, std::string_view bytes) {
   return {};
 }
 
+Result<bool> create_new_file(const fs::path& file, std::string_view bytes) {
+  int raw = ::open(c_path(file), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (raw < 0 && errno == EEXIST) return false;
+  if (raw < 0) return fail(os_error_text(errno));
+  Fd fd(raw);
+  if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
+  if (::close(fd.release()) != 0) return fail(os_error_text(errno));
+  return true;
+}
+
 Result<void> write_file_atomically(const fs::path& file, std::string_view bytes) {
   auto folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();

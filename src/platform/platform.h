@@ -174,6 +174,11 @@ Result<void> start_writing_out(std::FILE* file, std::uint64_t size);
 // Creates a file or truncates an existing one and writes bytes into it (plain permissions).
 Result<void> write_file(const std::filesystem::path& file, std::string_view bytes);
 
+// Creates a file that is not there yet and writes bytes into it (plain permissions); answers
+// false, writing nothing, when the file already exists, so that of two processes creating it at
+// once only one does. Fails with the OS error text.
+Result<bool> create_new_file(const std::filesystem::path& file, std::string_view bytes);
+
 // Replaces a file's content so that an interruption leaves either the old or the new content:
 // temporary file in the same folder, flushed, renamed over. The file is private to the user.
 Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes);

@@ -541,6 +541,18 @@ Result<void> write_file(const fs::path& file, std::string_view bytes) {
   return write_all(handle.get(), bytes);
 }
 
+Result<bool> create_new_file(const fs::path& file, std::string_view bytes) {
+  Handle handle(::CreateFileW(w_path(file), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
+    auto error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
+    return fail(os_error_text(static_cast<int>(error)));
+  }
+  if (auto written = write_all(handle.get(), bytes); !written) return fail(written.error());
+  return true;
+}
+
 Result<void> write_file_atomically(const fs::path& file, std::string_view bytes) {
   auto folder = file.has_parent_path() ? file.parent_path() : fs::path(L".");
   auto staged = make_private_dir(folder, "." + utf8(file.filename().wstring()) + ".");

@@ -237,7 +237,7 @@ class ConfigReader {
   bool last_was_number_ = false;
   std::string stack_;
   int current_field_ = -1;
-  std::array<bool, 6> seen_{};
+  std::array<bool, fields.size()> seen_{};
   SyncConfig config_;
   std::optional<std::string> error_;
 };
@@ -254,7 +254,7 @@ std::optional<std::string> opened_key(const std::string& stored) {
 // The key as it may be stored: protected text, or plain text written by hand.
 std::string plain_key(const std::string& stored) { return opened_key(stored).value_or(stored); }
 
-// The stored settings as written in the file, key unopened; a missing file gives all six unset.
+// The stored settings as written in the file, key unopened; a missing file gives all seven unset.
 Result<SyncConfig> read_config_file(const fs::path& path) {
   if (!platform::file_status(path)) return SyncConfig{};
   auto text = platform::read_file(path, config_file_limit);
@@ -304,11 +304,13 @@ Result<void> save_config(const SyncConfig& config) {
 
 std::string config_file_text(const SyncConfig& config) {
   std::string text = "{";
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const auto& value = config.*fields[i].field;
-    text += "\n  \"" + std::string(fields[i].name) + "\": ";
-    text += value ? json_string(*value) : "null";
-    if (i + 1 < fields.size()) text += ",";
+  bool first = true;
+  for (const auto& [name, field] : fields) {
+    const auto& value = config.*field;
+    if (field == &SyncConfig::player_name && !value) continue;
+    text += first ? "\n  \"" : ",\n  \"";
+    first = false;
+    text += std::string(name) + "\": " + (value ? json_string(*value) : "null");
   }
   return text + "\n}";
 }

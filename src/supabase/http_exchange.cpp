@@ -462,6 +462,7 @@ Result<Response> perform(const Request& request, std::string_view key, const Cli
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   if (request.method == "HEAD") curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  if (request.method == "DELETE") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
   if (request.method == "POST" || request.method == "PATCH") {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     if (request.method == "PATCH") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PATCH");

@@ -317,6 +317,8 @@ Result<CloudTimes> read_listing(std::string_view body, std::size_t& entries) {
     } else if (text == mods_object) {
       times.mods = time;
       times.mods_updated_at = stamp;
+    } else if (text == session_object) {
+      times.session_listed = true;
     }
   }
   return times;

@@ -15,6 +15,8 @@ namespace quindle::supabase {
 
 constexpr auto save_object = "Save.zip";
 constexpr auto mods_object = "Mods.zip";
+// The play session's lease (sync/lease.h), beside them.
+constexpr auto session_object = "Session.json";
 
 // Ends a quoted error body that went on past the part kept.
 constexpr std::string_view cut_mark = "\u2026 (cut)";
@@ -50,6 +52,8 @@ struct CloudTimes {
   std::optional<std::int64_t> mods;
   std::optional<std::string> save_updated_at;
   std::optional<std::string> mods_updated_at;
+  // Whether the root holds the play session's lease.
+  bool session_listed = false;
 };
 
 // Every operation fails with `The Supabase address "<base>" has no scheme – it should start with

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "restore/restore.h"
 #include "supabase/progress_guard.h"
+#include "supabase/session_object.h"
 #include "supabase/storage_client.h"
 #include "sync/decision.h"
 #include "sync/sync.h"
@@ -256,10 +257,11 @@ Result<std::optional<std::string>> upload_step(const Remote& remote, Step& step,
 
 }  // namespace
 
-Result<sync::ListedObjects> list_objects(const SyncConfig& config) {
+Result<sync::ListedObjects> list_objects(const SyncConfig& config, bool* lease_listed) {
   auto remote = remote_of(config);
   auto times = list_cloud_times(remote.url, remote.key, remote.bucket);
   if (!times) return fail(times.error());
+  if (lease_listed) *lease_listed = times->session_listed;
   return sync::ListedObjects{times->save, times->mods, times->save_updated_at,
                              times->mods_updated_at};
 }
@@ -283,6 +285,7 @@ Result<SyncReport> supabase_pull(const SyncConfig& config, SyncTarget target, bo
   auto record = sync::load_sync_record();
   auto storage = sync::supabase_storage(remote.url, remote.bucket);
   SyncReport report{Direction::fetch, true, {}, {}, {}};
+  report.session = session_elsewhere_in_bucket(remote.url, remote.key, remote.bucket, *times);
   for (auto folder : {FolderKind::save, FolderKind::mods}) {
     if (!includes(target, folder)) continue;
     auto step = step_of(config, *times, folder);
@@ -314,6 +317,8 @@ Result<SyncReport> supabase_push(const SyncConfig& config, SyncTarget target, bo
   auto record = sync::load_sync_record();
   auto storage = sync::supabase_storage(remote.url, remote.bucket);
   SyncReport report{Direction::upload, true, {}, {}, {}};
+  report.session = session_elsewhere_in_bucket(remote.url, remote.key, remote.bucket, *times);
+  if (auto refused = sync::refuse_for_session(report, target, force)) return *refused;
   for (auto folder : {FolderKind::save, FolderKind::mods}) {
     if (!includes(target, folder)) continue;
     auto step = step_of(config, *times, folder);

@@ -25,8 +25,9 @@ Result<SyncReport> supabase_pull(const SyncConfig& config, SyncTarget target, bo
 Result<SyncReport> supabase_push(const SyncConfig& config, SyncTarget target, bool force,
                                  Progress& progress = no_progress());
 
-// The bucket's side of both folders for the status.
-Result<sync::ListedObjects> list_objects(const SyncConfig& config);
+// The bucket's side of both folders for the status; lease_listed, when given, is set when the
+// listing shows a play session's lease.
+Result<sync::ListedObjects> list_objects(const SyncConfig& config, bool* lease_listed = nullptr);
 
 // Removes the archive files an interrupted fetch or upload left in the user's data folder. Only
 // runs that hold the user's lock make such files, so the lock held here guarantees none is in use.

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "restore/restore.h"
 #include "sync/decision.h"
+#include "sync/play_session.h"
 
 namespace quindle::sync {
 namespace fs = std::filesystem;
@@ -272,6 +273,7 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
   SyncReport report{Direction::fetch, false, {}, {}, {}};
   auto cloud_root = folders.save.cloud.parent_path();
   if (!path_exists(cloud_root)) return fail(cloud_folder_missing_text(cloud_root));
+  report.session = session_elsewhere_in(cloud_root);
   auto record = load_sync_record();
   for (const auto& pair : treated(folders, target)) {
     if (!path_exists(pair.cloud)) {
@@ -329,11 +331,13 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
   if (!path_exists(cloud_root) && !path_exists(cloud_root.parent_path()))
     return fail("Cloud folder " + path_text(cloud_root) + " not found, nor " +
                 path_text(cloud_root.parent_path()) + " that holds it \u2013 is it mounted?");
+  SyncReport report{Direction::upload, false, {}, {}, {}};
+  report.session = session_elsewhere_in(cloud_root);
+  if (auto refused = refuse_for_session(report, target, force)) return *refused;
   // Both subfolders, whatever the target: a peer's fetch finds the layout it expects.
   for (const auto* cloud : {&folders.save.cloud, &folders.mods.cloud})
     if (auto made = platform::make_folders(*cloud); !made)
       return fail(platform::naming_path(*cloud, made.error()));
-  SyncReport report{Direction::upload, false, {}, {}, {}};
   auto record = load_sync_record();
   for (const auto& pair : treated(folders, target)) {
     if (!path_exists(pair.local)) {

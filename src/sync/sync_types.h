@@ -13,6 +13,7 @@
 #include "common/folder_kind.h"
 #include "common/result.h"
 #include "settings/settings.h"
+#include "sync/lease.h"
 
 namespace quindle {
 
@@ -58,6 +59,7 @@ struct SideFacts {
 enum class RefusalReason {
   behind,        // the side about to be overwritten has the higher lifetime earnings
   both_changed,  // both sides changed since this PC's last sync with this storage
+  session,       // an upload of the save while another PC's player is in a game
 };
 
 struct Refusal {
@@ -66,6 +68,7 @@ struct Refusal {
   RefusalReason reason = RefusalReason::behind;
   SideFacts local;
   SideFacts cloud;
+  std::string player{};  // for a session refusal: who is playing
 };
 
 // A folder whose step failed or was cancelled after an earlier folder was already replaced: the
@@ -83,6 +86,9 @@ struct SyncReport {
   std::vector<FolderReport> folders;
   std::optional<Refusal> refusal;
   std::optional<Stopped> stopped;
+  // Another PC's play session, live while the command ran: a fetch warns of it, and an upload of
+  // the save is refused for it.
+  std::optional<PlaySession> session = std::nullopt;
 };
 
 // The success answer of a fetch or upload; a failure never makes one.

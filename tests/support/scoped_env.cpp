@@ -49,6 +49,8 @@ IsolatedHome::IsolatedHome() {
   // The same two folders where Windows looks.
   env_.set("APPDATA", config_home().string());
   env_.set("LOCALAPPDATA", data_home().string());
+  // A wrap whose upload fails tells the desktop; not the desktop of whoever runs the tests.
+  env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root() / "no-bus").string());
 }
 
 }  // namespace quindle::test

@@ -40,7 +40,7 @@ class ScopedEnv {
 };
 
 // Points HOME, XDG_CONFIG_HOME and XDG_DATA_HOME at a private temporary folder, so nothing of the
-// machine's user is read or written.
+// machine's user is read or written, and the session bus at nowhere, so no notification shows.
 class IsolatedHome {
  public:
   IsolatedHome();

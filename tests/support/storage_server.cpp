@@ -160,6 +160,46 @@ std::string reason(int status) {
 
 }  // namespace
 
+namespace {
+
+std::chrono::sys_time<std::chrono::milliseconds> now() {
+  return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+// "Fri, 18 Dec 2026 10:28:41 GMT", as HTTP dates its headers.
+std::string http_date(std::chrono::sys_time<std::chrono::milliseconds> at) {
+  using namespace std::chrono;
+  static constexpr const char* day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto day = floor<days>(at);
+  year_month_day date(day);
+  hh_mm_ss time(floor<seconds>(at - day));
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                day_names[weekday(day).c_encoding()], static_cast<unsigned>(date.day()),
+                month_names[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+// The server's own form of a time back into one; nothing for any other text.
+std::optional<std::chrono::sys_time<std::chrono::milliseconds>> parsed_rfc3339(
+    const std::string& text) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &year, &month, &day, &hour, &minute,
+                  &second) != 6)
+    return std::nullopt;
+  using namespace std::chrono;
+  auto date = sys_days(year_month_day(std::chrono::year(year),
+                                      std::chrono::month(static_cast<unsigned>(month)),
+                                      std::chrono::day(static_cast<unsigned>(day))));
+  return time_point_cast<milliseconds>(date + hours(hour) + minutes(minute) + seconds(second));
+}
+
+}  // namespace
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
     if (lowered(key) == lowered(name)) return value;
@@ -279,6 +319,7 @@ std::optional<Route> route_of(const RecordedRequest& request) {
       target.find('/', std::string_view("/storage/v1/object/").size()) != std::string_view::npos) {
     if (request.method == "GET") return Route::download;
     if (request.method == "POST") return Route::upload;
+    if (request.method == "DELETE") return Route::remove;
   }
   return std::nullopt;
 }
@@ -516,7 +557,7 @@ StorageServer::Reply StorageServer::answer(const RecordedRequest& request, const
   std::string bucket, name;
   if (*route == Route::list) {
     bucket = percent_decoded(target.substr(list_prefix.size()));
-  } else if (*route == Route::download || *route == Route::upload) {
+  } else if (*route == Route::download || *route == Route::upload || *route == Route::remove) {
     auto rest = target.substr(object_prefix.size());
     auto slash = rest.find('/');
     bucket = percent_decoded(rest.substr(0, slash));
@@ -560,7 +601,19 @@ StorageServer::Reply StorageServer::answer(const RecordedRequest& request, const
     if (bucket != bucket_ || found == objects_.end())
       return {400, "application/json",
               error_body("404", "not_found", "Object not found", "NoSuchKey")};
-    return download(found->second, request);
+    auto reply = download(found->second, request);
+    // As the service dates its answers, by its own clock.
+    reply.headers.emplace_back("Date", http_date(now() + clock_offset_));
+    if (auto modified = parsed_rfc3339(found->second.updated_at))
+      reply.headers.emplace_back("Last-Modified", http_date(*modified));
+    return reply;
+  }
+  if (*route == Route::remove) {
+    if (!authorised) return {400, "application/json", denied};
+    if (bucket != bucket_ || !objects_.erase(name))
+      return {400, "application/json",
+              error_body("404", "not_found", "Object not found", "NoSuchKey")};
+    return {200, "application/json", R"({"message":"Successfully deleted"})"};
   }
   if (!authorised) return {400, "application/json", denied};
   if (bucket != bucket_) return {400, "application/json", bucket_missing};

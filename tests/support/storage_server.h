@@ -28,7 +28,7 @@ struct RecordedRequest {
 };
 
 // The resumable routes are those of the TUS endpoint: creating an upload, and sending a piece.
-enum class Route { list, download, upload, bucket, resumable_create, resumable_patch };
+enum class Route { list, download, upload, remove, bucket, resumable_create, resumable_patch };
 
 // How the server misbehaves on one route instead of answering normally.
 struct Fault {
@@ -55,8 +55,9 @@ struct Fault {
 };
 
 // An in-memory Supabase Storage service on 127.0.0.1 and a free port, answering the list,
-// download and upload requests the way the hosted service does (errors as HTTP 400 with the real
-// code inside the JSON body). Stops and joins its threads when destroyed.
+// download, upload and delete requests the way the hosted service does (errors as HTTP 400 with
+// the real code inside the JSON body; a download with its Date and Last-Modified). Stops and
+// joins its threads when destroyed.
 class StorageServer {
  public:
   explicit StorageServer(std::string key = "test-key", std::string bucket = "saves");
