@@ -83,26 +83,28 @@ bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& j
     std::string name = to_valid_utf8(platform::path_text(it->path().filename()));
     bool exact = exact_prefix && faithful(it->path().filename());
     if (!prefix.empty()) name = prefix + "/" + name;
-    auto type = it->symlink_status(error).type();
-    if (error) break;
-    if (type == fs::file_type::directory) {
+    // Types through the platform, which reaches a name Win32 reads as a device (aux.json) too.
+    auto own = platform::link_status(it->path());
+    if (!own) {
+      jobs.push_back(
+          {{}, {}, platform::naming_path(it->path(), own.error()), 0, {}, 0, 0, 0, true, {}});
+      return false;
+    }
+    if (own->directory) {
       if (!walk(it->path(), name, jobs, exact)) return false;
     } else {
       // Only files are packed: opening a pipe would wait for a writer for ever, and a device is
       // no part of a save.
-      std::error_code kind_error;
-      auto kind = it->status(kind_error).type();
-      if (!kind_error && kind != fs::file_type::regular && kind != fs::file_type::directory) {
+      auto kind = platform::file_status(it->path());
+      if (kind && !kind->regular && !kind->directory) {
         Job refused;
         refused.error = platform::path_text(it->path()) + " is not a regular file";
         refused.failed = true;
         jobs.push_back(std::move(refused));
         return false;
       }
-      std::error_code size_error;
-      auto size = it->file_size(size_error);
-      jobs.push_back(
-          {std::move(name), it->path(), {}, size_error ? 0 : size, {}, 0, 0, 0, false, {}});
+      std::uint64_t size = kind ? kind->size : 0;
+      jobs.push_back({std::move(name), it->path(), {}, size, {}, 0, 0, 0, false, {}});
       jobs.back().exact_name = exact;
     }
   }

@@ -149,14 +149,13 @@ void drop_point(const fs::path& folder, const std::string& id) {
   if (!error)
     folders::remove_with_trash(dropped);
   else
-    fs::remove_all(tree_folder(folder, id), error);
+    platform::remove_tree(tree_folder(folder, id));
 }
 
 // Removes a file, a link or a whole folder below a point being made.
 Result<void> remove_entry(const fs::path& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  if (error) return fail(platform::error_text(error));
+  // Through the platform, which ends whatever names it meets (a device name, a case twin).
+  if (!platform::remove_tree(path)) return fail(platform::path_text(path) + " cannot be removed");
   return {};
 }
 
@@ -376,7 +375,7 @@ Result<RestorePoint> keep_linked_tree(const fs::path& place, const fs::path& con
     if (error) linked = fail(platform::error_text(error));
   }
   if (!linked) {
-    fs::remove_all(*staging, error);
+    platform::remove_tree(*staging);
     return fail(linked.error());
   }
   return finish_point(place, point);
@@ -396,8 +395,7 @@ void remove_leftovers(const fs::path& folder) {
   for (const auto& entry : *entries) {
     if (!entry.name.starts_with(".") || !entry.status || entry.status->mtime.seconds > hour_ago)
       continue;
-    std::error_code error;
-    fs::remove_all(folder / platform::name_path(entry.name), error);
+    platform::remove_tree(folder / platform::name_path(entry.name));
   }
 }
 
