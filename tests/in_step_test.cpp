@@ -22,6 +22,7 @@
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
+#include "support/two_pcs.h"
 #include "sync/sync_state.h"
 
 namespace quindle {
@@ -46,30 +47,9 @@ void touch_by_a_step(const fs::path& file) {
   test::set_mtime_nanoseconds(file, test::mtime_nanoseconds(file) + 100);
 }
 
-enum class Mode { cloud_folder, supabase };
-
-std::string mode_name(const testing::TestParamInfo<Mode>& info) {
-  return info.param == Mode::cloud_folder ? "CloudFolder" : "Supabase";
-}
-
-// One PC: its own HOME and XDG folders, its own game folders.
-struct Pc {
-  test::TempDir root;
-  fs::path save = root / "game/Saves";
-  fs::path mods = root / "game/Mods";
-  fs::path record_file() const { return root / "data/Quindle/sync_state.json"; }
-  // This PC's user folders, for as long as the answer lives.
-  std::unique_ptr<test::ScopedEnv> env() const {
-    auto env = std::make_unique<test::ScopedEnv>();
-    env->set("HOME", (root / "home").string());
-    env->set("USERPROFILE", (root / "home").string());
-    env->set("XDG_CONFIG_HOME", (root / "config").string());
-    env->set("XDG_DATA_HOME", (root / "data").string());
-    env->set("APPDATA", (root / "config").string());
-    env->set("LOCALAPPDATA", (root / "data").string());
-    return env;
-  }
-};
+using test::Mode;
+using test::mode_name;
+using test::Pc;
 
 struct Outcome {
   int exit_code;

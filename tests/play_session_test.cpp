@@ -29,6 +29,7 @@
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
+#include "support/two_pcs.h"
 
 extern char** environ;
 
@@ -113,27 +114,9 @@ class Background {
   std::optional<int> status_;
 };
 
-enum class Mode { cloud_folder, supabase };
-
-std::string mode_name(const testing::TestParamInfo<Mode>& info) {
-  return info.param == Mode::cloud_folder ? "CloudFolder" : "Supabase";
-}
-
-struct Pc {
-  test::TempDir root;
-  fs::path save = root / "game/Saves";
-  fs::path mods = root / "game/Mods";
-  fs::path data() const { return root / "data/Quindle"; }
-  std::unique_ptr<test::ScopedEnv> env() const {
-    auto env = std::make_unique<test::ScopedEnv>();
-    env->set("HOME", (root / "home").string());
-    env->set("XDG_CONFIG_HOME", (root / "config").string());
-    env->set("XDG_DATA_HOME", (root / "data").string());
-    // No notification reaches the desktop of whoever runs the tests.
-    env->set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string());
-    return env;
-  }
-};
+using test::Mode;
+using test::mode_name;
+using test::Pc;
 
 class PlaySessions : public testing::TestWithParam<Mode> {
  public:
