@@ -47,6 +47,8 @@ void touch_by_a_step(const fs::path& file) {
   test::set_mtime_nanoseconds(file, test::mtime_nanoseconds(file) + 100);
 }
 
+using test::cli;
+using test::invoke;
 using test::Mode;
 using test::mode_name;
 using test::Pc;
@@ -68,17 +70,6 @@ class InStep : public testing::TestWithParam<Mode> {
   }
 
   bool supabase() const { return GetParam() == Mode::supabase; }
-
-  // Runs quindle-cli as the player of that PC would.
-  test::CliOutput cli(const Pc& pc, const std::vector<std::string>& args) const {
-    auto env = pc.env();
-    return test::run_cli(args);
-  }
-  test::CliOutput invoke(const Pc& pc, const std::string& command,
-                         const std::string& args = "") const {
-    auto env = pc.env();
-    return test::invoke_cli(command, args);
-  }
 
   void configure(const Pc& pc, const std::string& url, const std::string& bucket,
                  const fs::path& cloud) const {

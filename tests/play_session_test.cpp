@@ -114,6 +114,8 @@ class Background {
   std::optional<int> status_;
 };
 
+using test::cli;
+using test::invoke;
 using test::Mode;
 using test::mode_name;
 using test::Pc;
@@ -148,15 +150,6 @@ class PlaySessions : public testing::TestWithParam<Mode> {
 
   bool supabase() const { return GetParam() == Mode::supabase; }
 
-  test::CliOutput cli(const Pc& pc, const std::vector<std::string>& args) const {
-    auto env = pc.env();
-    return test::run_cli(args);
-  }
-  test::CliOutput invoke(const Pc& pc, const std::string& command,
-                         const std::string& args = "") const {
-    auto env = pc.env();
-    return test::invoke_cli(command, args);
-  }
   nlohmann::json status(const Pc& pc) const {
     auto output = invoke(pc, "get_sync_status");
     EXPECT_EQ(output.exit_code, 0) << output.err;

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "support/cli.h"
 #include "support/scoped_env.h"
 
 namespace quindle::test {
@@ -40,5 +42,15 @@ struct Pc {
     return env;
   }
 };
+
+// Runs quindle-cli as the player of that PC would.
+inline CliOutput cli(const Pc& pc, const std::vector<std::string>& args) {
+  auto env = pc.env();
+  return run_cli(args);
+}
+inline CliOutput invoke(const Pc& pc, const std::string& command, const std::string& args = "") {
+  auto env = pc.env();
+  return invoke_cli(command, args);
+}
 
 }  // namespace quindle::test
