@@ -74,6 +74,15 @@ DosTime dos_now() {
                                      static_cast<unsigned>(date.day()))};
 }
 
+// Ends a walk: the packing fails with error where the archive reaches this entry.
+bool stop_walk(std::vector<Job>& jobs, std::string error) {
+  Job failed;
+  failed.error = std::move(error);
+  failed.failed = true;
+  jobs.push_back(std::move(failed));
+  return false;
+}
+
 // Depth first in listing order; links are entries of their own, never walked into.
 bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& jobs,
           bool exact_prefix = true) {
@@ -85,42 +94,21 @@ bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& j
     if (!prefix.empty()) name = prefix + "/" + name;
     // Types through the platform, which reaches a name Win32 reads as a device (aux.json) too.
     auto own = platform::link_status(it->path());
-    if (!own) {
-      jobs.push_back(
-          {{}, {}, platform::naming_path(it->path(), own.error()), 0, {}, 0, 0, 0, true, {}});
-      return false;
-    }
+    if (!own) return stop_walk(jobs, platform::naming_path(it->path(), own.error()));
     if (own->directory) {
       if (!walk(it->path(), name, jobs, exact)) return false;
     } else {
       // Only files are packed: opening a pipe would wait for a writer for ever, and a device is
       // no part of a save.
       auto kind = platform::file_status(it->path());
-      if (kind && !kind->regular && !kind->directory) {
-        Job refused;
-        refused.error = platform::path_text(it->path()) + " is not a regular file";
-        refused.failed = true;
-        jobs.push_back(std::move(refused));
-        return false;
-      }
+      if (kind && !kind->regular && !kind->directory)
+        return stop_walk(jobs, platform::path_text(it->path()) + " is not a regular file");
       std::uint64_t size = kind ? kind->size : 0;
       jobs.push_back({std::move(name), it->path(), {}, size, {}, 0, 0, 0, false, {}});
       jobs.back().exact_name = exact;
     }
   }
-  if (error) {
-    jobs.push_back({{},
-                    {},
-                    platform::naming_path(folder, platform::error_text(error)),
-                    0,
-                    {},
-                    0,
-                    0,
-                    0,
-                    true,
-                    {}});
-    return false;
-  }
+  if (error) return stop_walk(jobs, platform::naming_path(folder, platform::error_text(error)));
   return true;
 }
 

@@ -61,13 +61,16 @@ std::optional<std::string> mods_folder_warning(fs::path mods) {
 
 // A folder setting that names nothing, or a file, is told where the other checks found nothing
 // more telling to say.
-std::optional<std::string> missing_warning(const fs::path& folder, std::string_view what) {
+// missing_hint follows the text only when nothing is there at all.
+std::optional<std::string> missing_warning(const fs::path& folder, std::string_view what,
+                                           std::string_view missing_hint = {}) {
   auto status = platform::file_status(folder);
   if (status && status->directory) return std::nullopt;
   if (status)
     return "The " + std::string(what) + " " + platform::path_text(folder) +
            " is a file, not a folder";
-  return "The " + std::string(what) + " " + platform::path_text(folder) + " does not exist";
+  return "The " + std::string(what) + " " + platform::path_text(folder) + " does not exist" +
+         std::string(missing_hint);
 }
 
 std::vector<std::string> settings_warnings(const SyncConfig& config) {
@@ -87,10 +90,9 @@ std::vector<std::string> settings_warnings(const SyncConfig& config) {
     auto cloud = platform::path_from_utf8(*config.cloud_path);
     if (!cloud.has_filename()) cloud = cloud.parent_path();
     if (!platform::file_status(cloud))
-      if (auto warning = missing_warning(cloud.parent_path(), "folder that holds the cloud folder"))
-        warnings.push_back(platform::file_status(cloud.parent_path())
-                               ? *warning
-                               : *warning + " \u2013 is the drive mounted?");
+      if (auto warning = missing_warning(cloud.parent_path(), "folder that holds the cloud folder",
+                                         " \u2013 is the drive mounted?"))
+        warnings.push_back(std::move(*warning));
   }
   return warnings;
 }
