@@ -61,7 +61,11 @@ constexpr auto redraw_interval = std::chrono::milliseconds(100);
 std::string progress_line_text(const ProgressStep& step, std::uint64_t bytes_moved,
                                double seconds) {
   std::string text(phase_word(step.phase));
-  if (is_transfer(step.phase) && !step.item.empty()) text += " " + to_valid_utf8(step.item);
+  if (is_transfer(step.phase) && !step.item.empty()) {
+    // Appended in two steps: gcc 12 warns falsely (-Wrestrict) on " " + a temporary string.
+    text += ' ';
+    text += to_valid_utf8(step.item);
+  }
   text += " \u2013 ";
   bool files = !is_transfer(step.phase) && (step.files_total || step.files_done > 0);
   if (files) {
