@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "archive/archive.h"
+#include "folders/swap.h"
 #include "platform/platform.h"
 
 namespace {
@@ -40,6 +41,15 @@ class LatestStep final : public quindle::Progress {
 
 // The archive in a private file beside `near`, as a fetch leaves it; copying it in stands in for
 // the download.
+// In place of a folder, staged as a fetch replaces it.
+template <class Archive>
+quindle::Result<void> unpack_in_place(const Archive& archive, const std::filesystem::path& to,
+                                      quindle::Progress& progress) {
+  auto unpack = quindle::archive::unpacker(archive, to, progress);
+  if (!unpack) return quindle::fail(unpack.error());
+  return quindle::folders::replace_folder(to, *unpack, {}, progress);
+}
+
 std::optional<quindle::platform::TempFile> archive_file(const std::filesystem::path& archive,
                                                         const std::filesystem::path& near) {
   auto file = quindle::platform::make_temp_file(near, ".bench.");
@@ -91,7 +101,7 @@ int main(int argc, char** argv) {
       std::cerr << "cannot copy " << argv[2] << "\n";
       return 1;
     }
-    auto unpacked = quindle::archive::unpack_archive(*file, to, {}, progress);
+    auto unpacked = unpack_in_place(*file, to, progress);
     if (!unpacked) {
       std::cerr << unpacked.error() << "\n";
       return 1;
@@ -122,8 +132,8 @@ int main(int argc, char** argv) {
     std::cerr << "cannot map " << argv[2] << "\n";
     return 1;
   }
-  auto unpacked = quindle::archive::unpack_archive(
-      std::string_view(static_cast<char*>(mapped), size), argv[3], {}, progress);
+  auto unpacked =
+      unpack_in_place(std::string_view(static_cast<char*>(mapped), size), argv[3], progress);
   if (size) ::munmap(mapped, size);
   ::close(fd);
   if (!unpacked) {

@@ -74,7 +74,10 @@ int main(int argc, char** argv) {
     options = quindle::sync::copy_keeping_old_tree(quindle::FolderKind::mods,
                                                    quindle::restore::PointSide::local, local);
   }
-  auto done = mode == "supabase" ? quindle::archive::unpack_archive(archive, local, finish)
+  auto unpack = quindle::archive::unpacker(archive, local);
+  auto done = mode == "supabase" ? (unpack ? quindle::folders::replace_folder(
+                                                 local, *unpack, finish, quindle::no_progress())
+                                           : quindle::Result<void>(quindle::fail(unpack.error())))
                                  : quindle::folders::replace_with_copy(
                                        tree, local, finish, quindle::no_progress(), options);
   if (!done) {

@@ -26,12 +26,21 @@ using quindle::fail;
 using quindle::ProgressPhase;
 using quindle::Result;
 using quindle::archive::pack_folder;
-using quindle::archive::unpack_archive;
 using quindle::test::RawEntry;
 using quindle::test::TempDir;
 using quindle::test::write_file;
 
 namespace {
+
+// An archive in place of target, staged through folders as every caller replaces a folder.
+template <class Archive>
+Result<void> unpack_archive(const Archive& archive, const fs::path& target,
+                            const quindle::folders::Finish& finish = {},
+                            quindle::Progress& progress = quindle::no_progress()) {
+  auto unpack = quindle::archive::unpacker(archive, target, progress);
+  if (!unpack) return fail(unpack.error());
+  return quindle::folders::replace_folder(target, *unpack, finish, progress);
+}
 
 // Regular files below root by relative path with their content; folders appear as "<path>/".
 std::map<std::string, std::string> tree_of(const fs::path& root) {

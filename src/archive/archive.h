@@ -1,5 +1,9 @@
 #pragma once
 
+// The archive room: folder trees to ZIP archives and back. It packs a folder and fills an empty
+// folder it is given; how a user's folder is replaced is the caller's, through folders. Uses
+// platform, common and folders' tree walks and name rules, never folders' replacement.
+//
 // Folder trees to ZIP archives and back. An archive travels either as std::string (small ones:
 // restore points, tests) or through a private temporary file; through a file, memory stays within
 // fixed bounds whatever the archive's size: the file is written and read in pieces, and an entry
@@ -14,7 +18,6 @@
 
 #include "common/progress.h"
 #include "common/result.h"
-#include "folders/swap.h"
 #include "platform/platform.h"
 
 namespace quindle::archive {
@@ -33,18 +36,27 @@ Result<std::string> pack_folder(const std::filesystem::path& folder,
 Result<void> pack_folder(const std::filesystem::path& folder, platform::TempFile& archive,
                          Progress& progress = no_progress());
 
-// Replaces `target` by the archive's tree (then finished by finish, when given) through
-// folders::replace_folder: the archive is only ever written into the empty staging folder, each
-// file written reported to progress. Files are written two at a time where no two entries can name
-// one file, and a failure told is the first in archive order. On any failure, a stop that progress
-// asked for or a refusal of finish's check included, the target is left as it was. Fails with
-// "invalid Zip archive: …", "unsupported Zip archive: …", the OS error or cancelled_error.
-Result<void> unpack_archive(std::string_view bytes, const std::filesystem::path& target,
-                            const folders::Finish& finish = {}, Progress& progress = no_progress());
-// The same from the archive in a file, which must stay unchanged meanwhile; fails also with the
-// OS error of a read.
-Result<void> unpack_archive(const platform::TempFile& archive, const std::filesystem::path& target,
-                            const folders::Finish& finish = {}, Progress& progress = no_progress());
+// Writes the archive's tree into `folder`, which is to be empty (a replacement's staging folder,
+// see folders::replace_folder), each file written reported to progress as a step of unpacking
+// `shown_as`'s name. Files are written two at a time where no two entries can name one file, and a
+// failure told is the first in archive order. Fails with "invalid Zip archive: …",
+// "unsupported Zip archive: …", the OS error or cancelled_error; what was written stays.
+using FolderWriter = std::function<Result<void>(const std::filesystem::path& folder)>;
+
+// Reads the archive's directory, so that an archive that cannot be read fails before anything is
+// made, and answers the writer of its tree. The archive must outlive the writer and, in a file,
+// stay unchanged meanwhile (a read then fails with its OS error).
+Result<FolderWriter> unpacker(std::string_view bytes, const std::filesystem::path& shown_as,
+                              Progress& progress = no_progress());
+Result<FolderWriter> unpacker(const platform::TempFile& archive,
+                              const std::filesystem::path& shown_as,
+                              Progress& progress = no_progress());
+
+// Both steps at once into `folder`, made when missing.
+Result<void> unpack_archive(std::string_view bytes, const std::filesystem::path& folder,
+                            Progress& progress = no_progress());
+Result<void> unpack_archive(const platform::TempFile& archive, const std::filesystem::path& folder,
+                            Progress& progress = no_progress());
 
 // How many files an archive holds and their unpacked size. Fails with "invalid Zip archive: …" when
 // the bytes are no ZIP.

@@ -245,14 +245,13 @@ ArchiveSource file_source(const platform::TempFile& file) {
           }};
 }
 
-Result<void> unpack(const ArchiveSource& bytes, const fs::path& target,
-                    const folders::Finish& finish, Progress& progress) {
-  // An archive that cannot be read fails before anything is staged.
+// The source stays with the writer: a file's source refers to the file, which outlives it.
+Result<FolderWriter> writer_of(ArchiveSource bytes, const fs::path& shown_as, Progress& progress) {
   auto entries = read_directory(bytes);
   if (!entries) return fail(entries.error());
   ProgressStep step;
   step.phase = ProgressPhase::unpack;
-  step.item = to_valid_utf8(platform::path_text(target.filename()));
+  step.item = to_valid_utf8(platform::path_text(shown_as.filename()));
   step.files_total = 0;
   step.bytes_total = 0;
   for (const auto& entry : *entries) {
@@ -260,17 +259,18 @@ Result<void> unpack(const ArchiveSource& bytes, const fs::path& target,
     ++*step.files_total;
     *step.bytes_total += entry.size;
   }
-  return folders::replace_folder(
-      target,
-      [&](const fs::path& folder) {
-        auto extracted = extract(bytes, *entries, folder, progress, step);
-        if (extracted && finish.fill) extracted = finish.fill(folder);
-        if (extracted && finish.check) extracted = finish.check();
-        // The last moment a stop leaves the target as it was.
-        if (extracted && progress.cancelled()) extracted = fail(cancelled_error);
-        return extracted;
-      },
-      finish.after_swap);
+  auto read = std::make_shared<std::pair<ArchiveSource, std::vector<ZipEntry>>>(
+      std::move(bytes), std::move(*entries));
+  return FolderWriter([read, step, &progress](const fs::path& folder) mutable {
+    return extract(read->first, read->second, folder, progress, step);
+  });
+}
+
+Result<void> unpack(ArchiveSource bytes, const fs::path& folder, Progress& progress) {
+  auto writer = writer_of(std::move(bytes), folder, progress);
+  if (!writer) return fail(writer.error());
+  if (auto made = folders::make_folders(folder); !made) return made;
+  return (*writer)(folder);
 }
 
 Result<std::map<std::string, ArchiveFile>> read_files(
@@ -342,14 +342,23 @@ Result<void> check_storable(const platform::TempFile& archive) {
   return check_entries_storable(file_source(archive));
 }
 
-Result<void> unpack_archive(std::string_view bytes, const fs::path& target,
-                            const folders::Finish& finish, Progress& progress) {
-  return unpack(memory_source(bytes), target, finish, progress);
+Result<FolderWriter> unpacker(std::string_view bytes, const fs::path& shown_as,
+                              Progress& progress) {
+  return writer_of(memory_source(bytes), shown_as, progress);
 }
 
-Result<void> unpack_archive(const platform::TempFile& archive, const fs::path& target,
-                            const folders::Finish& finish, Progress& progress) {
-  return unpack(file_source(archive), target, finish, progress);
+Result<FolderWriter> unpacker(const platform::TempFile& archive, const fs::path& shown_as,
+                              Progress& progress) {
+  return writer_of(file_source(archive), shown_as, progress);
+}
+
+Result<void> unpack_archive(std::string_view bytes, const fs::path& folder, Progress& progress) {
+  return unpack(memory_source(bytes), folder, progress);
+}
+
+Result<void> unpack_archive(const platform::TempFile& archive, const fs::path& folder,
+                            Progress& progress) {
+  return unpack(file_source(archive), folder, progress);
 }
 
 Result<std::map<std::string, ArchiveFile>> read_archive_files(

@@ -203,6 +203,21 @@ Result<void> replace_folder(const fs::path& target, const FillFolder& fill,
   return replace_with_fill(target, fill, after_swap);
 }
 
+Result<void> replace_folder(const fs::path& target, const FillFolder& fill, const Finish& finish,
+                            Progress& progress) {
+  return replace_with_fill(
+      target,
+      [&](const fs::path& folder) {
+        auto filled = fill(folder);
+        if (filled && finish.fill) filled = finish.fill(folder);
+        if (filled && finish.check) filled = finish.check();
+        // The last moment a stop leaves the target as it was.
+        if (filled && progress.cancelled()) filled = fail(cancelled_error);
+        return filled;
+      },
+      finish.after_swap);
+}
+
 Result<void> replace_folder(const fs::path& target, const TellingFill& fill,
                             const AfterSwap& after_swap) {
   return replace_with_fill(target, fill, after_swap);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/progress.h"
 #include "common/result.h"
 #include "folders/user_lock.h"
 #include "platform/platform.h"
@@ -53,6 +54,11 @@ struct Finish {
 // folder is left.
 Result<void> replace_folder(const std::filesystem::path& target, const FillFolder& fill,
                             const AfterSwap& after_swap = {});
+
+// replace_folder for a fill that writes the whole new tree, finished by finish: its fill, then its
+// check; a stop that progress asks for before the swap leaves target as it was (cancelled_error).
+Result<void> replace_folder(const std::filesystem::path& target, const FillFolder& fill,
+                            const Finish& finish, Progress& progress);
 
 // What a fill wrote into the staged tree: each file it wrote (not one it linked from a tree
 // already on the disk) and each folder it made, the staged tree's own included.

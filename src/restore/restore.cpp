@@ -632,7 +632,9 @@ Result<void> put_back(const RestorePoint& point, const fs::path& target,
   }
   std::fclose(*from);
   if (!copied) return copied;
-  return archive::unpack_archive(*copy, target, finish, progress);
+  auto unpack = archive::unpacker(*copy, target, progress);
+  if (!unpack) return fail(unpack.error());
+  return folders::replace_folder(target, *unpack, finish, progress);
 }
 
 bool is_cloud_point(const RestorePoint& point) { return point.side != PointSide::local; }

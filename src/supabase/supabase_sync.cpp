@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "folders/swap.h"
 #include "folders/tree.h"
 #include "game/save_fix_up.h"
 #include "platform/platform.h"
@@ -173,7 +174,9 @@ Result<std::optional<std::string>> fetch_step(const Remote& remote, Step& step, 
   finish.after_swap =
       sync::keep_before_fetch(step.folder, step.path, step.local, restore::before_supabase_fetch,
                               record, sync::supabase_storage(remote.url, remote.bucket), point);
-  if (auto unpacked = archive::unpack_archive(*archive, step.path, finish, progress); !unpacked)
+  auto unpack = archive::unpacker(*archive, step.path, progress);
+  if (!unpack) return fail(unpack.error());
+  if (auto unpacked = folders::replace_folder(step.path, *unpack, finish, progress); !unpacked)
     return fail(unpacked.error());
   return point;
 }
