@@ -15,6 +15,7 @@
 
 #include "archive/archive.h"
 #include "folders/tree.h"
+#include "record/steps.h"
 #include "restore/restore.h"
 #include "sync/sync.h"
 
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   quindle::folders::Finish finish;
   quindle::folders::CopyOptions options;
   if (keep) {
-    finish.after_swap = quindle::sync::keep_replaced(
+    finish.after_swap = quindle::record::keep_replaced(
         quindle::FolderKind::mods, quindle::restore::PointSide::local, local,
         std::string(quindle::restore::before_cloud_fetch), std::nullopt, {}, kept);
     options = quindle::sync::copy_keeping_old_tree(quindle::FolderKind::mods,

@@ -15,6 +15,7 @@
 
 #include "app/commands.h"
 #include "game/save_progress.h"
+#include "record/sync_state.h"
 #include "supabase/progress_guard.h"
 #include "support/cli.h"
 #include "support/os.h"
@@ -23,7 +24,6 @@
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
 #include "support/two_pcs.h"
-#include "sync/sync_state.h"
 
 namespace quindle {
 namespace {
@@ -166,7 +166,7 @@ class InStep : public testing::TestWithParam<Mode> {
     if (!supabase()) return game::read_lifetime_earnings(drive / "Save");
     auto bytes = server.object("Save.zip");
     if (!bytes) return std::nullopt;
-    return supabase::archive_progress(*bytes).lifetime_earnings;
+    return game::archive_progress(*bytes).lifetime_earnings;
   }
   // A and B start from the same world (earnings 1000, day 10), both in step with the storage.
   void same_world() {
@@ -493,13 +493,14 @@ INSTANTIATE_TEST_SUITE_P(BothModes, InStep, testing::Values(Mode::cloud_folder, 
                          mode_name);
 
 TEST(SyncRecord, ReadsBackWhatItWrites) {
-  sync::SyncRecord record;
+  record::SyncRecord record;
   record.save =
-      sync::FolderRecord{sync::supabase_storage("http://127.0.0.1:1", "saves"), "/home/p/Saves",
-                         "1.000000002 00000000000000ff", "2026-12-16T11:05:22.123Z"};
-  record.mods = sync::FolderRecord{sync::cloud_folder_storage("/drive/Mods"), "/home/p/Mods",
-                                   "3.000000004 0000000000000001", "5.000000006 ffffffffffffffff"};
-  EXPECT_EQ(sync::parse_sync_record(sync::sync_record_text(record)), record);
+      record::FolderRecord{record::supabase_storage("http://127.0.0.1:1", "saves"), "/home/p/Saves",
+                           "1.000000002 00000000000000ff", "2026-12-16T11:05:22.123Z"};
+  record.mods =
+      record::FolderRecord{record::cloud_folder_storage("/drive/Mods"), "/home/p/Mods",
+                           "3.000000004 0000000000000001", "5.000000006 ffffffffffffffff"};
+  EXPECT_EQ(record::parse_sync_record(record::sync_record_text(record)), record);
 }
 
 TEST(SyncRecord, AnythingButAWholeRecordReadsAsAbsent) {
@@ -524,7 +525,7 @@ TEST(SyncRecord, AnythingButAWholeRecordReadsAsAbsent) {
   };
   for (const auto& [text, readable] : cases) {
     SCOPED_TRACE(text);
-    auto record = sync::parse_sync_record(text);
+    auto record = record::parse_sync_record(text);
     EXPECT_EQ(record.save.has_value(), readable);
     EXPECT_FALSE(record.mods.has_value());
   }

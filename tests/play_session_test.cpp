@@ -179,7 +179,7 @@ class PlaySessions : public testing::TestWithParam<Mode> {
     if (!supabase()) return game::read_lifetime_earnings(drive / "Save");
     auto bytes = server.object("Save.zip");
     if (!bytes) return std::nullopt;
-    return supabase::archive_progress(*bytes).lifetime_earnings;
+    return game::archive_progress(*bytes).lifetime_earnings;
   }
   bool lease_stored() const {
     return supabase() ? server.object("Session.json").has_value()

@@ -208,7 +208,7 @@ TEST(ProgressGuard, RefusesOnlyWhenTheOverwrittenSideIsAhead) {
     TempDir save;
     if (c.local) write_file(save.path() / "Money.json", money(*c.local));
     auto local = quindle::game::read_save_progress(save.path());
-    auto cloud = sb::archive_progress(c.cloud_archive);
+    auto cloud = quindle::game::archive_progress(c.cloud_archive);
     bool refused = sb::guard_refuses(c.direction, local.lifetime_earnings, cloud.lifetime_earnings);
     EXPECT_EQ(refused, !c.refusal.empty());
     if (refused) {
@@ -239,7 +239,7 @@ TEST(ProgressGuard, TheDayGoesWithTheEarningsOfTheSameSlot) {
   EXPECT_EQ(progress.day, 20);
   auto archived = quindle::archive::pack_folder(save.path());
   ASSERT_TRUE(archived);
-  auto cloud = sb::archive_progress(*archived);
+  auto cloud = quindle::game::archive_progress(*archived);
   EXPECT_EQ(cloud.lifetime_earnings, 5000);
   EXPECT_EQ(cloud.day, 20);
   // Without earnings anywhere, the latest day still says how far the save has come.
@@ -253,7 +253,7 @@ namespace {
 // The guard's side of a comparison: the local save folder against the cloud save's archive.
 bool refuses(quindle::Direction direction, const std::string& archive, const fs::path& save) {
   return sb::guard_refuses(direction, quindle::game::read_lifetime_earnings(save),
-                           sb::archive_progress(archive).lifetime_earnings);
+                           quindle::game::archive_progress(archive).lifetime_earnings);
 }
 
 }  // namespace

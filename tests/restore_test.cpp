@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/outcomes.h"
 #include "archive/archive.h"
 #include "folders/swap.h"
 #include "platform/platform.h"
@@ -199,8 +200,7 @@ TEST(RestorePoints, FetchKeepsTheReplacedTreeAndRestoreBringsItBack) {
       auto restored = run("restore_point", {{"id", save_point["id"]}});
       ASSERT_EQ(restored.exit_code, 0) << restored.text;
       EXPECT_EQ(restored.text, "Save restored from " +
-                                   restore::shown_time(save_point["when"].get<std::int64_t>()) +
-                                   ".");
+                                   app::shown_time(save_point["when"].get<std::int64_t>()) + ".");
       EXPECT_EQ(contents(player.save), old_save);
       EXPECT_EQ(contents(player.mods), fetched_mods);
 
@@ -425,7 +425,7 @@ TEST(RestorePoints, AnUploadKeepsTheCloudSaveAndRestoringItUploadsIt) {
   auto restored = run("restore_point", {{"id", listed[0]["id"]}});
   ASSERT_EQ(restored.exit_code, 0) << restored.text;
   EXPECT_EQ(restored.text, "Cloud save restored from " +
-                               restore::shown_time(listed[0]["when"].get<std::int64_t>()) + ".");
+                               app::shown_time(listed[0]["when"].get<std::int64_t>()) + ".");
   EXPECT_EQ(*player.server.object("Save.zip"), cloud_save);
   EXPECT_EQ(snapshot(player.save), local);
   // What the restore replaced in the bucket is kept in turn.

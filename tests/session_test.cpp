@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <string>
 
+#include "record/lease.h"
+#include "record/play_session.h"
 #include "settings/settings.h"
 #include "supabase/session_object.h"
+#include "sync/folder_lease.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
-#include "sync/lease.h"
-#include "sync/play_session.h"
 
 namespace quindle {
 namespace {
@@ -101,7 +102,7 @@ TEST(Lease, TheBucketsLeaseIsCreatedOnceReplacedAndDeleted) {
 TEST(Lease, TheCloudFoldersLeaseIsCreatedOnceReplacedAndRemoved) {
   test::TempDir drive;
   auto folder = drive / "Sync";
-  Lease mine{"Ann", "pc-a", 100, sync::now_seconds(), 180};
+  Lease mine{"Ann", "pc-a", 100, record::now_seconds(), 180};
   auto none = sync::read_folder_lease(folder);
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(*none);
@@ -123,16 +124,16 @@ TEST(Lease, TheCloudFoldersLeaseIsCreatedOnceReplacedAndRemoved) {
 
 TEST(Lease, ThisPcKeepsItsIdAndNamesItsPlayer) {
   test::IsolatedHome home;
-  auto id = sync::this_pc_id();
+  auto id = record::this_pc_id();
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(id->size(), 32u);
-  EXPECT_EQ(sync::this_pc_id(), id);
+  EXPECT_EQ(record::this_pc_id(), id);
   SyncConfig config;
   config.player_name = "  Ann  ";
-  EXPECT_EQ(sync::player_name(config), "Ann");
+  EXPECT_EQ(record::player_name(config), "Ann");
   config.player_name = " ";
-  EXPECT_FALSE(sync::player_name(config).empty());
-  EXPECT_NE(sync::player_name(config), " ");
+  EXPECT_FALSE(record::player_name(config).empty());
+  EXPECT_NE(record::player_name(config), " ");
 }
 
 TEST(Settings, ThePlayerNameIsWrittenOnlyWhenSet) {

@@ -20,6 +20,7 @@
 #include "folders/tree.h"
 #include "folders/user_lock.h"
 #include "game/save_fix_up.h"
+#include "record/sync_state.h"
 #include "settings/settings.h"
 #include "support/cli.h"
 #include "support/os.h"
@@ -27,7 +28,6 @@
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "sync/status.h"
-#include "sync/sync_state.h"
 
 namespace quindle {
 namespace {
@@ -494,7 +494,7 @@ TEST(CloudSync, AFriendsUploadLandingDuringAFetchReplacesNothing) {
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error(), "The cloud copy changed while it was fetched \u2013 try again");
   EXPECT_EQ(snapshot(game.mods), before);
-  EXPECT_FALSE(sync::load_sync_record().mods);
+  EXPECT_FALSE(record::load_sync_record().mods);
   auto points = app::invoke("list_restore_points", app::Json::object());
   ASSERT_TRUE(points);
   EXPECT_TRUE(points->empty());

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "record/sync_types.h"
 #include "settings/settings.h"
-#include "sync/sync_types.h"
 
 namespace quindle::app {
 

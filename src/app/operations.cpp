@@ -1,16 +1,18 @@
 #include "app/operations.h"
 
+#include "app/outcomes.h"
 #include "app/play_session.h"
 #include "folders/paths.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "game/save_progress.h"
 #include "platform/platform.h"
+#include "record/steps.h"
+#include "record/sync_state.h"
 #include "restore/restore.h"
 #include "supabase/storage_client.h"
 #include "supabase/supabase_sync.h"
 #include "sync/sync.h"
-#include "sync/sync_state.h"
 
 namespace quindle::app {
 namespace fs = std::filesystem;
@@ -74,14 +76,14 @@ Result<void> restore_folder(const restore::RestorePoint& point, const fs::path& 
   if (point.folder == FolderKind::save) earnings = game::read_lifetime_earnings(target);
   std::optional<std::string> kept;
   folders::Finish finish;
-  finish.after_swap = sync::keep_replaced(point.folder, point.side, target, restore::before_restore,
-                                          earnings, {}, kept);
+  finish.after_swap = record::keep_replaced(point.folder, point.side, target,
+                                            restore::before_restore, earnings, {}, kept);
   if (auto put = restore::put_back(point, target, finish, progress); !put) return put;
   // Undoing a fetch puts the record back as it was before it, so that what was fetched stays
   // newer and an upload does not send the folder put back over it.
   if (!point.undo.empty())
     if (auto restored = folders::tree_state(target))
-      sync::put_back_record(point.folder, point.undo, sync::state_text(*restored));
+      record::put_back_record(point.folder, point.undo, record::state_text(*restored));
   return {};
 }
 
@@ -153,7 +155,7 @@ Result<Restored> restore_point(const SyncConfig& config, std::string_view id, bo
     restored = restore_folder(*point, platform::path_from_utf8(point->path), *lock, progress);
   }
   if (!restored) return fail(restored.error());
-  auto message = restored_what(*point) + " restored from " + restore::shown_time(point->when);
+  auto message = restored_what(*point) + " restored from " + shown_time(point->when);
   // Put back elsewhere than the settings name: the answer says where.
   return Restored{current ? message + "." : message + " to " + point->path + ".", std::nullopt};
 }

@@ -11,10 +11,10 @@
 #include "common/progress.h"
 #include "common/result.h"
 #include "folders/user_lock.h"
+#include "record/sync_types.h"
 #include "restore/restore.h"
 #include "settings/settings.h"
 #include "sync/status.h"
-#include "sync/sync_types.h"
 
 namespace quindle::app {
 

@@ -1,11 +1,23 @@
 #include "app/outcomes.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "game/save_progress.h"
+#include "platform/platform.h"
 #include "restore/restore.h"
 
 namespace quindle::app {
+
+std::string shown_time(std::optional<std::int64_t> seconds) {
+  if (!seconds) return no_time;
+  auto local = platform::local_time(*seconds);
+  if (!local) return no_time;
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d", local->day, local->month,
+                local->year, local->hour, local->minute);
+  return text;
+}
 namespace {
 
 std::string title(FolderKind folder) { return folder == FolderKind::save ? "Save" : "Mods"; }
@@ -42,7 +54,7 @@ Json side_json(const SideFacts& side) {
 
 // "18-12-2026 20:14 · lifetime earnings 5000 · day 20 · written by …", what is known of it.
 std::string side_line(const SideFacts& side) {
-  std::string line = side.time ? restore::shown_time(*side.time) : "time unknown";
+  std::string line = side.time ? shown_time(*side.time) : "time unknown";
   if (side.lifetime_earnings)
     line += " \u00b7 lifetime earnings " + game::earnings_figure(*side.lifetime_earnings);
   if (side.day) line += " \u00b7 day " + std::to_string(*side.day);

@@ -2,13 +2,21 @@
 
 // A fetch or upload's report as the player reads it and as the page and quindle-cli receive it.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/commands.h"
 #include "app/operations.h"
-#include "sync/sync_types.h"
+#include "record/sync_types.h"
 
 namespace quindle::app {
+
+// Shown for a time that is unknown, as on the page.
+constexpr auto no_time = "\u2013";
+
+// Seconds since 1970 as the page shows them: "DD-MM-YYYY HH:MM" in local time, or no_time.
+std::string shown_time(std::optional<std::int64_t> seconds);
 
 // The answer's line: what happened to each folder, save before mods, or the fixed sentence for
 // nothing done; with a refusal, only what was done before it (empty when nothing was).

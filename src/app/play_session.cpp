@@ -6,9 +6,10 @@
 #include "app/json_records.h"
 #include "app/operations.h"
 #include "app/outcomes.h"
+#include "record/play_session.h"
 #include "restore/restore.h"
 #include "supabase/session_object.h"
-#include "sync/play_session.h"
+#include "sync/folder_lease.h"
 #include "sync/sync.h"
 
 namespace quindle::app {
@@ -18,7 +19,7 @@ namespace {
 
 // Where the configured storage keeps the lease, and how to reach it.
 struct LeaseStore {
-  std::function<Result<std::optional<sync::FoundLease>>()> read;
+  std::function<Result<std::optional<record::FoundLease>>()> read;
   std::function<Result<bool>(const Lease&)> create;
   std::function<Result<void>(const Lease&)> write;
   std::function<Result<void>()> remove;
@@ -89,7 +90,7 @@ Result<std::optional<PlaySession>> read_play_session(const SyncConfig& config) {
   if (!store) return fail(store.error());
   auto found = store->read();
   if (!found) return fail(found.error());
-  return sync::judged(*found);
+  return record::judged(*found);
 }
 
 Result<SessionTaken> take_play_session(std::int64_t stale_after) {
@@ -97,24 +98,24 @@ Result<SessionTaken> take_play_session(std::int64_t stale_after) {
   if (!config) return fail(config.error());
   auto store = lease_store(*config);
   if (!store) return fail(store.error());
-  auto id = sync::this_pc_id();
+  auto id = record::this_pc_id();
   if (!id) return fail(id.error());
-  auto now = sync::now_seconds();
-  Lease lease{sync::player_name(*config), *id, now, now, stale_after};
+  auto now = record::now_seconds();
+  Lease lease{record::player_name(*config), *id, now, now, stale_after};
   auto created = store->create(lease);
   if (!created) return fail(created.error());
   if (*created) return SessionTaken{lease, std::nullopt};
 
   auto found = store->read();
   if (!found) return fail(found.error());
-  if (auto session = sync::judged(*found); session && held_elsewhere(*session))
+  if (auto session = record::judged(*found); session && held_elsewhere(*session))
     return SessionTaken{std::nullopt, session};
   // Stale, this PC's own, or not a lease at all: ours now. Two PCs taking over at once both
   // write; what the storage holds afterwards says which of them has it.
   if (auto written = store->write(lease); !written) return fail(written.error());
   auto after = store->read();
   if (!after) return fail(after.error());
-  auto session = sync::judged(*after);
+  auto session = record::judged(*after);
   if (session && !session->this_pc && session->live) return SessionTaken{std::nullopt, session};
   return SessionTaken{lease, std::nullopt};
 }
@@ -125,7 +126,7 @@ Result<bool> renew_play_session(Lease& lease) {
   auto found = store->read();
   if (!found) return fail(found.error());
   auto renewed = lease;
-  renewed.renewed = sync::now_seconds();
+  renewed.renewed = record::now_seconds();
   if (!*found) {
     // Freed by hand while the game still runs: the game's player still holds the session.
     auto created = store->create(renewed);
@@ -146,7 +147,7 @@ Result<std::optional<Lease>> release_play_session(bool anyone) {
   if (!found) return fail(found.error());
   if (!*found) return std::optional<Lease>();
   if (!anyone) {
-    auto id = sync::this_pc_id();
+    auto id = record::this_pc_id();
     if (!id) return fail(id.error());
     if ((*found)->lease.pc != *id) return std::optional<Lease>();
   }
@@ -222,10 +223,9 @@ Json status_answer(const SyncConfig& config) {
 Result<Json> release_session(const Json&, Progress&) {
   auto released = release_play_session(true);
   if (!released) return fail(released.error());
-  std::string message = *released
-                            ? "Released the session of " + (*released)->player +
-                                  ", playing since " + restore::shown_time((*released)->since) + "."
-                            : "There is no play session to release.";
+  std::string message = *released ? "Released the session of " + (*released)->player +
+                                        ", playing since " + shown_time((*released)->since) + "."
+                                  : "There is no play session to release.";
   return Json{{"ok", true}, {"message", message}};
 }
 

@@ -11,8 +11,8 @@
 #include "app/commands.h"
 #include "common/result.h"
 #include "platform/platform.h"
+#include "record/lease.h"
 #include "settings/settings.h"
-#include "sync/lease.h"
 
 namespace quindle::app {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sync/lease.h"
-#include "sync/sync_types.h"
+#include "record/lease.h"
+#include "record/sync_types.h"
 
 namespace quindle::cli {
 

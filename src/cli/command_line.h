@@ -1,5 +1,8 @@
 #pragma once
 
+// The cli room, on top beside the shells: quindle-cli and quindle-wrap. It runs commands through
+// app and reaches below it only for the records it prints (settings, record), common and platform.
+
 #include <string>
 #include <vector>
 

@@ -7,16 +7,6 @@
 
 namespace quindle::cli {
 
-std::string shown_time(std::optional<std::int64_t> seconds) {
-  if (!seconds) return no_time;
-  auto local = platform::local_time(*seconds);
-  if (!local) return no_time;
-  char text[64];
-  std::snprintf(text, sizeof text, "%02d-%02d-%d %02d:%02d", local->day, local->month, local->year,
-                local->hour, local->minute);
-  return text;
-}
-
 std::string log_time_now() {
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::system_clock::now().time_since_epoch());

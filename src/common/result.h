@@ -1,5 +1,8 @@
 #pragma once
 
+// The common room, the ground floor: Result and fail, progress reports, UTF-8 and JSON texts,
+// name keys, work side by side. It uses only the standard library, so every room may use it.
+
 #include <expected>
 #include <string>
 

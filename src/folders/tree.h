@@ -1,5 +1,8 @@
 #pragma once
 
+// The folders room: tree walks, the one staged replacement of a folder (swap.h), copies, name
+// rules and the user's lock. Uses platform and common.
+//
 // Dating a folder tree and replacing one tree by a copy of another.
 
 #include <cstdint>

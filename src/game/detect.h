@@ -1,5 +1,9 @@
 #pragma once
 
+// The game room: everything that reads the game's own files, and nothing else does: Money.json and
+// Time.json (save_progress.h, in a folder or an archive), the save fix-up, the slot layout, and
+// finding the folders (this header). Uses archive, folders, settings, platform and common.
+//
 // Finding the game's save folder and mods folder on this PC: in Windows' LocalLow folder, and in
 // every Steam library (with Proton's prefix of the game on Linux), read from Steam's own files.
 

@@ -9,8 +9,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view slot_prefix = "SaveGame_";
-
 Result<void> write_record(const fs::path& slot) {
   auto variables = slot / "Variables";
   if (auto made = platform::make_folders(variables); !made) return made;

@@ -8,6 +8,9 @@
 
 namespace quindle::game {
 
+// The name of every save slot folder begins with it.
+constexpr std::string_view slot_prefix = "SaveGame_";
+
 // The game variable record written into every fetched save slot, byte for byte.
 constexpr std::string_view exited_rv_record =
     R"({"DataType": "VariableData","DataVersion": 0,"GameVersion": "0.0.0","Name": "HasExitedRV","Value": "True"})";

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 
+#include "archive/archive.h"
 #include "game/save_fix_up.h"
 #include "platform/platform.h"
 
@@ -169,5 +171,44 @@ std::string earnings_figure(double value) {
   std::snprintf(text, sizeof text, "%.0f", whole);
   return text;
 }
+
+namespace {
+
+bool is_progress_name(std::string_view name) { return name == money_file || name == time_file; }
+
+// Money.json and Time.json themselves, or inside a "SaveGame_" slot folder: the files
+// read_save_progress looks at.
+bool is_progress_file(std::string_view path) {
+  auto slash = path.find('/');
+  if (slash == std::string_view::npos) return is_progress_name(path);
+  return path.starts_with(slot_prefix) && path.find('/', slash + 1) == std::string_view::npos &&
+         is_progress_name(path.substr(slash + 1));
+}
+
+template <class Archive>
+SaveProgress progress_in(const Archive& archive) {
+  auto files = archive::read_archive_files(archive, is_progress_file, record_file_limit);
+  if (!files) return {};
+  SaveFiles save;
+  save.slots = [&] {
+    std::set<std::string> slots;
+    for (const auto& [path, content] : *files)
+      if (auto slash = path.find('/'); slash != std::string::npos)
+        slots.insert(path.substr(0, slash));
+    return std::vector<std::string>(slots.begin(), slots.end());
+  };
+  save.read = [&](const std::string& slot, std::string_view name) -> std::optional<std::string> {
+    auto found = files->find(slot.empty() ? std::string(name) : slot + "/" + std::string(name));
+    if (found == files->end() || !found->second) return std::nullopt;
+    return *found->second;
+  };
+  return read_save_progress(save);
+}
+
+}  // namespace
+
+SaveProgress archive_progress(std::string_view archive) { return progress_in(archive); }
+
+SaveProgress archive_progress(const platform::TempFile& archive) { return progress_in(archive); }
 
 }  // namespace quindle::game

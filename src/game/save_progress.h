@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace quindle::game {
 
 constexpr std::string_view money_file = "Money.json";
@@ -41,6 +43,12 @@ struct SaveFiles {
 // the slot with the largest earnings and its day; with no earnings anywhere, the latest day.
 SaveProgress read_save_progress(const SaveFiles& files);
 SaveProgress read_save_progress(const std::filesystem::path& folder);
+
+// A save's progress as its archive tells it, read the way read_save_progress reads a folder (only
+// the central directory and the Money.json and Time.json entries are read); nothing known of an
+// archive that cannot be read.
+SaveProgress archive_progress(std::string_view archive);
+SaveProgress archive_progress(const platform::TempFile& archive);
 
 // read_save_progress's earnings alone.
 std::optional<double> read_lifetime_earnings(const std::filesystem::path& folder);

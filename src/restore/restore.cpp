@@ -639,13 +639,4 @@ Result<void> put_back(const RestorePoint& point, const fs::path& target,
 
 bool is_cloud_point(const RestorePoint& point) { return point.side != PointSide::local; }
 
-std::string shown_time(std::int64_t seconds) {
-  auto local = platform::local_time(seconds);
-  if (!local) return "?";
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d", local->day, local->month,
-                local->year, local->hour, local->minute);
-  return text;
-}
-
 }  // namespace quindle::restore

@@ -1,5 +1,8 @@
 #pragma once
 
+// The restore room: restore points, kept, listed, put back and thinned; it knows no storage
+// service. Uses game, archive, folders, settings, platform and common.
+//
 // Restore points: before anything replaces a player's folder or a cloud copy, what it replaces is
 // kept with a small record in the user's data folder, so every replacement has a way back. A
 // folder is kept as a tree of hard links where the data folder shares its file system (the old
@@ -115,8 +118,5 @@ Result<void> put_back(const RestorePoint& point, const std::filesystem::path& ta
 
 // Whether restoring the point puts a cloud copy back rather than a local folder.
 bool is_cloud_point(const RestorePoint& point);
-
-// The point's time as the page shows times: "DD-MM-YYYY HH:MM", local time.
-std::string shown_time(std::int64_t seconds);
 
 }  // namespace quindle::restore

@@ -1,5 +1,7 @@
 #pragma once
 
+// The settings room: SyncConfig and its file. Uses platform and common.
+
 #include <array>
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The startup room: the desktop's startup folder and the entry that runs Quindle at login. Uses
+// folders, platform and common.
+
 #include <string>
 
 #include "common/result.h"

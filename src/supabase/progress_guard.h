@@ -5,19 +5,10 @@
 // overwritten is ahead.
 
 #include <optional>
-#include <string_view>
 
-#include "game/save_progress.h"
-#include "platform/platform.h"
-#include "sync/sync_types.h"
+#include "record/sync_types.h"
 
 namespace quindle::supabase {
-
-// The cloud save's progress as its archive tells it, read the way read_save_progress reads a
-// folder (only the central directory and the Money.json and Time.json entries are read); nothing
-// known of an archive that cannot be read.
-game::SaveProgress archive_progress(std::string_view archive);
-game::SaveProgress archive_progress(const platform::TempFile& archive);
 
 // True when both earnings are known and the side the direction overwrites has strictly more: the
 // local save on a fetch, the cloud save on an upload. Anything unknown lets the operation go on.

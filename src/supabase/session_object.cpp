@@ -73,12 +73,12 @@ ClientLimits lease_limits() {
   return limits;
 }
 
-Result<std::optional<sync::FoundLease>> read_bucket_lease(std::string_view base_url,
-                                                          std::string_view key,
-                                                          std::string_view bucket) {
+Result<std::optional<record::FoundLease>> read_bucket_lease(std::string_view base_url,
+                                                            std::string_view key,
+                                                            std::string_view bucket) {
   auto response = send({"GET", lease_address(base_url, bucket)}, base_url, key);
   if (!response) return fail(response.error());
-  if (says_status(*response, 404, "not_found")) return std::optional<sync::FoundLease>();
+  if (says_status(*response, 404, "not_found")) return std::optional<record::FoundLease>();
   if (response->status < 200 || response->status > 299)
     return fail(settings_refusal(*response, bucket)
                     .value_or("Download failed: " + status_text(response->status)));
@@ -86,11 +86,11 @@ Result<std::optional<sync::FoundLease>> read_bucket_lease(std::string_view base_
     return fail(http::transport_text(http::decoding_error, lease_address(base_url, bucket),
                                      response->error));
   auto lease = parse_lease(response->body);
-  if (!lease) return std::optional<sync::FoundLease>();
+  if (!lease) return std::optional<record::FoundLease>();
   auto now = http_date(response->header("date"));
   auto modified = http_date(response->header("last-modified"));
-  auto age = now && modified ? *now - *modified : sync::now_seconds() - lease->renewed;
-  return std::optional<sync::FoundLease>(sync::FoundLease{*lease, age});
+  auto age = now && modified ? *now - *modified : record::now_seconds() - lease->renewed;
+  return std::optional<record::FoundLease>(record::FoundLease{*lease, age});
 }
 
 Result<bool> create_bucket_lease(std::string_view base_url, std::string_view key,
@@ -121,7 +121,7 @@ std::optional<PlaySession> session_elsewhere_in_bucket(std::string_view base_url
                                                        const CloudTimes& listed) {
   if (!listed.session_listed) return std::nullopt;
   auto found = read_bucket_lease(base_url, key, bucket);
-  return found ? sync::session_elsewhere(*found) : std::nullopt;
+  return found ? record::session_elsewhere(*found) : std::nullopt;
 }
 
 }  // namespace quindle::supabase

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "record/lease.h"
+#include "record/play_session.h"
 #include "supabase/storage_client.h"
-#include "sync/lease.h"
-#include "sync/play_session.h"
 
 namespace quindle::supabase {
 
@@ -22,9 +22,9 @@ ClientLimits lease_limits();
 // Last-Modified) where its answer tells both; nothing when there is none or it does not read as a
 // lease. Fails with "Download failed: <status>", the settings' texts of the client, or a transport
 // text.
-Result<std::optional<sync::FoundLease>> read_bucket_lease(std::string_view base_url,
-                                                          std::string_view key,
-                                                          std::string_view bucket);
+Result<std::optional<record::FoundLease>> read_bucket_lease(std::string_view base_url,
+                                                            std::string_view key,
+                                                            std::string_view bucket);
 // Creates the lease unless the bucket holds one; answers whether it was created. Fails with
 // "Upload failed: <status> <body>" or as above.
 Result<bool> create_bucket_lease(std::string_view base_url, std::string_view key,

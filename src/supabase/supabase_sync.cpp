@@ -10,13 +10,13 @@
 #include "folders/tree.h"
 #include "game/save_fix_up.h"
 #include "platform/platform.h"
+#include "record/decision.h"
+#include "record/steps.h"
+#include "record/sync_state.h"
 #include "restore/restore.h"
 #include "supabase/progress_guard.h"
 #include "supabase/session_object.h"
 #include "supabase/storage_client.h"
-#include "sync/decision.h"
-#include "sync/sync.h"
-#include "sync/sync_state.h"
 
 namespace quindle::supabase {
 
@@ -54,7 +54,7 @@ struct Step {
   std::string object;
   std::optional<std::int64_t> cloud_time;
   std::optional<std::string> updated_at;
-  sync::LocalSide local;
+  record::LocalSide local;
 };
 
 Step step_of(const SyncConfig& config, const CloudTimes& times, FolderKind folder) {
@@ -71,15 +71,15 @@ Step step_of(const SyncConfig& config, const CloudTimes& times, FolderKind folde
   return step;
 }
 
-sync::FolderView view_of(const sync::SyncRecord& record, const sync::Storage& storage,
-                         const Step& step) {
-  sync::FolderView view;
+record::FolderView view_of(const record::SyncRecord& record, const record::Storage& storage,
+                           const Step& step) {
+  record::FolderView view;
   view.local_exists = step.local.state.has_value();
   view.cloud_exists = step.updated_at.has_value();
   std::optional<std::string> local_text;
-  if (step.local.state) local_text = sync::state_text(*step.local.state);
-  view.since_sync = sync::changes_since(record, step.folder, storage, sync::path_text(step.path),
-                                        local_text, step.updated_at);
+  if (step.local.state) local_text = record::state_text(*step.local.state);
+  view.since_sync = record::changes_since(
+      record, step.folder, storage, record::path_text(step.path), local_text, step.updated_at);
   // A local folder that cannot be dated, or dates before 1970, lets the cloud copy win.
   const auto& local = step.local.state;
   view.cloud_later = !local || local->latest.seconds < 0 ||
@@ -96,7 +96,8 @@ SideFacts cloud_facts(const Step& step, const game::SaveProgress& progress) {
 }
 
 SideFacts local_facts(Step& step) {
-  return sync::side_facts(step.local.state, sync::progress_of(step.local, step.folder, step.path));
+  return record::side_facts(step.local.state,
+                            record::progress_of(step.local, step.folder, step.path));
 }
 
 // A refusal because both sides changed; a save's cloud side is downloaded to show its progress,
@@ -108,11 +109,11 @@ SyncReport refuse_both_changed(const Remote& remote, SyncReport report, Step& st
     auto archive = transfer_file(step.object);
     if (archive &&
         download_object(remote.url, remote.key, remote.bucket, step.object, *archive, {}, progress))
-      cloud = archive_progress(*archive);
+      cloud = game::archive_progress(*archive);
   }
-  return sync::ended_by(std::move(report),
-                        sync::make_refusal(step.folder, direction, RefusalReason::both_changed,
-                                           local_facts(step), cloud_facts(step, cloud)));
+  return record::ended_by(std::move(report),
+                          record::make_refusal(step.folder, direction, RefusalReason::both_changed,
+                                               local_facts(step), cloud_facts(step, cloud)));
 }
 
 // The object's updated_at as a new listing gives it.
@@ -125,7 +126,7 @@ Result<std::optional<std::string>> listed_now(const Remote& remote, FolderKind f
 Result<void> check_cloud_unchanged(const Remote& remote, const Step& step, Direction direction) {
   auto now = listed_now(remote, step.folder);
   if (!now) return fail(now.error());
-  if (*now != step.updated_at) return fail(sync::cloud_changed_text(direction));
+  if (*now != step.updated_at) return fail(record::cloud_changed_text(direction));
   return {};
 }
 
@@ -133,16 +134,16 @@ Result<void> check_cloud_unchanged(const Remote& remote, const Step& step, Direc
 void remember(const Remote& remote, FolderKind folder, const fs::path& path,
               const std::optional<folders::TreeState>& local,
               const std::optional<std::string>& updated_at) {
-  std::optional<sync::FolderRecord> entry;
+  std::optional<record::FolderRecord> entry;
   if (local && updated_at)
-    entry = sync::FolderRecord{sync::supabase_storage(remote.url, remote.bucket),
-                               sync::path_text(path), sync::state_text(*local), *updated_at};
-  sync::note_folder(folder, entry);
+    entry = record::FolderRecord{record::supabase_storage(remote.url, remote.bucket),
+                                 record::path_text(path), record::state_text(*local), *updated_at};
+  record::note_folder(folder, entry);
 }
 
 // One fetch step that the decision took; answers the restore point kept, or a refusal of the guard.
 Result<std::optional<std::string>> fetch_step(const Remote& remote, Step& step, bool force,
-                                              const sync::SyncRecord& record,
+                                              const record::SyncRecord& record,
                                               std::optional<Refusal>& refusal, Progress& progress) {
   auto archive = transfer_file(step.object);
   if (!archive) return fail(archive.error());
@@ -151,11 +152,11 @@ Result<std::optional<std::string>> fetch_step(const Remote& remote, Step& step, 
       !fetched)
     return fail(fetched.error());
   if (step.folder == FolderKind::save && !force) {
-    auto cloud = archive_progress(*archive);
-    const auto& local = sync::progress_of(step.local, step.folder, step.path);
+    auto cloud = game::archive_progress(*archive);
+    const auto& local = record::progress_of(step.local, step.folder, step.path);
     if (guard_refuses(Direction::fetch, local.lifetime_earnings, cloud.lifetime_earnings)) {
-      refusal = sync::make_refusal(step.folder, Direction::fetch, RefusalReason::behind,
-                                   local_facts(step), cloud_facts(step, cloud));
+      refusal = record::make_refusal(step.folder, Direction::fetch, RefusalReason::behind,
+                                     local_facts(step), cloud_facts(step, cloud));
       return std::nullopt;
     }
   }
@@ -169,11 +170,12 @@ Result<std::optional<std::string>> fetch_step(const Remote& remote, Step& step, 
   folders::Finish finish;
   if (step.folder == FolderKind::save) finish.fill = game::fix_up_save;
   finish.check = [&]() -> Result<void> {
-    return sync::check_local_unchanged(step.folder, step.path, step.local.state, Direction::fetch);
+    return record::check_local_unchanged(step.folder, step.path, step.local.state,
+                                         Direction::fetch);
   };
   finish.after_swap =
-      sync::keep_before_fetch(step.folder, step.path, step.local, restore::before_supabase_fetch,
-                              record, sync::supabase_storage(remote.url, remote.bucket), point);
+      record::keep_before_fetch(step.folder, step.path, step.local, restore::before_supabase_fetch,
+                                record, record::supabase_storage(remote.url, remote.bucket), point);
   auto unpack = archive::unpacker(*archive, step.path, progress);
   if (!unpack) return fail(unpack.error());
   if (auto unpacked = folders::replace_folder(step.path, *unpack, finish, progress); !unpacked)
@@ -203,13 +205,13 @@ Result<std::optional<restore::PendingPoint>> keep_cloud_side(const Remote& remot
   // What this PC could not store it never holds, so an upload would delete it from the bucket.
   if (auto storable = archive::check_storable(*cloud); !storable) return fail(storable.error());
   game::SaveProgress progress_in_cloud;
-  if (step.folder == FolderKind::save) progress_in_cloud = archive_progress(*cloud);
+  if (step.folder == FolderKind::save) progress_in_cloud = game::archive_progress(*cloud);
   if (guarded) {
-    const auto& local = sync::progress_of(step.local, step.folder, step.path);
+    const auto& local = record::progress_of(step.local, step.folder, step.path);
     if (guard_refuses(Direction::upload, local.lifetime_earnings,
                       progress_in_cloud.lifetime_earnings)) {
-      refusal = sync::make_refusal(step.folder, Direction::upload, RefusalReason::behind,
-                                   local_facts(step), cloud_facts(step, progress_in_cloud));
+      refusal = record::make_refusal(step.folder, Direction::upload, RefusalReason::behind,
+                                     local_facts(step), cloud_facts(step, progress_in_cloud));
       return std::nullopt;
     }
   }
@@ -238,8 +240,8 @@ Result<std::optional<std::string>> upload_step(const Remote& remote, Step& step,
   if (auto packed = archive::pack_folder(step.path, *archive, progress); !packed)
     return dropped(packed.error());
   // A game writing meanwhile leaves an archive of two moments; the bucket may have moved on too.
-  if (auto same =
-          sync::check_local_unchanged(step.folder, step.path, step.local.state, Direction::upload);
+  if (auto same = record::check_local_unchanged(step.folder, step.path, step.local.state,
+                                                Direction::upload);
       !same)
     return dropped(same.error());
   if (auto same = check_cloud_unchanged(remote, step, Direction::upload); !same)
@@ -260,13 +262,13 @@ Result<std::optional<std::string>> upload_step(const Remote& remote, Step& step,
 
 }  // namespace
 
-Result<sync::ListedObjects> list_objects(const SyncConfig& config, bool* lease_listed) {
+Result<record::ListedObjects> list_objects(const SyncConfig& config, bool* lease_listed) {
   auto remote = remote_of(config);
   auto times = list_cloud_times(remote.url, remote.key, remote.bucket);
   if (!times) return fail(times.error());
   if (lease_listed) *lease_listed = times->session_listed;
-  return sync::ListedObjects{times->save, times->mods, times->save_updated_at,
-                             times->mods_updated_at};
+  return record::ListedObjects{times->save, times->mods, times->save_updated_at,
+                               times->mods_updated_at};
 }
 
 void remove_leftover_transfers(const folders::UserLock&) {
@@ -285,24 +287,24 @@ Result<SyncReport> supabase_pull(const SyncConfig& config, SyncTarget target, bo
   auto remote = remote_of(config);
   auto times = list_cloud_times(remote.url, remote.key, remote.bucket);
   if (!times) return fail(times.error());
-  auto record = sync::load_sync_record();
-  auto storage = sync::supabase_storage(remote.url, remote.bucket);
+  auto record = record::load_sync_record();
+  auto storage = record::supabase_storage(remote.url, remote.bucket);
   SyncReport report{Direction::fetch, true, {}, {}, {}};
   report.session = session_elsewhere_in_bucket(remote.url, remote.key, remote.bucket, *times);
   for (auto folder : {FolderKind::save, FolderKind::mods}) {
     if (!includes(target, folder)) continue;
     auto step = step_of(config, *times, folder);
-    auto decision = sync::decide_fetch(view_of(record, storage, step), force);
-    if (decision == sync::Decision::both_changed)
+    auto decision = record::decide_fetch(view_of(record, storage, step), force);
+    if (decision == record::Decision::both_changed)
       return refuse_both_changed(remote, std::move(report), step, Direction::fetch, progress);
-    if (decision != sync::Decision::transfer) {
+    if (decision != record::Decision::transfer) {
       report.folders.push_back({folder, FolderOutcome::nothing_new, std::nullopt});
       continue;
     }
     std::optional<Refusal> refusal;
     auto point = fetch_step(remote, step, force, record, refusal, progress);
-    if (!point) return sync::stopped_at(std::move(report), folder, point.error());
-    if (refusal) return sync::ended_by(std::move(report), std::move(*refusal));
+    if (!point) return record::stopped_at(std::move(report), folder, point.error());
+    if (refusal) return record::ended_by(std::move(report), std::move(*refusal));
     std::optional<folders::TreeState> fetched;
     if (auto state = folders::tree_state(step.path)) fetched = *state;
     remember(remote, folder, step.path, fetched, step.updated_at);
@@ -317,11 +319,11 @@ Result<SyncReport> supabase_push(const SyncConfig& config, SyncTarget target, bo
   auto remote = remote_of(config);
   auto times = list_cloud_times(remote.url, remote.key, remote.bucket);
   if (!times) return fail(times.error());
-  auto record = sync::load_sync_record();
-  auto storage = sync::supabase_storage(remote.url, remote.bucket);
+  auto record = record::load_sync_record();
+  auto storage = record::supabase_storage(remote.url, remote.bucket);
   SyncReport report{Direction::upload, true, {}, {}, {}};
   report.session = session_elsewhere_in_bucket(remote.url, remote.key, remote.bucket, *times);
-  if (auto refused = sync::refuse_for_session(report, target, force)) return *refused;
+  if (auto refused = record::refuse_for_session(report, target, force)) return *refused;
   for (auto folder : {FolderKind::save, FolderKind::mods}) {
     if (!includes(target, folder)) continue;
     auto step = step_of(config, *times, folder);
@@ -331,27 +333,27 @@ Result<SyncReport> supabase_push(const SyncConfig& config, SyncTarget target, bo
     }
     // A setting that names a file would pack into an empty archive that replaces the cloud copy.
     if (auto status = platform::file_status(step.path); status && !status->directory)
-      return sync::stopped_at(std::move(report), folder,
-                              platform::path_text(step.path) + " is not a folder");
+      return record::stopped_at(std::move(report), folder,
+                                platform::path_text(step.path) + " is not a folder");
     if (!step.local.state) {
       if (auto walked = folders::tree_state(step.path); !walked)
-        return sync::stopped_at(std::move(report), folder, walked.error());
+        return record::stopped_at(std::move(report), folder, walked.error());
     }
     auto view = view_of(record, storage, step);
-    auto decision = sync::decide_upload(view, force);
-    if (decision == sync::Decision::both_changed)
+    auto decision = record::decide_upload(view, force);
+    if (decision == record::Decision::both_changed)
       return refuse_both_changed(remote, std::move(report), step, Direction::upload, progress);
-    if (decision != sync::Decision::transfer) {
-      auto outcome = decision == sync::Decision::cloud_newer ? FolderOutcome::cloud_newer
-                                                             : FolderOutcome::nothing_new;
+    if (decision != record::Decision::transfer) {
+      auto outcome = decision == record::Decision::cloud_newer ? FolderOutcome::cloud_newer
+                                                               : FolderOutcome::nothing_new;
       report.folders.push_back({folder, outcome, std::nullopt});
       continue;
     }
     std::optional<Refusal> refusal;
     auto point =
-        upload_step(remote, step, force, sync::upload_keeps_cloud(view), refusal, progress);
-    if (!point) return sync::stopped_at(std::move(report), folder, point.error());
-    if (refusal) return sync::ended_by(std::move(report), std::move(*refusal));
+        upload_step(remote, step, force, record::upload_keeps_cloud(view), refusal, progress);
+    if (!point) return record::stopped_at(std::move(report), folder, point.error());
+    if (refusal) return record::ended_by(std::move(report), std::move(*refusal));
     // One listing tells the new object's updated_at that the record keeps beside what was packed.
     auto listed = listed_now(remote, folder);
     remember(remote, folder, step.path, step.local.state,

@@ -1,15 +1,17 @@
 #pragma once
 
+// The supabase room: the Storage REST client and the Supabase mode's fetch, upload, listing and
+// lease. Uses record and the rooms below it; never sync, the cloud-folder mode beside it.
+
 #include "common/progress.h"
 #include "common/result.h"
 #include "folders/user_lock.h"
+#include "record/sync_types.h"
 #include "settings/settings.h"
-#include "sync/status.h"
-#include "sync/sync_types.h"
 
 namespace quindle::supabase {
 
-// Fetches Save.zip and Mods.zip where the decision (sync/decision.h) takes the bucket's copy,
+// Fetches Save.zip and Mods.zip where the decision (record/decision.h) takes the bucket's copy,
 // guarding the save's progress unless forced, keeping each folder as a restore point before it is
 // replaced, and reporting each step to progress. Answers what happened to each folder (a refusal
 // ends the run at its folder), or the first failure's text (cancelled_error when progress asked to
@@ -27,7 +29,7 @@ Result<SyncReport> supabase_push(const SyncConfig& config, SyncTarget target, bo
 
 // The bucket's side of both folders for the status; lease_listed, when given, is set when the
 // listing shows a play session's lease.
-Result<sync::ListedObjects> list_objects(const SyncConfig& config, bool* lease_listed = nullptr);
+Result<record::ListedObjects> list_objects(const SyncConfig& config, bool* lease_listed = nullptr);
 
 // Removes the archive files an interrupted fetch or upload left in the user's data folder. Only
 // runs that hold the user's lock make such files, so the lock held here guarantees none is in use.

@@ -4,13 +4,15 @@
 
 #include "folders/tree.h"
 #include "platform/platform.h"
+#include "record/sync_state.h"
 #include "sync/sync.h"
-#include "sync/sync_state.h"
 
 namespace quindle {
 namespace fs = std::filesystem;
 
 namespace sync {
+using namespace record;
+
 namespace {
 
 struct Flags {

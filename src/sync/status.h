@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "record/sync_types.h"
 #include "settings/settings.h"
 
 namespace quindle {
@@ -37,13 +38,7 @@ struct SyncStatus {
 
 namespace sync {
 
-// The bucket's side of both folders as a listing gives it: each object's time in whole seconds and
-// its updated_at text, both present or both absent.
-struct ListedObjects {
-  std::optional<std::int64_t> save, mods;
-  std::optional<std::string> save_updated_at, mods_updated_at;
-};
-using ListBucket = std::function<Result<ListedObjects>(const SyncConfig& config)>;
+using ListBucket = std::function<Result<record::ListedObjects>(const SyncConfig& config)>;
 
 // The status for these settings, the bucket listed through list_bucket in Supabase mode; never
 // fails: what cannot be found is null (or the whole status empty when a needed path is not set).

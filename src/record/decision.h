@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace quindle::sync {
+namespace quindle::record {
 
 // Which side changed since the sync record was made.
 struct Changes {
@@ -45,4 +45,4 @@ Decision decide_upload(const FolderView& view, bool force);
 // which is then kept as a restore point first.
 bool upload_keeps_cloud(const FolderView& view);
 
-}  // namespace quindle::sync
+}  // namespace quindle::record

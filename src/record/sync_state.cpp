@@ -1,4 +1,4 @@
-#include "sync/sync_state.h"
+#include "record/sync_state.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "folders/tree.h"
 #include "platform/platform.h"
 
-namespace quindle::sync {
+namespace quindle::record {
 namespace fs = std::filesystem;
 
 namespace {
@@ -178,4 +178,4 @@ void note_folder(FolderKind folder, const std::optional<FolderRecord>& entry) {
   (void)save_sync_record(record);
 }
 
-}  // namespace quindle::sync
+}  // namespace quindle::record

@@ -1,4 +1,4 @@
-#include "sync/sync_types.h"
+#include "record/sync_types.h"
 
 namespace quindle {
 

@@ -1,6 +1,6 @@
-#include "sync/decision.h"
+#include "record/decision.h"
 
-namespace quindle::sync {
+namespace quindle::record {
 
 Decision decide_fetch(const FolderView& view, bool force) {
   if (!view.cloud_exists) return Decision::nothing_new;
@@ -24,4 +24,4 @@ bool upload_keeps_cloud(const FolderView& view) {
   return view.cloud_exists && (!view.since_sync || view.since_sync->cloud);
 }
 
-}  // namespace quindle::sync
+}  // namespace quindle::record

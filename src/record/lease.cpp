@@ -1,4 +1,4 @@
-#include "sync/lease.h"
+#include "record/lease.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

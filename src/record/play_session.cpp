@@ -1,4 +1,4 @@
-#include "sync/play_session.h"
+#include "record/play_session.h"
 
 #include <chrono>
 #include <system_error>
@@ -6,13 +6,10 @@
 #include "platform/desktop.h"
 #include "platform/platform.h"
 
-namespace quindle::sync {
-namespace fs = std::filesystem;
+namespace quindle::record {
 
 namespace {
 
-// A lease is a few short texts; anything larger is not one.
-constexpr std::uint64_t lease_limit = 64 * 1024;
 constexpr std::size_t pc_id_bytes = 16;
 
 bool is_pc_id(std::string_view text) {
@@ -82,33 +79,6 @@ std::int64_t now_seconds() {
       .count();
 }
 
-Result<std::optional<FoundLease>> read_folder_lease(const fs::path& cloud_folder) {
-  auto file = cloud_folder / lease_name;
-  if (!platform::file_status(file)) return std::optional<FoundLease>();
-  auto text = platform::read_file(file, lease_limit);
-  if (!text) return fail(text.error());
-  auto lease = parse_lease(*text);
-  if (!lease) return std::optional<FoundLease>();
-  return std::optional<FoundLease>(FoundLease{*lease, now_seconds() - lease->renewed});
-}
-
-Result<bool> create_folder_lease(const fs::path& cloud_folder, const Lease& lease) {
-  if (auto made = platform::make_folders(cloud_folder); !made) return fail(made.error());
-  return platform::create_new_file(cloud_folder / lease_name, lease_text(lease));
-}
-
-Result<void> write_folder_lease(const fs::path& cloud_folder, const Lease& lease) {
-  if (auto made = platform::make_folders(cloud_folder); !made) return made;
-  return platform::write_file_atomically(cloud_folder / lease_name, lease_text(lease));
-}
-
-Result<void> remove_folder_lease(const fs::path& cloud_folder) {
-  std::error_code error;
-  fs::remove(cloud_folder / lease_name, error);
-  if (error) return fail(platform::error_text(error));
-  return {};
-}
-
 std::optional<PlaySession> judged(const std::optional<FoundLease>& found) {
   if (!found) return std::nullopt;
   auto id = this_pc_id();
@@ -119,11 +89,6 @@ std::optional<PlaySession> session_elsewhere(const std::optional<FoundLease>& fo
   auto session = judged(found);
   if (!session || !held_elsewhere(*session)) return std::nullopt;
   return session;
-}
-
-std::optional<PlaySession> session_elsewhere_in(const fs::path& cloud_folder) {
-  auto found = read_folder_lease(cloud_folder);
-  return found ? session_elsewhere(*found) : std::nullopt;
 }
 
 std::optional<SyncReport> refuse_for_session(const SyncReport& report, SyncTarget target,
@@ -142,4 +107,4 @@ std::optional<SyncReport> refuse_for_session(const SyncReport& report, SyncTarge
   return refused;
 }
 
-}  // namespace quindle::sync
+}  // namespace quindle::record

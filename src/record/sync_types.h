@@ -1,5 +1,10 @@
 #pragma once
 
+// The record room, below both storage modes: what a fetch or upload works with and answers
+// (this header), the sync record (sync_state.h), the decision made from it (decision.h), the play
+// session's lease (lease.h, play_session.h) and the pieces both modes' flows are made of
+// (steps.h). Uses restore, game, folders, settings, platform and common; never sync or supabase.
+//
 // The records a fetch or upload works with in both storage modes, and what it answers: what
 // happened to each folder, as fields the window and quindle-cli read. Display texts are made from
 // them at the edge.
@@ -12,12 +17,13 @@
 
 #include "common/folder_kind.h"
 #include "common/result.h"
+#include "record/lease.h"
 #include "settings/settings.h"
-#include "sync/lease.h"
 
 namespace quindle {
 
-// Which folder or folders a fetch or upload acts on; "save", "mods" or "both" on the wire.
+// The selection a fetch or upload command is given: which folder or folders it acts on; "save",
+// "mods" or "both" on the wire. One folder is a FolderKind.
 enum class SyncTarget { save, mods, both };
 
 inline bool includes_save(SyncTarget target) { return target != SyncTarget::mods; }
@@ -108,4 +114,14 @@ Result<void> check_local_paths(const SyncConfig& config);
 // The messages of one command on one line, a space apart; `otherwise` when there are none.
 std::string join_messages(const std::vector<std::string>& messages, std::string_view otherwise);
 
+namespace record {
+
+// The bucket's side of both folders as a listing gives it: each object's time in whole seconds and
+// its updated_at text, both present or both absent.
+struct ListedObjects {
+  std::optional<std::int64_t> save, mods;
+  std::optional<std::string> save_updated_at, mods_updated_at;
+};
+
+}  // namespace record
 }  // namespace quindle

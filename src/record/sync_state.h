@@ -13,9 +13,9 @@
 #include "common/folder_kind.h"
 #include "common/result.h"
 #include "folders/tree.h"
-#include "sync/decision.h"
+#include "record/decision.h"
 
-namespace quindle::sync {
+namespace quindle::record {
 
 // Which storage a folder was synced with: {"cloud_folder", <canonical cloud subfolder>} or
 // {"supabase", <address>, <bucket>}. The key is never part of it.
@@ -85,4 +85,4 @@ Result<void> save_sync_record(const SyncRecord& record);
 // written costs only the next sync's comparison, so failures are ignored.
 void note_folder(FolderKind folder, const std::optional<FolderRecord>& entry);
 
-}  // namespace quindle::sync
+}  // namespace quindle::record
