@@ -86,7 +86,7 @@ struct Recorder {
   std::atomic<int> most_at_once = 0;
   std::atomic<bool> wait_ended = false;
 
-  Dispatcher dispatcher() {
+  app::Dispatcher dispatcher() {
     return [this](std::string_view name, const Json& args, Progress& progress) -> Result<Json> {
       {
         std::lock_guard lock(mutex);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/session.h"
 #include "cli/actions.h"
 #include "cli/command_line.h"
-#include "folders/swap.h"
 #include "platform/platform.h"
 
 namespace quindle::cli {
@@ -187,7 +187,7 @@ int run_command_line(std::vector<std::string> arguments) {
     if (!command->parsed()) continue;
     auto status = action();
     // The answer is out; the old trees a fetch swapped out go now rather than while it waited.
-    folders::empty_trash();
+    app::empty_trash();
     return status;
   }
   return exit_usage;

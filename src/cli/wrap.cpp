@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "app/play_session.h"
+#include "app/session.h"
 #include "cli/actions.h"
 #include "cli/play_status.h"
 #include "cli/sync_attempt.h"
 #include "cli/time_text.h"
-#include "folders/swap.h"
 #include "platform/desktop.h"
 #include "platform/interrupts.h"
 #include "platform/platform.h"
@@ -304,7 +304,7 @@ class WrapRun {
   Result<int> play() {
     std::optional<Heartbeat> heartbeat;
     if (lease_) heartbeat.emplace(*lease_, options_.heartbeat, log_);
-    std::thread emptying(folders::empty_trash);
+    std::thread emptying(app::empty_trash);
     started_ = true;
     auto exit_status = platform::run_and_wait(options_.command);
     interrupts_at_game_end_ = platform::interrupts_so_far();

@@ -1,10 +1,6 @@
 #include "shell/bridge.h"
 
-#include <exception>
 #include <utility>
-
-#include "common/json_text.h"
-#include "shell/shell.h"
 
 namespace quindle::shell {
 
@@ -34,32 +30,6 @@ BridgeCall read_call(std::string_view message) {
   return call;
 }
 
-Result<std::string> picker_start(const BridgeCall& call) {
-  auto given = call.args.find("start");
-  if (given == call.args.end() || given->is_null()) return std::string();
-  if (!given->is_string())
-    return fail("invalid args `start` for command `pick_folder`: invalid type: " +
-                describe_unexpected(*given) + ", expected a string");
-  return given->get<std::string>();
-}
-
-Result<Json> run_call(const Dispatcher& dispatch, const BridgeCall& call, Progress& progress) {
-  // An exception escaping here would end the whole program from the worker thread.
-  try {
-    return dispatch(call.name, call.args, progress);
-  } catch (const std::exception& error) {
-    return fail(error.what());
-  } catch (...) {
-    return fail("command `" + call.name + "` failed");
-  }
-}
-
-Dispatcher app_commands() {
-  return [](std::string_view name, const Json& args, Progress& progress) {
-    return app::invoke(name, args, progress);
-  };
-}
-
 std::string answer_script(const Json& id, const Result<Json>& answer) {
   auto encode = [](const Json& value) {
     return value.dump(-1, ' ', true, Json::error_handler_t::replace);
@@ -77,20 +47,6 @@ std::string progress_script(const ProgressStep& step) {
          app::progress_to_json(step).dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
 }
 
-std::uint64_t CallCancels::next_call() { return next_++; }
-
-void CallCancels::cancel_posted() {
-  // Never lowers the mark that cancel_all raised.
-  auto mark = cancel_below_.load();
-  auto posted = next_.load();
-  while (mark < posted && !cancel_below_.compare_exchange_weak(mark, posted)) {
-  }
-}
-
-void CallCancels::cancel_all() { cancel_below_ = UINT64_MAX; }
-
-bool CallCancels::cancelled(std::uint64_t call) const { return call < cancel_below_.load(); }
-
 bool ProgressThrottle::offer(const ProgressStep& step) {
   std::lock_guard lock(mutex_);
   latest_ = step;
@@ -103,42 +59,6 @@ std::optional<ProgressStep> ProgressThrottle::take() {
   std::lock_guard lock(mutex_);
   pending_ = false;
   return std::exchange(latest_, std::nullopt);
-}
-
-bool runs_beside_operations(std::string_view command) { return command == "get_sync_status"; }
-
-SerialWorker::SerialWorker() : thread_([this] { run(); }) {}
-
-SerialWorker::~SerialWorker() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    jobs_.clear();
-  }
-  wake_.notify_one();
-  thread_.join();
-}
-
-void SerialWorker::post(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-  }
-  wake_.notify_one();
-}
-
-void SerialWorker::run() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-  }
 }
 
 }  // namespace quindle::shell

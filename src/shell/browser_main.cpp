@@ -5,8 +5,11 @@
 
 int main() {
   using namespace quindle;
-  auto ran = shell::run_browser_window(shell::app_commands(), platform::pick_folder_natively,
-                                       shell::find_page_asset);
+  // The system's dialog answers on the thread that asked, which waits for it.
+  auto picker = [](const std::string& start, std::function<void(app::PickedFolder)> picked) {
+    picked(platform::pick_folder_natively(start));
+  };
+  auto ran = shell::run_browser_window(app::app_commands(), picker, shell::find_page_asset);
   if (!ran) {
     platform::show_error_message(ran.error());
     return 1;

@@ -29,7 +29,7 @@ std::vector<std::string> app_window_command(const std::filesystem::path& browser
           "--no-first-run", "--no-default-browser-check"};
 }
 
-Result<void> run_browser_window(Dispatcher dispatch, FolderPicker picker, PageFiles files,
+Result<void> run_browser_window(app::Dispatcher dispatch, app::FolderPicker picker, PageFiles files,
                                 std::function<void()> on_closed) {
   // One window per user: a second start would hand its page to the browser the first started
   // with the same profile, and then end, taking the page's bridge with it.

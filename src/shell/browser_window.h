@@ -22,7 +22,7 @@ std::vector<std::string> app_window_command(const std::filesystem::path& browser
 // cancelling the running call and waiting for it, so a folder being replaced is finished. When
 // this user's window is already open, brings it forward instead and succeeds. Fails, before
 // anything runs, when no browser is found (naming what to install) or the bridge cannot listen.
-Result<void> run_browser_window(Dispatcher dispatch, FolderPicker picker, PageFiles files,
+Result<void> run_browser_window(app::Dispatcher dispatch, app::FolderPicker picker, PageFiles files,
                                 std::function<void()> on_closed = {});
 
 }  // namespace quindle::shell

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "folders/swap.h"
 #include "platform/platform.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -45,13 +44,12 @@ struct PageLink {
   bool app_page_shown = false;
 };
 
-// What the window shares with the calls it runs: the cancel marks and the progress on its way to
-// the page. Calls and pending deliveries hold it, so it outlives the window when they do.
+// What the window shares with the calls it runs: the progress on its way to the page. Calls and
+// pending deliveries hold it, so it outlives the window when they do.
 struct CallShare {
   explicit CallShare(std::shared_ptr<PageLink> page) : link(std::move(page)) {}
 
   std::shared_ptr<PageLink> link;  // read on the main thread only
-  CallCancels cancels;
   ProgressThrottle throttle;
 };
 
@@ -71,24 +69,21 @@ gboolean deliver_progress(gpointer data) {
 
 void release_share(gpointer data) { delete static_cast<std::shared_ptr<CallShare>*>(data); }
 
-// The progress handed to one call; called on the command thread.
-class CallProgress final : public Progress {
- public:
-  CallProgress(std::shared_ptr<CallShare> share, std::uint64_t call)
-      : share_(std::move(share)), call_(call) {}
-
-  void report(const ProgressStep& step) override {
-    if (!share_->throttle.offer(step)) return;
+// Where a call's steps go, from the command thread: at most one delivery pending at a time.
+app::ProgressSink progress_to(std::shared_ptr<CallShare> share) {
+  return [share = std::move(share)](const ProgressStep& step) {
+    if (!share->throttle.offer(step)) return;
     g_timeout_add_full(G_PRIORITY_DEFAULT, progress_interval_ms, deliver_progress,
-                       new std::shared_ptr<CallShare>(share_), release_share);
-  }
+                       new std::shared_ptr<CallShare>(share), release_share);
+  };
+}
 
-  bool cancelled() const override { return share_->cancels.cancelled(call_); }
-
- private:
-  std::shared_ptr<CallShare> share_;
-  std::uint64_t call_;
-};
+// The window's picker: the chooser answers on the main thread, where the page's calls arrive.
+void pick_with_chooser(const std::string& start, std::function<void(app::PickedFolder)> picked) {
+  show_gtk_folder_chooser(start, [picked = std::move(picked)](std::optional<std::string> folder) {
+    picked(std::move(folder));
+  });
+}
 
 void deliver(const PageLink& link, unsigned generation, const Json& id,
              const Result<Json>& answer) {
@@ -197,41 +192,16 @@ GList* load_icons() {
   return icons;
 }
 
-// Answered pickers are kept, hidden, for the rest of the program. Finalizing one destroys its
-// inner dialog, which GTK's folder chooser may still reach from work of its own after it answers,
-// or which may already be gone with the window it was transient for; either way the destroy
-// touches a dead object and crashes. A few hidden dialogs per run cost little.
-void keep_answered_picker(GtkNativeDialog* dialog) {
-  static auto* answered = new std::vector<GtkNativeDialog*>();  // never freed, on purpose
-  answered->push_back(dialog);
-}
-
-struct FolderPick {
-  std::shared_ptr<PageLink> link;
-  unsigned generation;
-  Json id;
-};
-
-void on_folder_picked(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<FolderPick> pick(static_cast<FolderPick*>(data));
-  Json answer = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GText folder(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-    if (folder) answer = std::string(folder.get());
-  }
-  deliver(*pick->link, pick->generation, pick->id, answer);
-  keep_answered_picker(dialog);
-}
-
 }  // namespace
 
 class Window {
  public:
-  Window(Dispatcher dispatch, std::function<void()> on_closed)
-      : dispatch_(std::move(dispatch)), on_closed_(std::move(on_closed)) {}
+  Window(app::Dispatcher dispatch, std::function<void()> on_closed)
+      : on_closed_(std::move(on_closed)),
+        session_(std::move(dispatch), pick_with_chooser, progress_to(share_)) {}
 
   ~Window() {
-    share_->cancels.cancel_all();
+    session_.cancel_all();
     if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
     if (toplevel_) {
       g_signal_handlers_disconnect_by_data(toplevel_, this);
@@ -310,7 +280,7 @@ class Window {
   void on_destroyed() {
     // Nothing may change the player's folders once the window is gone; the program ends as soon
     // as the running call has stopped.
-    share_->cancels.cancel_all();
+    session_.cancel_all();
     g_signal_handlers_disconnect_by_data(link_->view, this);
     toplevel_ = nullptr;
     link_->view = nullptr;
@@ -332,32 +302,17 @@ class Window {
       deliver(*link_, generation, call.id, fail(*call.malformed));
       return;
     }
-    if (call.name == "pick_folder") {
-      pick_folder(call, generation);
-      return;
-    }
-    if (call.name == "cancel_operation") {
-      // Answered here, not behind the call it stops on the command thread.
-      share_->cancels.cancel_posted();
-      deliver(*link_, generation, call.id, Json(nullptr));
-      return;
-    }
-    bool beside = runs_beside_operations(call.name);
-    (beside ? status_worker_ : worker_)
-        .post([dispatch = dispatch_, share = share_, number = share_->cancels.next_call(),
-               generation, beside, call = std::move(call)] {
-          CallProgress progress(share, number);
-          auto answer = run_call(dispatch, call, progress);
-          // A step still on its way would land after the answer, on a page that no longer waits.
-          if (!beside) share->throttle.take();
-          auto* delivery = new Delivery{share->link, generation, call.id, std::move(answer)};
-          // Queued, never run here: g_main_context_invoke would call WebKit on this thread whenever
-          // the main thread is between two turns of its loop.
-          g_idle_add_full(G_PRIORITY_DEFAULT, deliver_on_main, delivery, delete_delivery);
-          // The player has the answer; the old trees a fetch swapped out are removed behind it,
-          // before the next call starts on this thread.
-          if (!beside) folders::empty_trash();
-        });
+    bool beside = app::runs_beside_operations(call.name);
+    session_.call(call.name, call.args,
+                  [share = share_, generation, beside, id = call.id](Result<Json> answer) {
+                    // A step still on its way would land after the answer, on a page that no
+                    // longer waits.
+                    if (!beside) share->throttle.take();
+                    auto* delivery = new Delivery{share->link, generation, id, std::move(answer)};
+                    // Queued, never run here: g_main_context_invoke would call WebKit on this
+                    // thread whenever the main thread is between two turns of its loop.
+                    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_on_main, delivery, delete_delivery);
+                  });
   }
 
   static std::string message_text(WebKitJavascriptResult* result) {
@@ -367,39 +322,18 @@ class Window {
     return text ? std::string(text.get()) : std::string();
   }
 
-  void pick_folder(const BridgeCall& call, unsigned generation) {
-    auto start = picker_start(call);
-    if (!start) {
-      deliver(*link_, generation, call.id, fail(start.error()));
-      return;
-    }
-    // The dialog's own reference is handed to keep_answered_picker when it answers. It has no
-    // transient parent: closing the window would destroy the kept dialog under GTK's own
-    // lookups, which crashes.
-    auto* dialog = gtk_file_chooser_native_new(
-        "Select folder", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    if (!start->empty())
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
-    g_signal_connect(dialog, "response", G_CALLBACK(on_folder_picked),
-                     (new FolderPick{link_, generation, call.id}));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  }
-
-  Dispatcher dispatch_;
   std::function<void()> on_closed_;
   std::shared_ptr<PageLink> link_ = std::make_shared<PageLink>();
   std::shared_ptr<CallShare> share_ = std::make_shared<CallShare>(link_);
   GObjectPtr<WebKitUserContentManager> content_;
   GtkWidget* toplevel_ = nullptr;
-  // Last, so that they are stopped before anything above goes away.
-  SerialWorker worker_;
-  SerialWorker status_worker_;
+  // Last, so that its calls are stopped before anything above goes away.
+  app::Session session_;
 };
 
 void WindowClose::operator()(Window* window) const { delete window; }
 
-WindowHandle open_window(Dispatcher dispatch, std::function<void()> on_closed) {
+WindowHandle open_window(app::Dispatcher dispatch, std::function<void()> on_closed) {
   WindowHandle window(new Window(std::move(dispatch), std::move(on_closed)));
   window->open();
   return window;

@@ -11,7 +11,6 @@
 #include <thread>
 #include <utility>
 
-#include "folders/swap.h"
 #include "platform/platform.h"
 #include "shell/bridge.h"
 #include "shell/http_request.h"
@@ -73,19 +72,6 @@ class ProgressHub {
   std::string latest_;       // guarded by mutex_
   std::uint64_t count_ = 0;  // guarded by mutex_
   bool stopping_ = false;    // guarded by mutex_
-};
-
-class HubProgress final : public Progress {
- public:
-  HubProgress(ProgressHub& hub, const CallCancels& cancels, std::uint64_t call)
-      : hub_(hub), cancels_(cancels), call_(call) {}
-  void report(const ProgressStep& step) override { hub_.publish(step); }
-  bool cancelled() const override { return cancels_.cancelled(call_); }
-
- private:
-  ProgressHub& hub_;
-  const CallCancels& cancels_;
-  std::uint64_t call_;
 };
 
 std::string_view reason(int status) {
@@ -151,13 +137,11 @@ Result<std::string> fresh_secret() {
 }  // namespace
 
 struct LoopbackBridge::State {
-  Dispatcher dispatch;
-  FolderPicker picker;
   PageFiles files;
   BridgeKey key;
   platform::Socket listener;
-  CallCancels cancels;
   ProgressHub hub;
+  std::unique_ptr<app::Session> session;  // made once the hub is there; stopped with the bridge
 
   struct Connection {
     std::shared_ptr<platform::Socket> socket;
@@ -166,10 +150,8 @@ struct LoopbackBridge::State {
   };
 
   std::mutex mutex;
-  bool stopping = false;                        // guarded by mutex
-  std::unique_ptr<SerialWorker> worker;         // guarded by mutex while running; gone once stopped
-  std::unique_ptr<SerialWorker> status_worker;  // the same, for runs_beside_operations
-  std::list<Connection> connections;            // guarded by mutex
+  bool stopping = false;              // guarded by mutex
+  std::list<Connection> connections;  // guarded by mutex
   std::thread acceptor;
 
   void accept_connections();
@@ -278,37 +260,12 @@ void LoopbackBridge::State::serve(const platform::Socket& socket) {
 Result<Json> LoopbackBridge::State::answer_call(std::string_view body) {
   auto call = read_call(body);
   if (call.malformed) return fail(*call.malformed);
-  if (call.name == "cancel_operation") {
-    // Answered here, not behind the call it stops.
-    cancels.cancel_posted();
-    return Json(nullptr);
-  }
-  if (call.name == "pick_folder") {
-    auto start = picker_start(call);
-    if (!start) return fail(start.error());
-    if (!picker)
-      return fail("The folder picker is not available here; type the folder's path instead.");
-    auto chosen = picker(*start);
-    if (!chosen) return fail(chosen.error());
-    return *chosen ? Json(**chosen) : Json(nullptr);
-  }
   auto answer = std::make_shared<std::promise<Result<Json>>>();
   auto future = answer->get_future();
-  {
-    std::lock_guard lock(mutex);
-    if (stopping) return fail("Quindle is closing");
-    // Only the job holds the promise, so a job dropped unrun breaks it and wakes this thread.
-    bool beside = runs_beside_operations(call.name);
-    (beside ? status_worker : worker)
-        ->post([this, answer = std::move(answer), number = cancels.next_call(), beside,
-                call = std::move(call)] {
-          HubProgress progress(hub, cancels, number);
-          answer->set_value(run_call(dispatch, call, progress));
-          // The player has the answer; the old trees a fetch swapped out go behind it, before
-          // the next call starts on this thread.
-          if (!beside) folders::empty_trash();
-        });
-  }
+  // Only the call holds the promise, so a call dropped unrun breaks it and wakes this thread.
+  session->call(call.name, call.args, [answer = std::move(answer)](Result<Json> value) {
+    answer->set_value(std::move(value));
+  });
   try {
     return future.get();
   } catch (const std::future_error&) {
@@ -335,15 +292,14 @@ void LoopbackBridge::State::stop() {
     if (stopping) return;
     stopping = true;
   }
-  cancels.cancel_all();
+  session->cancel_all();
   hub.stop();
   // Wakes the acceptor, which then sees that the bridge is stopping.
   (void)platform::connect_to_loopback(key.port);
   if (acceptor.joinable()) acceptor.join();
   listener.release();
   // Nothing posts any more: waits for the running call to end and drops those not begun.
-  worker.reset();
-  status_worker.reset();
+  session->stop();
   std::list<Connection> open;
   {
     std::lock_guard lock(mutex);
@@ -353,21 +309,20 @@ void LoopbackBridge::State::stop() {
   for (auto& connection : open) connection.thread.join();
 }
 
-Result<std::unique_ptr<LoopbackBridge>> LoopbackBridge::start(Dispatcher dispatch,
-                                                              FolderPicker picker,
+Result<std::unique_ptr<LoopbackBridge>> LoopbackBridge::start(app::Dispatcher dispatch,
+                                                              app::FolderPicker picker,
                                                               PageFiles files) {
   auto secret = fresh_secret();
   if (!secret) return fail(secret.error());
   auto listener = platform::listen_on_loopback();
   if (!listener) return fail(listener.error());
   auto state = std::make_unique<State>();
-  state->dispatch = std::move(dispatch);
-  state->picker = std::move(picker);
   state->files = std::move(files);
   state->key = {listener->port, std::move(*secret)};
   state->listener = std::move(listener->socket);
-  state->worker = std::make_unique<SerialWorker>();
-  state->status_worker = std::make_unique<SerialWorker>();
+  state->session = std::make_unique<app::Session>(
+      std::move(dispatch), std::move(picker),
+      [hub = &state->hub](const ProgressStep& step) { hub->publish(step); });
   state->acceptor = std::thread([raw = state.get()] { raw->accept_connections(); });
   return std::unique_ptr<LoopbackBridge>(new LoopbackBridge(std::move(state)));
 }

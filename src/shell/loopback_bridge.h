@@ -29,8 +29,8 @@ class LoopbackBridge {
  public:
   // Listens on a free port with a fresh secret. An empty picker makes pick_folder fail with a
   // message that the picker is not available.
-  static Result<std::unique_ptr<LoopbackBridge>> start(Dispatcher dispatch, FolderPicker picker,
-                                                       PageFiles files);
+  static Result<std::unique_ptr<LoopbackBridge>> start(app::Dispatcher dispatch,
+                                                       app::FolderPicker picker, PageFiles files);
   ~LoopbackBridge();
   LoopbackBridge(const LoopbackBridge&) = delete;
   LoopbackBridge& operator=(const LoopbackBridge&) = delete;

@@ -21,9 +21,9 @@ using namespace quindle;
 // open the display, still shows the folder chooser, from its main loop on this thread.
 int run_in_browser(bool with_gtk) {
   auto closing = std::make_shared<std::atomic<bool>>(false);
-  auto picker = with_gtk ? shell::gtk_folder_picker(closing) : shell::FolderPicker();
+  auto picker = with_gtk ? shell::gtk_folder_picker(closing) : app::FolderPicker();
   auto run = [&] {
-    return shell::run_browser_window(shell::app_commands(), picker, shell::find_page_asset,
+    return shell::run_browser_window(app::app_commands(), picker, shell::find_page_asset,
                                      [&] { *closing = true; });
   };
   Result<void> ran;
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     std::cerr << "error while running application: cannot open the display\n";
     return 1;
   }
-  auto window = shell::open_window(shell::app_commands(), [] { gtk_main_quit(); });
+  auto window = shell::open_window(app::app_commands(), [] { gtk_main_quit(); });
   gtk_main();
   return 0;
 }

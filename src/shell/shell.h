@@ -1,5 +1,9 @@
 #pragma once
 
+// The shell room, on top: the GTK/WebKit window and the browser window with its loopback bridge.
+// They carry the page's calls into an app::Session and answers back; they reach nothing below app
+// but common and platform.
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -8,6 +12,7 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "app/session.h"
 #include "common/progress.h"
 #include "common/result.h"
 
@@ -20,23 +25,6 @@ constexpr auto app_scheme = "quindle";
 constexpr auto app_origin = "quindle://app";
 constexpr auto start_page = "quindle://app/index.html";
 
-// Runs one named command with its JSON argument object; the window calls it on its command
-// thread, one call at a time, in the order the page sent them. progress forwards the call's steps
-// to the page and tells when the player cancelled or closed the window.
-using Dispatcher = std::function<Result<app::Json>(std::string_view name, const app::Json& args,
-                                                   Progress& progress)>;
-
-// The program's own command table (app::invoke) as a dispatcher.
-Dispatcher app_commands();
-
-struct BridgeCall;
-// Runs one call through dispatch; an exception the command lets escape becomes its error.
-Result<app::Json> run_call(const Dispatcher& dispatch, const BridgeCall& call, Progress& progress);
-
-// Shows a folder dialog starting in start (when not empty) and waits for the answer: the chosen
-// folder, or nothing when the player cancelled. Fails when no dialog can be shown.
-using FolderPicker = std::function<Result<std::optional<std::string>>(const std::string& start)>;
-
 // The colour the window and the view show before the page has painted; the page's own background
 // begins with it, so the page appears without a flash of another colour.
 constexpr auto page_background = "#0f1419";
@@ -47,15 +35,22 @@ struct WindowClose {
 };
 using WindowHandle = std::unique_ptr<Window, WindowClose>;
 
-// Opens the main window on the embedded page; the page's calls go to dispatch, except the shell's
-// own pick_folder and cancel_operation, which are answered at once. on_closed runs when the user
-// closes the window, which also cancels the running call; destroying the window waits for that
-// call to end. Needs gtk_init first.
-WindowHandle open_window(Dispatcher dispatch, std::function<void()> on_closed = {});
+// Opens the main window on the embedded page; the page's calls run in an app::Session through
+// dispatch, GTK's folder chooser answering pick_folder. on_closed runs when the user closes the
+// window, which also cancels the running call; destroying the window waits for that call to end.
+// Needs gtk_init first.
+WindowHandle open_window(app::Dispatcher dispatch, std::function<void()> on_closed = {});
 
-// A FolderPicker that shows GTK's native folder chooser from the GTK main loop, which must be
-// running on another thread; it stops waiting (answering a cancel) once closing is set.
-FolderPicker gtk_folder_picker(std::shared_ptr<std::atomic<bool>> closing);
+// Shows GTK's native folder chooser, opening in start or the nearest folder above it that exists
+// (else the home folder), and hands chosen the folder picked, or nothing when the player
+// cancelled. Main thread only.
+void show_gtk_folder_chooser(const std::string& start,
+                             std::function<void(std::optional<std::string>)> chosen);
+
+// A picker that shows the chooser from the GTK main loop, which must be running on another
+// thread, and waits for its answer on the thread that asked; it stops waiting (answering a
+// cancel) once closing is set.
+app::FolderPicker gtk_folder_picker(std::shared_ptr<std::atomic<bool>> closing);
 
 // The window's web view, for tests that drive the page.
 _WebKitWebView* web_view(Window& window);

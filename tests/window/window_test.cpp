@@ -94,7 +94,7 @@ struct RecordingDispatcher {
   std::mutex mutex;
   std::vector<std::string> names;
 
-  quindle::shell::Dispatcher dispatcher() {
+  quindle::app::Dispatcher dispatcher() {
     return [this](std::string_view name, const json& args, quindle::Progress& progress) {
       {
         std::lock_guard lock(mutex);
@@ -166,7 +166,7 @@ TEST(Bridge, AnswerScriptKeepsHostileTextInsideItsString) {
 }
 
 TEST(Bridge, CancelStopsTheCallsPostedSoFarAndNoneLater) {
-  quindle::shell::CallCancels cancels;
+  quindle::app::CallCancels cancels;
   auto first = cancels.next_call();
   auto second = cancels.next_call();
   EXPECT_FALSE(cancels.cancelled(first));
@@ -284,7 +284,7 @@ TEST(Window, SlowCommandLeavesThePageRunningAndAnswersStayInOrder) {
 TEST(Window, KeepsOtherAddressesOutOfTheViewAndHandsLinksToTheDesktop) {
   std::error_code ignored;
   fs::remove(opened_urls_file(), ignored);
-  auto window = quindle::shell::open_window(quindle::shell::app_commands());
+  auto window = quindle::shell::open_window(quindle::app::app_commands());
   auto* view = quindle::shell::web_view(*window);
   ASSERT_TRUE(wait_for_page(view));
 
@@ -429,7 +429,7 @@ TEST(Window, ClosingDuringASlowFetchLeavesTheFoldersAndEverythingEndsWithinASeco
 
   // The page fetches by itself at load, here a download that would take a minute.
   bool closed = false;
-  auto window = quindle::shell::open_window(quindle::shell::app_commands(), [&] { closed = true; });
+  auto window = quindle::shell::open_window(quindle::app::app_commands(), [&] { closed = true; });
   auto* view = quindle::shell::web_view(*window);
   ASSERT_TRUE(spin_until([&] {
     for (const auto& request : storage.requests())
@@ -458,7 +458,7 @@ struct FirstFrame {
 };
 
 TEST(Window, FirstPictureAfterMappingShowsThePagesDarkNotTheThemesGrey) {
-  auto window = quindle::shell::open_window(quindle::shell::app_commands());
+  auto window = quindle::shell::open_window(quindle::app::app_commands());
   FirstFrame frame{gtk_widget_get_toplevel(GTK_WIDGET(quindle::shell::web_view(*window)))};
   // GTK draws a frame into a buffer and shows it when the frame ends, so the picture is read
   // right after the first frame, before the page has had a chance to paint over it.
@@ -510,7 +510,7 @@ GtkFileChooser* open_chooser() {
 TEST(Window, FolderPickerStartsInTheGivenFolderAndAnswersTheChoiceOrNull) {
   auto start = test_root / "home" / "Pick Me";
   fs::create_directories(start);
-  auto window = quindle::shell::open_window(quindle::shell::app_commands());
+  auto window = quindle::shell::open_window(quindle::app::app_commands());
   auto* view = quindle::shell::web_view(*window);
   ASSERT_TRUE(wait_for_page(view));
   evaluate(view, R"(
@@ -554,12 +554,12 @@ TEST(Window, FolderPickerStartsInTheGivenFolderAndAnswersTheChoiceOrNull) {
 
 TEST(Window, PageStorageOutlivesTheWindow) {
   {
-    auto window = quindle::shell::open_window(quindle::shell::app_commands());
+    auto window = quindle::shell::open_window(quindle::app::app_commands());
     auto* view = quindle::shell::web_view(*window);
     ASSERT_TRUE(wait_for_page(view));
     evaluate(view, "localStorage.setItem('quindle_run_at_startup', 'true'); true");
   }
-  auto window = quindle::shell::open_window(quindle::shell::app_commands());
+  auto window = quindle::shell::open_window(quindle::app::app_commands());
   auto* view = quindle::shell::web_view(*window);
   ASSERT_TRUE(wait_for_page(view));
   EXPECT_EQ(evaluate(view, "localStorage.getItem('quindle_run_at_startup')"), "true");
@@ -598,7 +598,7 @@ TEST(Window, FirstStartFillsTheFoldersFoundInSteam) {
   std::ofstream(steam / "steamapps/appmanifest_3164500.acf")
       << "\"AppState\"\n{\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"Schedule I\"\n}\n";
 
-  auto window = quindle::shell::open_window(quindle::shell::app_commands());
+  auto window = quindle::shell::open_window(quindle::app::app_commands());
   auto* view = quindle::shell::web_view(*window);
   EXPECT_TRUE(page_reaches(view, "document.getElementById('save-path').value", save.string()));
   EXPECT_EQ(evaluate(view, "document.getElementById('mods-path').value"), mods.string());
@@ -641,7 +641,7 @@ TEST(Window, Screenshot) {
   }
   store_settings(
       {{"save_path", save.string()}, {"mods_path", mods.string()}, {"cloud_path", cloud.string()}});
-  auto window = quindle::shell::open_window(quindle::shell::app_commands());
+  auto window = quindle::shell::open_window(quindle::app::app_commands());
   auto* view = quindle::shell::web_view(*window);
   ASSERT_TRUE(
       page_reaches(view, "document.getElementById('sync-status').textContent !== ''", true));
