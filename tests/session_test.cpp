@@ -10,10 +10,10 @@
 #include "record/play_session.h"
 #include "settings/settings.h"
 #include "supabase/session_object.h"
-#include "sync/folder_lease.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
+#include "sync/folder_lease.h"
 
 namespace quindle {
 namespace {
