@@ -6,7 +6,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # Script mode: -DPAGE_DIR=... -DPAGE_DIST=... -DNPM=...
   if(NOT EXISTS "${PAGE_DIR}/node_modules"
      OR "${PAGE_DIR}/package-lock.json" IS_NEWER_THAN "${PAGE_DIR}/node_modules/.package-lock.json")
-    execute_process(COMMAND "${NPM}" ci --no-audit --no-fund
+    execute_process(COMMAND "${NPM}" ci --prefer-offline --no-audit --no-fund
                     WORKING_DIRECTORY "${PAGE_DIR}" COMMAND_ERROR_IS_FATAL ANY)
   endif()
   execute_process(COMMAND "${NPM}" run build -- --outDir "${PAGE_DIST}" --emptyOutDir

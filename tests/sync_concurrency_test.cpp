@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -16,6 +17,7 @@
 #include "game/save_fix_up.h"
 #include "settings/settings.h"
 #include "support/cli.h"
+#include "support/os.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
@@ -27,7 +29,17 @@ namespace fs = std::filesystem;
 using test::contents;
 using test::Snapshot;
 
-constexpr int rounds = 20;
+// Each round starts the two commands in the other order after a random delay. Under wine a round
+// takes seconds rather than a fraction of one, so the Windows build asks for fewer through
+// QUINDLE_CONCURRENCY_ROUNDS (tests/CMakeLists.txt); every round checks the same.
+int rounds() {
+  constexpr int usual = 20;
+  auto asked = test::get_env("QUINDLE_CONCURRENCY_ROUNDS");
+  if (!asked) return usual;
+  int count = std::atoi(asked->c_str());
+  return count > 0 ? count : usual;
+}
+
 constexpr std::int64_t old_time = 1'700'000'000;
 constexpr std::int64_t new_time = old_time + 3600;
 constexpr auto new_time_text = "2023-11-14T23:13:20Z";  // new_time
@@ -161,7 +173,7 @@ struct Trees {
 
 void run_rounds(const std::function<void()>& reset, const std::vector<Check>& checks) {
   std::mt19937 random(20261216);
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0, count = rounds(); round < count; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     reset();
     bool swapped = round % 2 == 1;
