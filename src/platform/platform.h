@@ -258,6 +258,54 @@ Result<void> flush_folders(const std::vector<std::filesystem::path>& folders);
 // Answers false, changing nothing, when the file system cannot swap; fails on any other error.
 Result<bool> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Renames a file or folder; a file at to is replaced. Fails with the OS error text.
+Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes one file, link or empty folder; a missing one is fine. Fails with the OS error text.
+Result<void> remove_entry(const std::filesystem::path& path);
+// Whether path leads to an entry, links followed: a link that leads nowhere is no entry.
+bool path_exists(const std::filesystem::path& path);
+// The path made absolute against the working folder as written, links left as they are; the
+// path itself when the working folder cannot be read.
+std::filesystem::path absolute_path(const std::filesystem::path& path);
+// Each entry's name as the system holds it, for a walk that must reach names with no exact UTF-8
+// form (which list_folder can only stand in for). Fails with the OS error text.
+Result<std::vector<std::filesystem::path>> list_names(const std::filesystem::path& folder);
+
+// A file open for streaming, closed when destroyed; close() tells whether the last writes made it.
+class File {
+ public:
+  File() = default;
+  explicit File(std::FILE* file) : file_(file) {}
+  File(File&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      (void)close();
+      file_ = std::exchange(other.file_, nullptr);
+    }
+    return *this;
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { (void)close(); }
+
+  // Reads up to size bytes and answers how many: fewer only at the end. Fails with the OS error
+  // text.
+  Result<std::size_t> read(void* out, std::size_t size);
+  // Writes every byte. Fails with the OS error text.
+  Result<void> write(const void* data, std::size_t size);
+  // Starts writing what has been written to the disk, as start_writing_out does.
+  Result<void> start_writing_out(std::uint64_t size);
+  // Closes the file. Fails with the OS error text when the buffered writes could not be made.
+  Result<void> close();
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+// Opens an existing file for reading. Fails with the OS error text.
+Result<File> open_for_reading(const std::filesystem::path& file);
+// Creates a file, or empties an existing one, for writing. Fails with the OS error text.
+Result<File> create_for_writing(const std::filesystem::path& file);
+
 // ---- quindle-cli: the user's terminal, local time, running a wrapped program, its log ----
 
 // Whether standard input / standard error is a terminal (not a pipe, file or nothing).
