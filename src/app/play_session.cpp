@@ -171,10 +171,7 @@ Result<PendingUpload> mark_upload_pending(std::int64_t since) {
 
 void clear_pending_upload(PendingUpload& pending) {
   if (!pending.lock) return;
-  if (auto marker = quindle_data_file(marker_name)) {
-    std::error_code ignored;
-    fs::remove(*marker, ignored);
-  }
+  if (auto marker = quindle_data_file(marker_name)) (void)platform::remove_entry(*marker);
   pending.lock.reset();
 }
 
@@ -188,10 +185,7 @@ std::optional<std::int64_t> orphaned_upload_since() {
 
 void forget_orphaned_upload() {
   if (!orphaned_upload_since()) return;
-  if (auto marker = quindle_data_file(marker_name)) {
-    std::error_code ignored;
-    fs::remove(*marker, ignored);
-  }
+  if (auto marker = quindle_data_file(marker_name)) (void)platform::remove_entry(*marker);
 }
 
 void save_last_wrap(const Json& result) {

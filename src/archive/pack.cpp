@@ -86,35 +86,32 @@ bool stop_walk(std::vector<Job>& jobs, std::string error) {
 // Depth first in listing order; links are entries of their own, never walked into.
 bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& jobs,
           bool exact_prefix = true) {
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    std::string name = to_valid_utf8(platform::path_text(it->path().filename()));
-    bool exact = exact_prefix && faithful(it->path().filename());
+  auto names = platform::list_names(folder);
+  if (!names) return stop_walk(jobs, platform::naming_path(folder, names.error()));
+  for (const auto& own_name : *names) {
+    auto path = folder / own_name;
+    std::string name = to_valid_utf8(platform::path_text(own_name));
+    bool exact = exact_prefix && faithful(own_name);
     if (!prefix.empty()) name = prefix + "/" + name;
     // Types through the platform, which reaches a name Win32 reads as a device (aux.json) too.
-    auto own = platform::link_status(it->path());
-    if (!own) return stop_walk(jobs, platform::naming_path(it->path(), own.error()));
+    auto own = platform::link_status(path);
+    if (!own) return stop_walk(jobs, platform::naming_path(path, own.error()));
     if (own->directory) {
-      if (!walk(it->path(), name, jobs, exact)) return false;
+      if (!walk(path, name, jobs, exact)) return false;
     } else {
       // Only files are packed: opening a pipe would wait for a writer for ever, and a device is
       // no part of a save.
-      auto kind = platform::file_status(it->path());
+      auto kind = platform::file_status(path);
       if (kind && !kind->regular && !kind->directory)
-        return stop_walk(jobs, platform::path_text(it->path()) + " is not a regular file");
+        return stop_walk(jobs, platform::path_text(path) + " is not a regular file");
       std::uint64_t size = kind ? kind->size : 0;
-      jobs.push_back({std::move(name), it->path(), {}, size, {}, 0, 0, 0, false, {}});
+      jobs.push_back({std::move(name), path, {}, size, {}, 0, 0, 0, false, {}});
       jobs.back().exact_name = exact;
     }
   }
-  if (error) return stop_walk(jobs, platform::naming_path(folder, platform::error_text(error)));
   return true;
 }
 
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 struct CompressorFree {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
@@ -128,17 +125,18 @@ struct DeflateEnd {
 std::string too_large() { return "Large file option has not been set"; }
 
 // Reads to the end of the file, however long it has become since it was sized.
-Result<std::string> read_all(std::FILE* file, std::uint64_t expected) {
+Result<std::string> read_all(platform::File& file, std::uint64_t expected) {
   std::string bytes;
   bytes.resize(expected + 1);
   std::size_t filled = 0;
   for (;;) {
-    filled += std::fread(bytes.data() + filled, 1, bytes.size() - filled, file);
+    auto got = file.read(bytes.data() + filled, bytes.size() - filled);
+    if (!got) return fail(got.error());
+    filled += *got;
     if (filled < bytes.size()) break;
     if (filled > entry_size_limit) return fail(too_large());
     bytes.resize(bytes.size() * 2);
   }
-  if (std::ferror(file)) return fail(platform::os_error_text(errno));
   bytes.resize(filled);
   return bytes;
 }
@@ -179,7 +177,7 @@ std::string stored_blocks(std::string_view bytes) {
   return out;
 }
 
-Result<void> compress_whole(std::FILE* file, std::uint64_t expected, Job& job,
+Result<void> compress_whole(platform::File& file, std::uint64_t expected, Job& job,
                             const Compressors& compressors) {
   auto bytes = read_all(file, expected);
   if (!bytes) return fail(bytes.error());
@@ -201,7 +199,7 @@ Result<void> compress_whole(std::FILE* file, std::uint64_t expected, Job& job,
 
 // Large files stream through zlib a chunk at a time; chunks that do not compress switch the
 // stream to stored blocks (level 0) until compressible data comes back.
-Result<void> compress_stream(std::FILE* file, Job& job, libdeflate_compressor* probe) {
+Result<void> compress_stream(platform::File& file, Job& job, libdeflate_compressor* probe) {
   std::optional<std::string> put_error;
   auto put = [&](const unsigned char* bytes, std::size_t size) {
     std::string_view piece(reinterpret_cast<const char*>(bytes), size);
@@ -231,8 +229,9 @@ Result<void> compress_stream(std::FILE* file, Job& job, libdeflate_compressor* p
   int current = level;
   bool done = false;
   while (!done) {
-    std::size_t got = std::fread(in.data(), 1, in.size(), file);
-    if (got < in.size() && std::ferror(file)) return fail(platform::os_error_text(errno));
+    auto read = file.read(in.data(), in.size());
+    if (!read) return fail(read.error());
+    std::size_t got = *read;
     done = got < in.size();
     job.size += got;
     if (job.size > entry_size_limit) return fail(too_large());
@@ -260,19 +259,16 @@ Result<void> compress(Job& job, const Compressors& compressors,
   // The size seen while listing is only a guide: the file is read to its end as it is now.
   auto expected = job.listed;
   if (expected > entry_size_limit) return fail(too_large());
-  auto opened = platform::open_file(job.path, "rb");
-  if (!opened) return fail(platform::naming_path(job.path, opened.error()));
-  std::unique_ptr<std::FILE, FileClose> file(*opened);
-  // Reads go straight into our buffers; stdio's own would only add a copy.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  auto file = platform::open_for_reading(job.path);
+  if (!file) return fail(platform::naming_path(job.path, file.error()));
   if (expected > whole_file_limit && spool_folder) {
     auto spool = platform::make_temp_file(*spool_folder, ".packing.");
     if (!spool) return fail(spool.error());
     job.spool = std::move(*spool);
   }
   Result<void> done = expected <= whole_file_limit
-                          ? compress_whole(file.get(), expected, job, compressors)
-                          : compress_stream(file.get(), job, compressors.probe.get());
+                          ? compress_whole(*file, expected, job, compressors)
+                          : compress_stream(*file, job, compressors.probe.get());
   if (!done) return fail(platform::naming_path(job.path, done.error()));
   if (job.compressed_size() > entry_size_limit) return fail(too_large());
   return {};
@@ -548,8 +544,8 @@ Result<void> pack(const fs::path& folder, Progress& progress,
                   const std::function<void(std::uint64_t bound)>& reserve = {}) {
   DosTime time = dos_now();
   std::vector<Job> jobs;
-  std::error_code error;
-  if (fs::is_directory(folder, error) && walk(folder, "", jobs) && exact_names)
+  auto status = platform::file_status(folder);
+  if (status && status->directory && walk(folder, "", jobs) && exact_names)
     if (auto checked = check_names(jobs); !checked) return checked;
   Packer packer(jobs, time, progress, to_valid_utf8(platform::path_text(folder.filename())),
                 std::move(spool_folder));

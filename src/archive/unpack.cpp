@@ -24,10 +24,6 @@ namespace quindle::archive {
 namespace fs = std::filesystem;
 namespace {
 
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // The names of the entry's place below the extraction folder, or nothing when its name would
@@ -82,25 +78,17 @@ std::optional<std::string> resolved_text(const ZipEntry& entry) {
 
 Result<void> write_entry(const ArchiveSource& bytes, const ZipEntry& entry, const fs::path& file,
                          Scratch& scratch) {
-  errno = 0;
-  auto opened = platform::open_file(file, "wb");
-  if (!opened) return fail(opened.error());
-  std::unique_ptr<std::FILE, FileClose> out(*opened);
+  auto out = platform::create_for_writing(file);
+  if (!out) return fail(out.error());
   auto written = read_entry(
       bytes, entry,
-      [&](const unsigned char* data, std::size_t size) {
-        if (std::fwrite(data, 1, size, out.get()) != size) {
-          return Result<void>(fail(platform::os_error_text(errno)));
-        }
-        return Result<void>();
-      },
+      [&](const unsigned char* data, std::size_t size) { return out->write(data, size); },
       &scratch);
   if (!written) return written;
   // The tree is flushed before it takes the folder's place; starting each file's writing now lets
   // the disk work while the next ones are unpacked.
-  if (auto started = platform::start_writing_out(out.get(), entry.size); !started) return started;
-  if (std::fclose(out.release()) != 0) return fail(platform::os_error_text(errno));
-  return {};
+  if (auto started = out->start_writing_out(entry.size); !started) return started;
+  return out->close();
 }
 
 bool is_file(const ZipEntry& entry) {

@@ -40,9 +40,7 @@ std::string stored_value(const std::string& name, const std::string& value) {
   if (!name.ends_with("_path")) return value;
   auto path = typed_path(value);
   if (path.empty()) return path;
-  std::error_code error;
-  auto absolute = std::filesystem::absolute(platform::path_from_utf8(path), error);
-  return error ? path : platform::path_text(absolute);
+  return platform::path_text(platform::absolute_path(platform::path_from_utf8(path)));
 }
 
 int save_settings(const app::Json& config) {

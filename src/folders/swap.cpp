@@ -11,6 +11,7 @@
 #include "folders/folder_jobs.h"
 #include "folders/swap_seam.h"
 #include "folders/tree.h"
+#include "platform/link_target.h"
 
 namespace quindle::folders {
 namespace fs = std::filesystem;
@@ -26,10 +27,7 @@ constexpr auto trashed_name = "staging";
 constexpr int link_hops = 40;
 
 fs::path absolute_normal(const fs::path& path) {
-  std::error_code error;
-  auto absolute = fs::absolute(path, error);
-  if (error) absolute = path;
-  auto normal = absolute.lexically_normal();
+  auto normal = platform::absolute_path(path).lexically_normal();
   if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
     normal = normal.parent_path();
   return normal;
@@ -42,23 +40,20 @@ fs::path absolute_normal(const fs::path& path) {
 fs::path normal_target(const fs::path& target) {
   auto path = absolute_normal(target);
   for (int hop = 0; hop < link_hops; ++hop) {
-    std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(path, error))) break;
-    auto next = fs::read_symlink(path, error);
-    if (error) break;
-    path = absolute_normal(next.is_absolute() ? next : path.parent_path() / next);
+    auto next = platform::link_target(path);
+    if (!next) break;
+    path = absolute_normal(next->is_absolute() ? *next : path.parent_path() / *next);
   }
   return path;
 }
 
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
-}
+// Whether anything is at the path itself, a link that leads nowhere included: a staging folder's
+// entries are the program's own, and a link among them is no folder to walk into.
+bool entry_exists(const fs::path& path) { return platform::link_status(path).has_value(); }
 
 bool is_real_directory(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(fs::symlink_status(path, error));
+  auto status = platform::link_status(path);
+  return status && status->directory;
 }
 
 // A marker holds one path; anything else there (a folder, a FIFO, a huge file) names no target.
@@ -81,13 +76,6 @@ bool holds_only_setup(const fs::path& wrapper) {
 // The tree is the program's own, so a folder in it that the user may not write to (kept so in
 // the old tree) is opened up rather than left behind.
 bool remove_tree(const fs::path& path) { return platform::remove_tree(path); }
-
-Result<void> rename_path(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  fs::rename(from, to, error);
-  if (error) return fail(platform::error_text(error));
-  return {};
-}
 
 // Every file written into a staged tree, told apart from those linked by having only one name,
 // and its folders.
@@ -143,8 +131,7 @@ std::vector<fs::path> pending_trash_folders;  // guarded by trash_mutex
 
 void remove_trashed(Trashed trashed) {
   abandon_staging(std::move(trashed.staging));
-  std::error_code error;
-  fs::remove(trashed.folder, error);
+  (void)platform::remove_entry(trashed.folder);
 }
 
 // After a swap the staging folder holds the old tree; its removal waits for empty_trash.
@@ -159,9 +146,8 @@ void to_trash(Staging staging, const fs::path& path) {
     return;
   }
   auto moved = *trash / trashed_name;
-  if (!rename_path(staging.wrapper, moved)) {
-    std::error_code error;
-    fs::remove(*trash, error);
+  if (!platform::rename_path(staging.wrapper, moved)) {
+    (void)platform::remove_entry(*trash);
     abandon_staging(std::move(staging));
     return;
   }
@@ -262,8 +248,8 @@ Result<void> commit_staging(Staging staging, const fs::path& target, std::option
     abandon_staging(std::move(staging));
     return flushed;
   }
-  if (!path_exists(path)) {
-    auto moved = rename_path(staging.tree, path);
+  if (!entry_exists(path)) {
+    auto moved = platform::rename_path(staging.tree, path);
     if (moved) (void)platform::flush_folder(path.parent_path());
     abandon_staging(std::move(staging));
     return moved;
@@ -294,16 +280,16 @@ Result<void> commit_staging(Staging staging, const fs::path& target, std::option
   // Without a one-step swap the path is empty between the two renames; the set-aside tree's place
   // inside the marked staging folder lets recover_leftovers put it back after a kill.
   auto old_tree = staging.wrapper / old_name;
-  if (auto aside = rename_path(path, old_tree); !aside) {
+  if (auto aside = platform::rename_path(path, old_tree); !aside) {
     abandon_staging(std::move(staging));
     return aside;
   }
   auto placed = seam::between_renames();
-  if (placed) placed = rename_path(staging.tree, path);
+  if (placed) placed = platform::rename_path(staging.tree, path);
   if (placed && after_swap) {
     if (auto kept = after_swap(old_tree); !kept) {
       // The new tree goes back into the staging folder, so the old one can take its place again.
-      placed = rename_path(path, staging.tree);
+      placed = platform::rename_path(path, staging.tree);
       if (!placed) {
         to_trash(std::move(staging), path);
         return kept;
@@ -313,7 +299,7 @@ Result<void> commit_staging(Staging staging, const fs::path& target, std::option
   }
   if (!placed) {
     // Left for recovery (its owner lock goes with this call) when the old tree cannot go back.
-    if (auto back = rename_path(old_tree, path); !back) return fail(placed.error());
+    if (auto back = platform::rename_path(old_tree, path); !back) return fail(placed.error());
     abandon_staging(std::move(staging));
     return placed;
   }
@@ -333,10 +319,9 @@ void abandon_staging(Staging staging) {
   if (!cleared) return;
   // Windows deletes no file that is still open.
   staging.owner.release();
-  std::error_code error;
-  fs::remove(staging.wrapper / owner_name, error);
-  fs::remove(staging.wrapper / marker_name, error);
-  fs::remove(staging.wrapper, error);
+  (void)platform::remove_entry(staging.wrapper / owner_name);
+  (void)platform::remove_entry(staging.wrapper / marker_name);
+  (void)platform::remove_entry(staging.wrapper);
 }
 
 namespace {
@@ -345,9 +330,8 @@ namespace {
 // moving one in. Only one naming this target whose owner is gone is removed.
 void recover_trash(const fs::path& trash, const fs::path& path) {
   auto wrapper = trash / trashed_name;
-  if (!path_exists(wrapper)) {
-    std::error_code error;
-    fs::remove(trash, error);  // removes only an empty folder
+  if (!entry_exists(wrapper)) {
+    (void)platform::remove_entry(trash);  // removes only an empty folder
     return;
   }
   if (read_marker(wrapper) != platform::path_text(path)) return;
@@ -395,9 +379,9 @@ void recover_leftovers(const fs::path& target, const UserLock&) {
     if (!ours) continue;
     auto owner = platform::try_lock_file(wrapper / owner_name);
     if (!owner || !*owner) continue;
-    if (!marker.empty() && !path_exists(path) && is_real_directory(wrapper / old_name)) {
+    if (!marker.empty() && !entry_exists(path) && is_real_directory(wrapper / old_name)) {
       // Keep the staging folder (and with it the old tree) when the old tree cannot go back.
-      if (!rename_path(wrapper / old_name, path)) continue;
+      if (!platform::rename_path(wrapper / old_name, path)) continue;
     }
     abandon_staging({wrapper, wrapper / tree_name, std::move(**owner)});
   }

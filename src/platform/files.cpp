@@ -65,6 +65,8 @@ Result<void> File::close() {
 Result<File> open_for_reading(const fs::path& file) {
   auto opened = open_file(file, "rb");
   if (!opened) return fail(opened.error());
+  // Reads go straight into the caller's buffer; stdio's own would only add a copy.
+  std::setvbuf(*opened, nullptr, _IONBF, 0);
   return File(*opened);
 }
 

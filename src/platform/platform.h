@@ -301,7 +301,8 @@ class File {
  private:
   std::FILE* file_ = nullptr;
 };
-// Opens an existing file for reading. Fails with the OS error text.
+// Opens an existing file for reading, unbuffered: read in large pieces. Fails with the OS error
+// text.
 Result<File> open_for_reading(const std::filesystem::path& file);
 // Creates a file, or empties an existing one, for writing. Fails with the OS error text.
 Result<File> create_for_writing(const std::filesystem::path& file);

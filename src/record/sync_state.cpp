@@ -63,10 +63,7 @@ std::string path_text(const fs::path& path) {
 }
 
 Storage cloud_folder_storage(const fs::path& cloud_subfolder) {
-  std::error_code error;
-  auto canonical = fs::weakly_canonical(cloud_subfolder, error);
-  if (error) canonical = fs::absolute(cloud_subfolder, error).lexically_normal();
-  return {"cloud_folder", path_text(canonical)};
+  return {"cloud_folder", path_text(platform::resolved_path(cloud_subfolder))};
 }
 
 Storage supabase_storage(std::string_view url, std::string_view bucket) {

@@ -132,21 +132,18 @@ bool is_tree_point(const fs::path& folder, const std::string& id) {
 // files are its alone once the fetch has replaced the folder.
 std::uint64_t stored_size(const fs::path& folder, const RestorePoint& point) {
   if (is_tree_point(folder, point.id)) return point.byte_size;
-  std::error_code error;
-  auto size = fs::file_size(archive_file(folder, point.id), error);
-  return error ? 0 : size;
+  auto status = platform::file_status(archive_file(folder, point.id));
+  return status && status->regular ? status->size : 0;
 }
 
 // The record goes first, so a point is never listed without its content. A tree of links takes as
 // long to remove as it has files, so it is set aside under a temporary name and removed after the
 // answer (or, should the process end first, as a leftover by a later keep).
 void drop_point(const fs::path& folder, const std::string& id) {
-  std::error_code error;
-  fs::remove(record_file(folder, id), error);
-  fs::remove(archive_file(folder, id), error);
+  (void)platform::remove_entry(record_file(folder, id));
+  (void)platform::remove_entry(archive_file(folder, id));
   auto dropped = folder / ("." + id + ".dropped");
-  fs::rename(tree_folder(folder, id), dropped, error);
-  if (!error)
+  if (platform::rename_path(tree_folder(folder, id), dropped))
     folders::remove_with_trash(dropped);
   else
     platform::remove_tree(tree_folder(folder, id));
@@ -342,12 +339,9 @@ std::optional<fs::path> take_dropped_tree(const fs::path& place, const RestorePo
     return std::nullopt;
   auto tree = tree_folder(place, oldest->id);
   if (previous && *previous == tree) return std::nullopt;
-  std::error_code error;
-  fs::remove(record_file(place, oldest->id), error);
-  if (error) return std::nullopt;
+  if (!platform::remove_entry(record_file(place, oldest->id))) return std::nullopt;
   auto taken = place / ("." + point.id + ".reused");
-  fs::rename(tree, taken, error);
-  if (error) {
+  if (!platform::rename_path(tree, taken)) {
     drop_point(place, oldest->id);
     return std::nullopt;
   }
@@ -369,11 +363,7 @@ Result<RestorePoint> keep_linked_tree(const fs::path& place, const fs::path& con
       taken ? Result<fs::path>(*taken) : platform::make_private_dir(place, "." + point.id + ".");
   if (!staging) return fail(staging.error());
   auto linked = link_tree({content, *staging, previous, fresh}, point);
-  std::error_code error;
-  if (linked) {
-    fs::rename(*staging, tree_folder(place, point.id), error);
-    if (error) linked = fail(platform::error_text(error));
-  }
+  if (linked) linked = platform::rename_path(*staging, tree_folder(place, point.id));
   if (!linked) {
     platform::remove_tree(*staging);
     return fail(linked.error());
@@ -461,7 +451,7 @@ Result<RestorePoint> keep_archive(RestorePoint point, const Result<archive::Arch
 // short), flushes it and renames it into place.
 Result<void> copy_atomically(const platform::TempFile& from, const fs::path& file) {
   auto part = file.parent_path() / ("." + platform::path_text(file.filename()) + ".part");
-  auto out = platform::open_file(part, "wb");
+  auto out = platform::create_for_writing(part);
   if (!out) return fail(out.error());
   std::string piece(1 << 20, '\0');
   Result<void> copied;
@@ -469,15 +459,12 @@ Result<void> copy_atomically(const platform::TempFile& from, const fs::path& fil
     auto length =
         static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), from.size() - offset));
     copied = from.read_at(offset, piece.data(), length);
-    if (copied && std::fwrite(piece.data(), 1, length, *out) != length)
-      copied = fail(platform::os_error_text(EIO));
+    if (copied) copied = out->write(piece.data(), length);
   }
-  if (std::fclose(*out) != 0 && copied) copied = fail(platform::os_error_text(EIO));
+  if (auto closed = out->close(); !closed && copied) copied = closed;
   if (copied) copied = platform::flush_files({part});
-  std::error_code error;
-  if (copied) fs::rename(part, file, error);
-  if (copied && error) copied = fail(platform::error_text(error));
-  if (!copied) fs::remove(part, error);
+  if (copied) copied = platform::rename_path(part, file);
+  if (!copied) (void)platform::remove_entry(part);
   return copied;
 }
 
@@ -538,17 +525,15 @@ Result<PendingPoint> stage_archive_point(FolderKind folder, PointSide side, std:
 Result<RestorePoint> commit_point(const PendingPoint& pending) {
   auto place = restore_folder();
   if (!place) return fail(place.error());
-  std::error_code error;
-  fs::rename(*place / ("." + pending.point.id + ".zip"), archive_file(*place, pending.point.id),
-             error);
-  if (error) return fail(platform::error_text(error));
+  auto moved = platform::rename_path(*place / ("." + pending.point.id + ".zip"),
+                                     archive_file(*place, pending.point.id));
+  if (!moved) return fail(moved.error());
   return finish_point(*place, pending.point);
 }
 
 void abandon_point(const PendingPoint& pending) {
   auto place = restore_folder();
-  std::error_code error;
-  if (place) fs::remove(*place / ("." + pending.point.id + ".zip"), error);
+  if (place) (void)platform::remove_entry(*place / ("." + pending.point.id + ".zip"));
 }
 
 std::optional<fs::path> newest_point_tree(FolderKind folder, PointSide side,
@@ -618,19 +603,16 @@ Result<void> put_back(const RestorePoint& point, const fs::path& target,
   // A point's archive is read in pieces through a private copy, never whole in memory.
   auto copy = platform::make_temp_file(*place, ".restoring.");
   if (!copy) return fail(copy.error());
-  auto from = platform::open_file(archive_file(*place, point.id), "rb");
+  auto from = platform::open_for_reading(archive_file(*place, point.id));
   if (!from) return fail(from.error());
   std::string piece(1 << 20, '\0');
   Result<void> copied;
   while (copied) {
-    auto got = std::fread(piece.data(), 1, piece.size(), *from);
-    if (got > 0) copied = copy->append(std::string_view(piece.data(), got));
-    if (got < piece.size()) {
-      if (std::ferror(*from)) copied = fail(platform::os_error_text(EIO));
-      break;
-    }
+    auto got = from->read(piece.data(), piece.size());
+    if (!got) copied = fail(got.error());
+    if (got && *got > 0) copied = copy->append(std::string_view(piece.data(), *got));
+    if (!got || *got < piece.size()) break;
   }
-  std::fclose(*from);
   if (!copied) return copied;
   auto unpack = archive::unpacker(*copy, target, progress);
   if (!unpack) return fail(unpack.error());

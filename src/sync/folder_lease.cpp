@@ -36,10 +36,7 @@ Result<void> write_folder_lease(const fs::path& cloud_folder, const Lease& lease
 }
 
 Result<void> remove_folder_lease(const fs::path& cloud_folder) {
-  std::error_code error;
-  fs::remove(cloud_folder / record::lease_name, error);
-  if (error) return fail(platform::error_text(error));
-  return {};
+  return platform::remove_entry(cloud_folder / record::lease_name);
 }
 
 std::optional<PlaySession> session_elsewhere_in(const fs::path& cloud_folder) {
