@@ -487,22 +487,6 @@ TEST(ReplaceWithCopy, MissingSourceLeavesTheDestinationAlone) {
   EXPECT_EQ(snapshot(dir.path() / "destination"), before);
 }
 
-TEST(CopyRecursive, CopiesAFileIntoNewFoldersAndMergesTrees) {
-  TempDir dir;
-  fill_source(dir.path() / "source");
-  ASSERT_TRUE(copy_recursive(dir.path() / "source/top.txt", dir.path() / "new/folder/top.txt"));
-  EXPECT_EQ(snapshot(dir.path() / "new/folder"),
-            (test::Snapshot{{"top.txt", snapshot(dir.path() / "source")["top.txt"]}}));
-
-  write_file(dir.path() / "merged/other.txt", "stays");
-  write_file(dir.path() / "merged/top.txt", "replaced");
-  ASSERT_TRUE(copy_recursive(dir.path() / "source", dir.path() / "merged"));
-  auto expected = snapshot(dir.path() / "source");
-  expected["other.txt"] = snapshot(dir.path() / "merged")["other.txt"];
-  EXPECT_EQ(snapshot(dir.path() / "merged"), expected);
-  EXPECT_EQ(read_file(dir.path() / "merged/other.txt"), "stays");
-}
-
 TEST(FixUpSave, WritesTheRecordIntoEverySlotFolderOnly) {
   TempDir dir;
   auto save = dir.path() / "save";

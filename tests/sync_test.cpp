@@ -394,7 +394,7 @@ TEST(CloudSync, NeverReplacesQuindlesOwnFoldersTheHomeFolderOrARoot) {
     auto what = c.field == &SyncConfig::save_path   ? "The save folder "
                 : c.field == &SyncConfig::mods_path ? "The mods folder "
                                                     : "The cloud folder ";
-    error = what + platform::path_text(folders::resolved(folder)) + " " + error +
+    error = what + platform::path_text(platform::resolved_path(folder)) + " " + error +
             " \u2013 choose another folder";
 
     auto stored = test::read_file(game.home.settings_file());

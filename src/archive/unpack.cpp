@@ -191,10 +191,10 @@ class Extractor {
 
   Result<void> write_planned(const ZipEntry& entry, const fs::path& path, fs::path& made,
                              Scratch& scratch) {
-    if (!is_file(entry)) return folders::make_folders(path);
+    if (!is_file(entry)) return platform::make_folders(path);
     fs::path parent = path.parent_path();
     if (parent != made) {
-      if (auto done = folders::make_folders(parent); !done) return done;
+      if (auto done = platform::make_folders(parent); !done) return done;
       made = parent;
     }
     return write_entry(bytes_, entry, path, scratch);
@@ -257,7 +257,7 @@ Result<FolderWriter> writer_of(ArchiveSource bytes, const fs::path& shown_as, Pr
 Result<void> unpack(ArchiveSource bytes, const fs::path& folder, Progress& progress) {
   auto writer = writer_of(std::move(bytes), folder, progress);
   if (!writer) return fail(writer.error());
-  if (auto made = folders::make_folders(folder); !made) return made;
+  if (auto made = platform::make_folders(folder); !made) return made;
   return (*writer)(folder);
 }
 

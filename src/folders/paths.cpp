@@ -8,11 +8,9 @@
 namespace quindle::folders {
 namespace fs = std::filesystem;
 
-fs::path resolved(const fs::path& path) { return platform::resolved_path(path); }
-
 bool same_or_inside(const fs::path& inner, const fs::path& outer) {
-  auto resolved_inner = resolved(inner);
-  auto resolved_outer = resolved(outer);
+  auto resolved_inner = platform::resolved_path(inner);
+  auto resolved_outer = platform::resolved_path(outer);
   auto [outer_end, inner_end] =
       std::mismatch(resolved_outer.begin(), resolved_outer.end(), resolved_inner.begin(),
                     resolved_inner.end(), platform::same_name);
@@ -34,7 +32,7 @@ std::string capitalised(std::string_view what) {
 }  // namespace
 
 Result<void> refuse_protected(const fs::path& folder, std::string_view what) {
-  auto path = resolved(folder);
+  auto path = platform::resolved_path(folder);
   auto refused = [&](const std::string& why) -> Result<void> {
     return fail(capitalised(what) + " " + platform::path_text(path) + " " + why +
                 " \u2013 choose another folder");
@@ -48,7 +46,7 @@ Result<void> refuse_protected(const fs::path& folder, std::string_view what) {
        {Own{platform::config_root, "settings"}, Own{platform::data_root, "data"}}) {
     auto found = root();
     if (!found) continue;
-    auto own = resolved(*found / "Quindle");
+    auto own = platform::resolved_path(*found / "Quindle");
     auto named = std::string("Quindle's own ") + name + " folder " + platform::path_text(own);
     if (same_folder(path, own)) return refused("is " + named);
     if (same_or_inside(own, path)) return refused("contains " + named);

@@ -9,10 +9,6 @@
 
 namespace quindle::folders {
 
-// The path as the system resolves it (platform::resolved_path): absolute, links, junctions and
-// short names resolved as far as it exists, without a trailing separator.
-std::filesystem::path resolved(const std::filesystem::path& path);
-
 // Whether inner is outer or lies inside it, both as the system resolves them, their names compared
 // as the file system compares them: on Windows "c:\Saves" lies inside "C:\SAVES\" and a short name
 // equals its long one.

@@ -215,7 +215,7 @@ Result<Staging> begin_staging(const fs::path& target) {
   if (target.empty()) return fail(platform::os_error_text(ENOENT));
   if (!path.has_filename() || !path.has_parent_path())
     return fail("cannot replace the folder " + platform::path_text(target));
-  if (auto made = make_folders(path.parent_path()); !made) return fail(made.error());
+  if (auto made = platform::make_folders(path.parent_path()); !made) return fail(made.error());
   auto wrapper = platform::make_private_dir(path.parent_path(), staging_prefix);
   if (!wrapper) return fail(wrapper.error());
   // The owner file is locked before the marker exists, so a staging folder that names a target is
@@ -233,7 +233,7 @@ Result<Staging> begin_staging(const fs::path& target) {
     abandon_staging(std::move(staging));
     return fail(marked.error());
   }
-  if (auto made = make_folders(staging.tree); !made) {
+  if (auto made = platform::make_folders(staging.tree); !made) {
     abandon_staging(std::move(staging));
     return fail(made.error());
   }

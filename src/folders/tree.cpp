@@ -266,7 +266,7 @@ Result<void> copy_folder(const CopyJob& job, CopyCount& count, std::vector<CopyJ
       if (was && was->directory) inner.old = old->path / name;
       if (const auto* before = in_previous(entry.name); before && before->directory)
         inner.previous = *job.previous / name;
-      copied = make_folders(to);
+      copied = platform::make_folders(to);
       if (copied) {
         std::lock_guard lock(count.mutex);
         count.written.folders.push_back(to);
@@ -364,19 +364,6 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
                         finish.after_swap);
 }
 
-Result<void> copy_recursive(const fs::path& source, const fs::path& destination,
-                            Progress& progress) {
-  CopyCount count{progress, copy_step(source), {}, {}, {}, false};
-  auto status = platform::file_status(source);
-  if (status && status->regular) {
-    if (destination.has_parent_path())
-      if (auto made = make_folders(destination.parent_path()); !made) return made;
-    return copy_counted(source, status, destination, std::nullopt, count);
-  }
-  if (auto made = make_folders(destination); !made) return made;
-  return copy_tree({source, destination, std::nullopt, FolderLinks::refused, std::nullopt}, count);
-}
-
 EntriesByName entries_by_name(const fs::path& folder) {
   EntriesByName found;
   if (auto listed = platform::list_with_link_status(folder))
@@ -389,7 +376,5 @@ const platform::FileStatus* entry_named(const EntriesByName& entries, const std:
   auto found = entries.find(name);
   return found == entries.end() ? nullptr : &found->second;
 }
-
-Result<void> make_folders(const fs::path& path) { return platform::make_folders(path); }
 
 }  // namespace quindle::folders

@@ -72,23 +72,11 @@ Result<void> replace_with_copy(const std::filesystem::path& source,
                                const std::filesystem::path& destination, const Finish& finish = {},
                                Progress& progress = no_progress(), const CopyOptions& options = {});
 
-// Copies a file, or a whole tree merged into what is at destination, reporting each file copied
-// to progress. Files keep their content, permission bits and modification time; directories are
-// created anew. Anything else (a pipe, a socket, a device) fails with "<path> is not a regular
-// file". Stops at the first failure, or with cancelled_error when progress asks, leaving what was
-// copied so far.
-Result<void> copy_recursive(const std::filesystem::path& source,
-                            const std::filesystem::path& destination,
-                            Progress& progress = no_progress());
-
 // A folder's entries by name, each as it is itself (a link not followed); empty when the folder
 // cannot be listed.
 using EntriesByName = std::map<std::string, platform::FileStatus, std::less<>>;
 EntriesByName entries_by_name(const std::filesystem::path& folder);
 // The entry of that name, or nothing.
 const platform::FileStatus* entry_named(const EntriesByName& entries, const std::string& name);
-
-// Creates a folder with any missing parents; an existing folder is fine.
-Result<void> make_folders(const std::filesystem::path& path);
 
 }  // namespace quindle::folders

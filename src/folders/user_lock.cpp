@@ -18,7 +18,7 @@ Result<UserLock> lock_user_folders(std::chrono::milliseconds wait, const Progres
   auto root = platform::data_root();
   if (!root) return fail(root.error());
   auto folder = *root / "Quindle";
-  if (auto made = make_folders(folder); !made) return fail(made.error());
+  if (auto made = platform::make_folders(folder); !made) return fail(made.error());
   auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     auto lock = platform::try_lock_file(folder / "sync.lock");

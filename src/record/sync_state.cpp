@@ -164,7 +164,7 @@ SyncRecord load_sync_record() {
 Result<void> save_sync_record(const SyncRecord& record) {
   auto file = sync_record_file();
   if (!file) return fail(file.error());
-  if (auto made = folders::make_folders(file->parent_path()); !made) return made;
+  if (auto made = platform::make_folders(file->parent_path()); !made) return made;
   return platform::write_file_atomically(*file, sync_record_text(record));
 }
 

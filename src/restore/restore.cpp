@@ -225,7 +225,7 @@ Result<void> link_folder(const LinkJob& job, LinkedCount& count, std::vector<Lin
         if (auto removed = remove_entry(to); !removed) return removed;
       }
       if (!reused) {
-        if (auto made = folders::make_folders(to); !made) return made;
+        if (auto made = platform::make_folders(to); !made) return made;
       }
       if (entry.status) {
         std::lock_guard lock(count.mutex);
@@ -436,7 +436,7 @@ Result<RestorePoint> keep_archive(RestorePoint point, const Result<archive::Arch
                                   const std::function<Result<void>(const fs::path&)>& write) {
   auto place = restore_folder();
   if (!place) return fail(place.error());
-  if (auto made = folders::make_folders(*place); !made) return fail(made.error());
+  if (auto made = platform::make_folders(*place); !made) return fail(made.error());
   // A damaged archive is still what the cloud held; it is kept whole, its files uncounted.
   if (size) {
     point.file_count = size->files;
@@ -492,7 +492,7 @@ Result<RestorePoint> keep_restore_point(FolderKind folder, PointSide side, const
                                         std::string_view undo) {
   auto place = restore_folder();
   if (!place) return fail(place.error());
-  if (auto made = folders::make_folders(*place); !made) return fail(made.error());
+  if (auto made = platform::make_folders(*place); !made) return fail(made.error());
   auto point = new_point(folder, side, platform::path_text(origin), why, lifetime_earnings);
   point.undo = std::string(undo);
   auto linked = keep_linked_tree(*place, content, point);
@@ -510,7 +510,7 @@ Result<PendingPoint> stage_archive_point(FolderKind folder, PointSide side, std:
                                          std::optional<double> lifetime_earnings) {
   auto place = restore_folder();
   if (!place) return fail(place.error());
-  if (auto made = folders::make_folders(*place); !made) return fail(made.error());
+  if (auto made = platform::make_folders(*place); !made) return fail(made.error());
   PendingPoint pending{new_point(folder, side, origin, why, lifetime_earnings)};
   if (auto size = archive::archive_size(archive)) {
     pending.point.file_count = size->files;

@@ -23,7 +23,7 @@ Result<void> open_startup_folder() {
   auto folder = platform::startup_folder();
   if (!folder) return fail(folder.error());
   // A fresh Linux desktop often has no autostart folder yet; the file manager cannot open it then.
-  auto made = folders::make_folders(*folder);
+  auto made = platform::make_folders(*folder);
   if (!made) return fail(made.error());
   return platform::open_in_file_manager(*folder);
 }

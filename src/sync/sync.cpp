@@ -26,8 +26,6 @@ using namespace record;
 
 namespace {
 
-bool path_exists(const fs::path& path) { return platform::file_status(path).has_value(); }
-
 // Without a cloud folder, the Supabase settings a player began to fill in are named, as those are
 // what they meant to use.
 std::string missing_storage_text(const SyncConfig& config) {
@@ -71,8 +69,8 @@ Result<void> refuse_overlaps(const SyncFolders& folders) {
   for (size_t a = 0; a < std::size(named); ++a) {
     for (size_t b = a + 1; b < std::size(named); ++b) {
       if (named[a].path.empty() || named[b].path.empty()) continue;
-      auto first = folders::resolved(named[a].path);
-      auto second = folders::resolved(named[b].path);
+      auto first = platform::resolved_path(named[a].path);
+      auto second = platform::resolved_path(named[b].path);
       if (folders::same_or_inside(first, second) || folders::same_or_inside(second, first))
         return fail("Folders overlap: " + std::string(named[a].name) + " " +
                     platform::path_text(first) + " and " + named[b].name + " " +
@@ -122,7 +120,7 @@ SideFacts cloud_tree_facts(const FolderPair& pair, const folders::TreeState& sta
 
 LocalSide local_side(const FolderPair& pair, const Result<folders::TreeState>& walked) {
   LocalSide local;
-  local.present = path_exists(pair.local);
+  local.present = platform::path_exists(pair.local);
   if (walked) local.state = *walked;
   return local;
 }
@@ -199,11 +197,11 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
                               Progress& progress) {
   SyncReport report{Direction::fetch, false, {}, {}, {}};
   auto cloud_root = folders.save.cloud.parent_path();
-  if (!path_exists(cloud_root)) return fail(cloud_folder_missing_text(cloud_root));
+  if (!platform::path_exists(cloud_root)) return fail(cloud_folder_missing_text(cloud_root));
   report.session = session_elsewhere_in(cloud_root);
   auto record = load_sync_record();
   for (const auto& pair : treated(folders, target)) {
-    if (!path_exists(pair.cloud)) {
+    if (!platform::path_exists(pair.cloud)) {
       report.folders.push_back({pair.folder, FolderOutcome::nothing_new, std::nullopt});
       continue;
     }
@@ -255,7 +253,7 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
   // The cloud folder is made for a first upload, but only inside a folder that is there: a missing
   // parent is a drive that is not mounted, and the files would land on the local disk.
   auto cloud_root = folders.save.cloud.parent_path();
-  if (!path_exists(cloud_root) && !path_exists(cloud_root.parent_path()))
+  if (!platform::path_exists(cloud_root) && !platform::path_exists(cloud_root.parent_path()))
     return fail("Cloud folder " + path_text(cloud_root) + " not found, nor " +
                 path_text(cloud_root.parent_path()) + " that holds it \u2013 is it mounted?");
   SyncReport report{Direction::upload, false, {}, {}, {}};
@@ -267,7 +265,7 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
       return fail(platform::naming_path(*cloud, made.error()));
   auto record = load_sync_record();
   for (const auto& pair : treated(folders, target)) {
-    if (!path_exists(pair.local)) {
+    if (!platform::path_exists(pair.local)) {
       report.folders.push_back({pair.folder, FolderOutcome::no_folder, std::nullopt});
       continue;
     }
