@@ -11,6 +11,7 @@
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "game/save_fix_up.h"
+#include "platform/disk.h"
 #include "support/os.h"
 #include "support/swap_trace.h"
 #include "support/temp_tree.h"

@@ -1,9 +1,9 @@
-#include "platform/platform.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/disk.h"
+#include "platform/os_error.h"
 #include "support/os.h"
 #include "support/temp_tree.h"
 

@@ -11,6 +11,10 @@
 #include "folders/folder_jobs.h"
 #include "folders/swap_seam.h"
 #include "folders/tree.h"
+#include "platform/disk.h"
+#include "platform/os_error.h"
+#include "platform/path_text.h"
+#include "platform/places.h"
 
 namespace quindle::folders {
 namespace fs = std::filesystem;
