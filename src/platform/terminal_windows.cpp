@@ -20,22 +20,6 @@ bool is_console(DWORD which) {
   return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
 }
 
-// Tells the console that Ctrl-C and Ctrl-Break were dealt with, so this process lives on while the
-// program (in the same console, so it receives them too) decides what they do.
-BOOL WINAPI leave_to_program(DWORD event) {
-  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
-}
-
-// A handler routine rather than SetConsoleCtrlHandler(nullptr, TRUE), whose ignoring would be
-// inherited by the program.
-class CtrlCLeftToProgram {
- public:
-  CtrlCLeftToProgram() { ::SetConsoleCtrlHandler(leave_to_program, TRUE); }
-  ~CtrlCLeftToProgram() { ::SetConsoleCtrlHandler(leave_to_program, FALSE); }
-  CtrlCLeftToProgram(const CtrlCLeftToProgram&) = delete;
-  CtrlCLeftToProgram& operator=(const CtrlCLeftToProgram&) = delete;
-};
-
 }  // namespace
 
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
