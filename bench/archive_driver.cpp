@@ -21,7 +21,7 @@
 
 #include "archive/archive.h"
 #include "folders/swap.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/disk.h"
 #include "supabase/storage_client.h"
 #include "support/storage_server.h"
 

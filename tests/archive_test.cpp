@@ -15,6 +15,7 @@
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "folders/swap.h"
+#include "platform/disk.h"
 #include "support/os.h"
 #include "support/recording_progress.h"
 #include "support/temp_tree.h"

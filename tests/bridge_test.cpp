@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/socket.h"
 #include "shell/browser_window.h"
 #include "shell/http_request.h"
 #include "shell/loopback_bridge.h"

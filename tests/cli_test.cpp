@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"

@@ -11,7 +11,7 @@
 
 #include "app/commands.h"
 #include "game/steam_files.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 #include "support/cli.h"
 #include "support/os.h"
 #include "support/scoped_env.h"

@@ -11,8 +11,9 @@
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "game/save_fix_up.h"
+#include "platform/disk.h"
 #include "support/os.h"
-#include "support/swap_trace.h"
+#include "support/swap_steering.h"
 #include "support/temp_tree.h"
 
 namespace quindle::folders {
@@ -274,13 +275,13 @@ TEST(ReplaceWithCopy, TakesUnchangedFilesFromTheOldTreeAndFlushesEveryOtherFile)
   fs::permissions(source / "reopened.txt", writable, fs::perm_options::remove);
   write_file(source / "added/new.txt", "new");
   fs::remove(source / "gone.txt");
-  test::reset_swap_trace();
+  test::SwapTracer tracer;
   ASSERT_TRUE(replace_with_copy(source, destination));
   EXPECT_EQ(snapshot(destination), snapshot(source));
   EXPECT_EQ(fs::status(destination / "reopened.txt").permissions(),
             fs::status(source / "reopened.txt").permissions());
 
-  auto flushed = test::swap_trace().flushed_files;
+  auto flushed = tracer.trace().flushed_files;
   std::set<std::string> flushed_names;
   for (const auto& file : flushed) flushed_names.insert(file.generic_string());
   EXPECT_EQ(flushed_names,
@@ -329,7 +330,7 @@ TEST(ReplaceFolder, FlushesEveryFileItWroteAndKeepsTheOldTreeInTheTrashUntilEmpt
   TempDir dir;
   auto target = dir.path() / "save";
   write_file(target / "old.txt", "old");
-  test::reset_swap_trace();
+  test::SwapTracer tracer;
   auto replaced = replace_folder(target, [](const fs::path& folder) -> Result<void> {
     write_file(folder / "a.txt", "a");
     write_file(folder / "deep/er/b.txt", "b");
@@ -337,7 +338,7 @@ TEST(ReplaceFolder, FlushesEveryFileItWroteAndKeepsTheOldTreeInTheTrashUntilEmpt
     return {};
   });
   ASSERT_TRUE(replaced) << replaced.error();
-  auto flushed = test::swap_trace().flushed_files;
+  auto flushed = tracer.trace().flushed_files;
   std::sort(flushed.begin(), flushed.end());
   EXPECT_EQ(flushed, (std::vector<fs::path>{"a.txt", "deep/er/b.txt", "empty.txt"}));
   EXPECT_EQ(read_file(target / "a.txt"), "a");

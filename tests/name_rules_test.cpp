@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/path_text.h"
 
 namespace quindle {
 namespace {

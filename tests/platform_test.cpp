@@ -1,9 +1,12 @@
-#include "platform/platform.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "platform/disk.h"
+#include "platform/os_error.h"
+#include "platform/path_text.h"
+#include "support/fake_disk.h"
 #include "support/os.h"
 #include "support/temp_tree.h"
 
@@ -61,6 +64,39 @@ TEST(TempFile, IsPrivateUniqueAndGoneWithItsOwner) {
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   test::write_file(dir.path() / "file", "in the way");
   EXPECT_FALSE(make_temp_file(dir.path() / "file/below", "x."));
+}
+
+// A failure put in the disk's place reaches the caller as the disk's own would, and the file it
+// concerned keeps the content it had.
+TEST(FaultyDisk, FailsTheChosenCallLeavesTheFileAndCountsEveryCall) {
+  using test::DiskOp;
+  test::TempDir dir;
+  auto file = dir / "settings.txt";
+  ASSERT_TRUE(write_file_atomically(file, "old"));
+  test::FaultyDisk disk;
+  disk.fail(DiskOp::write_file_atomically, "no space left (injected)", "settings.txt", 2);
+  std::vector<std::string> read_before;
+  disk.before(DiskOp::read_file, [&](const std::vector<std::filesystem::path>& paths) {
+    read_before.push_back(path_text(paths.at(0).filename()));
+  });
+  {
+    test::ScopedDisk scoped(disk);
+    EXPECT_EQ(&disk_in_use(), &disk);
+    ASSERT_TRUE(write_file_atomically(dir / "other.txt", "passes: another path"));
+    ASSERT_TRUE(write_file_atomically(file, "new"));
+    auto failed = write_file_atomically(file, "newer");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "no space left (injected)");
+    EXPECT_EQ(read_file(file, 100), "new");
+    ASSERT_TRUE(write_file_atomically(file, "newest"));
+    EXPECT_TRUE(path_exists(file));
+  }
+  EXPECT_EQ(&disk_in_use(), &system_disk());
+  EXPECT_EQ(read_file(file, 100), "newest");
+  EXPECT_EQ(disk.calls(DiskOp::write_file_atomically), 4);
+  EXPECT_EQ(disk.calls(DiskOp::read_file), 1);
+  EXPECT_EQ(disk.calls(DiskOp::file_status), 1);
+  EXPECT_EQ(read_before, std::vector<std::string>{"settings.txt"});
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "app/outcomes.h"
 #include "archive/archive.h"
 #include "game/save_progress.h"
-#include "platform/platform.h"
+#include "platform/places.h"
 #include "support/os.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"

@@ -7,7 +7,6 @@
 #include <sstream>
 #include <string_view>
 
-#include "platform/platform.h"
 #include "support/os.h"
 #include "support/scoped_env.h"
 

@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/places.h"
 #include "support/os.h"
 #include "support/scoped_env.h"
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/disk.h"
 #include "support/recording_progress.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "platform/disk.h"
 #include "supabase/storage_client.h"
 #include "support/os.h"
 #include "support/recording_progress.h"

@@ -21,7 +21,7 @@
 #include "support/recording_progress.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
-#include "support/swap_trace.h"
+#include "support/swap_steering.h"
 #include "support/temp_tree.h"
 
 namespace quindle {
@@ -749,12 +749,12 @@ TEST(SupabaseSync, AFetchMakesOneStagingFolderAndOneFlush) {
   player.put_save("1", "cloud", rfc3339(base_time + 60));
   auto config = load_config();
   ASSERT_TRUE(config) << config.error();
-  test::reset_swap_trace();
+  test::SwapTracer tracer;
   auto fetched = app::sync_pull(*config, SyncTarget::save, false, no_progress());
   ASSERT_TRUE(fetched) << fetched.error();
   EXPECT_EQ(app::report_message(*fetched), "Save fetched from Supabase.");
-  EXPECT_EQ(test::swap_trace().stagings, 1);
-  EXPECT_EQ(test::swap_trace().flushes, 1);
+  EXPECT_EQ(tracer.trace().stagings, 1);
+  EXPECT_EQ(tracer.trace().flushes, 1);
 }
 
 TEST(SupabaseSync, ALinkedSaveFolderStaysALinkToTheFetchedSave) {

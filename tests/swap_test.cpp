@@ -10,6 +10,7 @@
 
 #include "support/os.h"
 #include "support/scoped_env.h"
+#include "support/swap_steering.h"
 #include "support/temp_tree.h"
 
 namespace quindle::folders {
@@ -45,8 +46,9 @@ TEST(Swap, CommitPutsTheNewTreeInPlaceWithAndWithoutExchange) {
     TempDir dir;
     auto target = dir.path() / "save";
     if (c.target_exists) fill_old(target);
-    test::ScopedEnv seam;
-    seam.set("QUINDLE_SEAM_NO_EXCHANGE", c.exchange ? "0" : "1");
+    test::FaultyDisk disk;
+    test::ScopedDisk in_use(disk);
+    if (!c.exchange) test::take_two_renames(disk);
     auto staging = stage_new(target);
     ASSERT_TRUE(staging) << staging.error();
     auto expected = snapshot(staging->tree);
@@ -91,9 +93,9 @@ TEST(Swap, FailureBetweenRenamesLeavesTheTargetUnchanged) {
   auto target = dir.path() / "save";
   fill_old(target);
   auto before = snapshot(target);
-  test::ScopedEnv seam;
-  seam.set("QUINDLE_SEAM_NO_EXCHANGE", "1");
-  seam.set("QUINDLE_SEAM_BETWEEN_RENAMES", "fail");
+  test::FaultyDisk disk;
+  test::ScopedDisk in_use(disk);
+  test::take_two_renames(disk, test::BetweenRenames::fail);
   auto staging = stage_new(target);
   ASSERT_TRUE(staging) << staging.error();
   auto committed = commit_staging(std::move(*staging), target);
@@ -115,8 +117,9 @@ TEST(SwapDeathTest, KillBetweenRenamesIsRecoveredByTheNextCommand) {
   auto before = snapshot(target);
   EXPECT_EXIT(
       {
-        test::set_env("QUINDLE_SEAM_NO_EXCHANGE", "1");
-        test::set_env("QUINDLE_SEAM_BETWEEN_RENAMES", "kill");
+        test::FaultyDisk disk;
+        test::ScopedDisk in_use(disk);
+        test::take_two_renames(disk, test::BetweenRenames::kill);
         auto staging = stage_new(target);
         if (staging) (void)commit_staging(std::move(*staging), target);
         std::exit(0);
@@ -246,8 +249,9 @@ TEST(ReplaceFolderDeathTest, AnOldTreeWithAReadOnlyFolderLeavesNoStagingBehind) 
     fill_old(target);
     fs::permissions(target / "deep", fs::perms::owner_read | fs::perms::owner_exec);
     for (bool exchange : {true, false}) {
-      test::ScopedEnv seam;
-      seam.set("QUINDLE_SEAM_NO_EXCHANGE", exchange ? "0" : "1");
+      test::FaultyDisk disk;
+      test::ScopedDisk in_use(disk);
+      if (!exchange) test::take_two_renames(disk);
       auto replaced = replace_folder(target, fill_new);
       EXPECT_TRUE(replaced) << replaced.error();
       EXPECT_EQ(test::contents(target), (test::Snapshot{{"a.txt", "new a"}}));

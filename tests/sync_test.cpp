@@ -20,6 +20,7 @@
 #include "folders/tree.h"
 #include "folders/user_lock.h"
 #include "game/save_fix_up.h"
+#include "platform/path_text.h"
 #include "record/sync_state.h"
 #include "settings/settings.h"
 #include "support/cli.h"

@@ -12,7 +12,8 @@
 
 #include "app/commands.h"
 #include "archive/archive.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/path_text.h"
 #include "support/cli.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"

@@ -13,7 +13,8 @@
 #include <string>
 
 #include "app/commands.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
+#include "platform/places.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 

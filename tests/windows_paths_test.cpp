@@ -14,7 +14,11 @@
 #include "folders/paths.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/disk.h"
+#include "platform/os_error.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 

@@ -4,7 +4,11 @@
 #include <string>
 
 #include "app/commands.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/os_error.h"
+#include "platform/path_text.h"
+#include "platform/places.h"
+#include "platform/secret.h"
 #include "settings/settings.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"

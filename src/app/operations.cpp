@@ -6,7 +6,7 @@
 #include "folders/swap.h"
 #include "folders/tree.h"
 #include "game/save_progress.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 #include "record/steps.h"
 #include "record/sync_state.h"
 #include "restore/restore.h"

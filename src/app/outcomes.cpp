@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "game/save_progress.h"
-#include "platform/platform.h"
+#include "platform/terminal.h"
 #include "restore/restore.h"
 
 namespace quindle::app {

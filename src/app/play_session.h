@@ -10,7 +10,7 @@
 
 #include "app/commands.h"
 #include "common/result.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
 #include "record/lease.h"
 #include "settings/settings.h"
 

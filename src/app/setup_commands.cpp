@@ -3,7 +3,7 @@
 #include "app/arguments.h"
 #include "game/detect.h"
 #include "game/settings_checks.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 #include "startup/startup.h"
 
 namespace quindle::app {

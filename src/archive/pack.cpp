@@ -20,7 +20,9 @@
 #include "archive/zip_writer.h"
 #include "common/side_by_side.h"
 #include "common/utf8.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/os_error.h"
+#include "platform/path_text.h"
 
 namespace quindle::archive {
 namespace fs = std::filesystem;

@@ -18,7 +18,9 @@
 #include "common/utf8.h"
 #include "folders/name_rules.h"
 #include "folders/tree.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/os_error.h"
+#include "platform/path_text.h"
 
 namespace quindle::archive {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "cli/actions.h"
 #include "cli/table.h"
 #include "cli/time_text.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
 #include "settings/settings.h"
 
 namespace quindle::cli {

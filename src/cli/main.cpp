@@ -8,7 +8,7 @@
 #include "app/session.h"
 #include "cli/actions.h"
 #include "cli/command_line.h"
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 namespace quindle::cli {
 namespace {

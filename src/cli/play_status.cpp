@@ -6,7 +6,7 @@
 
 #include "cli/actions.h"
 #include "cli/time_text.h"
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 namespace quindle::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 namespace quindle::cli {
 

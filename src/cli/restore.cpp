@@ -10,7 +10,7 @@
 #include "cli/progress_line.h"
 #include "cli/table.h"
 #include "cli/time_text.h"
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 namespace quindle::cli {
 namespace {

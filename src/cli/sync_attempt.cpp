@@ -4,7 +4,7 @@
 
 #include "app/commands.h"
 #include "cli/progress_line.h"
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 namespace quindle::cli {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 namespace quindle::cli {
 

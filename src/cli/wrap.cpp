@@ -15,8 +15,10 @@
 #include "cli/sync_attempt.h"
 #include "cli/time_text.h"
 #include "platform/desktop.h"
+#include "platform/disk.h"
 #include "platform/interrupts.h"
-#include "platform/platform.h"
+#include "platform/places.h"
+#include "platform/process.h"
 
 namespace quindle::cli {
 namespace {

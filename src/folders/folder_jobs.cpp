@@ -3,6 +3,7 @@
 #include <set>
 
 #include "common/name_key.h"
+#include "platform/disk.h"
 
 namespace quindle::folders {
 

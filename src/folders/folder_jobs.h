@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
 
 namespace quindle::folders {
 

@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "common/utf8.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/path_text.h"
 
 namespace quindle::folders {
 namespace {

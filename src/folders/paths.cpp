@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/path_text.h"
+#include "platform/places.h"
 
 namespace quindle::folders {
 namespace fs = std::filesystem;

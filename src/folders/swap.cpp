@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "folders/folder_jobs.h"
-#include "folders/swap_seam.h"
 #include "folders/tree.h"
-#include "platform/link_target.h"
+#include "platform/disk.h"
+#include "platform/os_error.h"
+#include "platform/path_text.h"
+#include "platform/places.h"
 
 namespace quindle::folders {
 namespace fs = std::filesystem;
@@ -113,7 +115,6 @@ Result<void> flush_staged(const Staging& staging, const fs::path& target,
                           std::optional<Written> told) {
   auto written = told ? Result<Written>(std::move(*told)) : list_staged(staging.tree);
   if (!written) return fail(written.error());
-  seam::flushing(staging.tree, written->files);
   if (auto flushed = platform::flush_files(written->files); !flushed) return flushed;
   written->folders.push_back(staging.wrapper);
   written->folders.push_back(target.parent_path());
@@ -237,7 +238,6 @@ Result<Staging> begin_staging(const fs::path& target) {
     abandon_staging(std::move(staging));
     return fail(made.error());
   }
-  seam::staging_made(staging.wrapper);
   return staging;
 }
 
@@ -254,28 +254,26 @@ Result<void> commit_staging(Staging staging, const fs::path& target, std::option
     abandon_staging(std::move(staging));
     return moved;
   }
-  if (seam::exchange_allowed()) {
-    auto exchanged = platform::exchange_paths(staging.tree, path);
-    if (!exchanged) {
-      abandon_staging(std::move(staging));
-      return fail(exchanged.error());
-    }
-    if (*exchanged) {
-      // The staging folder now holds the old tree.
-      if (after_swap) {
-        if (auto kept = after_swap(staging.tree); !kept) {
-          // Swapped back, the staging folder holds the new tree again and goes with it. Should
-          // that fail too, the replacement stands and the old tree goes like any other.
-          if (auto back = platform::exchange_paths(staging.tree, path); back && *back)
-            abandon_staging(std::move(staging));
-          else
-            to_trash(std::move(staging), path);
-          return kept;
-        }
+  auto exchanged = platform::exchange_paths(staging.tree, path);
+  if (!exchanged) {
+    abandon_staging(std::move(staging));
+    return fail(exchanged.error());
+  }
+  if (*exchanged) {
+    // The staging folder now holds the old tree.
+    if (after_swap) {
+      if (auto kept = after_swap(staging.tree); !kept) {
+        // Swapped back, the staging folder holds the new tree again and goes with it. Should
+        // that fail too, the replacement stands and the old tree goes like any other.
+        if (auto back = platform::exchange_paths(staging.tree, path); back && *back)
+          abandon_staging(std::move(staging));
+        else
+          to_trash(std::move(staging), path);
+        return kept;
       }
-      to_trash(std::move(staging), path);
-      return {};
     }
+    to_trash(std::move(staging), path);
+    return {};
   }
   // Without a one-step swap the path is empty between the two renames; the set-aside tree's place
   // inside the marked staging folder lets recover_leftovers put it back after a kill.
@@ -284,8 +282,7 @@ Result<void> commit_staging(Staging staging, const fs::path& target, std::option
     abandon_staging(std::move(staging));
     return aside;
   }
-  auto placed = seam::between_renames();
-  if (placed) placed = platform::rename_path(staging.tree, path);
+  auto placed = platform::rename_path(staging.tree, path);
   if (placed && after_swap) {
     if (auto kept = after_swap(old_tree); !kept) {
       // The new tree goes back into the staging folder, so the old one can take its place again.

@@ -13,7 +13,8 @@
 #include "common/side_by_side.h"
 #include "common/utf8.h"
 #include "folders/folder_jobs.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/path_text.h"
 
 namespace quindle::folders {
 namespace fs = std::filesystem;

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "folders/tree.h"
+#include "platform/disk.h"
+#include "platform/places.h"
 
 namespace quindle::folders {
 

@@ -8,7 +8,7 @@
 
 #include "common/progress.h"
 #include "common/result.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
 
 namespace quindle::folders {
 

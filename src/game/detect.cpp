@@ -6,7 +6,9 @@
 #include "folders/tree.h"
 #include "game/save_fix_up.h"
 #include "game/steam_files.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/path_text.h"
+#include "platform/places.h"
 
 namespace quindle::game {
 namespace fs = std::filesystem;

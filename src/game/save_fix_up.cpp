@@ -2,7 +2,8 @@
 
 #include <system_error>
 
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/path_text.h"
 
 namespace quindle::game {
 namespace fs = std::filesystem;

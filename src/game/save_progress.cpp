@@ -7,7 +7,8 @@
 
 #include "archive/archive.h"
 #include "game/save_fix_up.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/path_text.h"
 
 namespace quindle::game {
 

@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "game/detect.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/path_text.h"
 
 namespace quindle::game {
 namespace fs = std::filesystem;

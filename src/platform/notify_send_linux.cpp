@@ -2,7 +2,8 @@
 // the desktop's own libnotify, where there is one (SteamOS's desktop has it). Linked before the
 // library of the other platform files, so that notify_linux.cpp's is never pulled in.
 #include "platform/desktop.h"
-#include "platform/platform.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
 
 namespace quindle::platform {
 

@@ -4,7 +4,9 @@
 #include <system_error>
 
 #include "platform/desktop.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/places.h"
+#include "platform/secret.h"
 
 namespace quindle::record {
 

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "folders/tree.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/path_text.h"
+#include "platform/places.h"
 
 namespace quindle::record {
 namespace fs = std::filesystem;

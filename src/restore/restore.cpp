@@ -16,7 +16,10 @@
 #include "archive/archive.h"
 #include "folders/folder_jobs.h"
 #include "folders/tree.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/os_error.h"
+#include "platform/path_text.h"
+#include "platform/places.h"
 
 namespace quindle::restore {
 namespace fs = std::filesystem;

@@ -20,7 +20,7 @@
 #include "common/progress.h"
 #include "common/result.h"
 #include "folders/swap.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
 
 namespace quindle::restore {
 

@@ -4,7 +4,9 @@
 
 #include "common/json_text.h"
 #include "common/utf8.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/places.h"
+#include "platform/secret.h"
 
 namespace quindle {
 namespace fs = std::filesystem;

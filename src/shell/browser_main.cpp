@@ -1,5 +1,5 @@
 // The window program where the page is shown in the system browser's app window alone (Windows).
-#include "platform/platform.h"
+#include "platform/desktop.h"
 #include "shell/assets.h"
 #include "shell/browser_window.h"
 

@@ -2,7 +2,11 @@
 
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/disk.h"
+#include "platform/path_text.h"
+#include "platform/places.h"
+#include "platform/process.h"
 
 namespace quindle::shell {
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/places.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/shell.h"

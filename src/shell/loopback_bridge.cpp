@@ -11,7 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/secret.h"
+#include "platform/socket.h"
 #include "shell/bridge.h"
 #include "shell/http_request.h"
 

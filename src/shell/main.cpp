@@ -8,7 +8,7 @@
 
 #include "app/commands.h"
 #include "common/result.h"
-#include "platform/platform.h"
+#include "platform/desktop.h"
 #include "shell/assets.h"
 #include "shell/browser_window.h"
 #include "shell/shell.h"

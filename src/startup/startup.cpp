@@ -1,7 +1,9 @@
 #include "startup/startup.h"
 
 #include "folders/tree.h"
-#include "platform/platform.h"
+#include "platform/desktop.h"
+#include "platform/path_text.h"
+#include "platform/places.h"
 
 namespace quindle::startup {
 namespace {

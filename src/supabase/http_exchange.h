@@ -14,7 +14,7 @@
 
 #include "common/progress.h"
 #include "common/result.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
 #include "supabase/storage_client.h"
 
 namespace quindle::supabase::http {

@@ -8,7 +8,7 @@
 
 #include "common/base64.h"
 #include "common/utf8.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
 #include "supabase/http_exchange.h"
 #include "supabase/resumable_upload.h"
 #include "supabase/storage_failures.h"

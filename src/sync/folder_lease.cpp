@@ -2,7 +2,8 @@
 
 #include <system_error>
 
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/os_error.h"
 
 namespace quindle::sync {
 namespace fs = std::filesystem;

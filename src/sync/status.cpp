@@ -3,7 +3,8 @@
 #include <filesystem>
 
 #include "folders/tree.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
+#include "platform/path_text.h"
 #include "record/sync_state.h"
 #include "sync/sync.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
 #include "shell/loopback_bridge.h"
 #include "support/storage_server.h"
 

@@ -1,7 +1,7 @@
 #include "support/scoped_env.h"
 
 #include "folders/swap.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
 #include "support/os.h"
 
 namespace quindle::test {

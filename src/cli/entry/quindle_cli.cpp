@@ -1,6 +1,6 @@
 // quindle-cli's entry.
 #include "cli/command_line.h"
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 int main(int argc, char** argv) {
   using namespace quindle;

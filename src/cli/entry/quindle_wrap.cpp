@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "cli/command_line.h"
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 int main(int argc, char** argv) {
   using namespace quindle;

@@ -1,0 +1,24 @@
+#pragma once
+
+// The platform room, the ground floor above common: everything that differs between operating
+// systems, one header per concern (os_error, path_text, places, disk, secret, terminal, process,
+// socket, desktop, interrupts), each with a Linux and a Windows file that CMake picks. Subsystems
+// never test the OS themselves. This one: the texts of the OS's errors.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace quindle::platform {
+
+// The OS's description of an error number followed by " (os error N)".
+std::string os_error_text(int code);
+// The same text for a std::filesystem error code; other categories give their own message.
+std::string error_text(const std::error_code& error);
+// "<path>: " and os_error_text(code): the text for an error that concerns one file or folder.
+std::string named_error_text(const std::filesystem::path& path, int code);
+// An error about one file or folder as the player should read it: as it stands when it already
+// names the path, else "<path>: <error>".
+std::string naming_path(const std::filesystem::path& path, const std::string& error);
+
+}  // namespace quindle::platform

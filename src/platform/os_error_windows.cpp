@@ -1,0 +1,35 @@
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "platform/os_error.h"
+#include "platform/path_text.h"
+#include "platform/windows_common.h"
+
+namespace quindle::platform {
+namespace fs = std::filesystem;
+using namespace detail;
+
+std::string os_error_text(int code) {
+  wchar_t* buffer = nullptr;
+  DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::unique_ptr<void, LocalFreer> owned(buffer);
+  std::wstring message = length ? std::wstring(buffer, length) : L"Unknown error";
+  while (!message.empty() &&
+         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' '))
+    message.pop_back();
+  return utf8(message) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string error_text(const std::error_code& error) {
+  if (error.category() == std::system_category()) return os_error_text(error.value());
+  return error.message();
+}
+
+std::string named_error_text(const fs::path& path, int code) {
+  return path_text(path) + ": " + os_error_text(code);
+}
+
+}  // namespace quindle::platform
