@@ -14,7 +14,6 @@
 #include "app/outcomes.h"
 #include "archive/archive.h"
 #include "game/save_progress.h"
-#include "platform/places.h"
 #include "support/os.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
@@ -265,7 +264,7 @@ TEST(ProgressGuard, LeavesNoStagingFolderBehind) {
   TempDir save;
   quindle::test::ScopedEnv env;
   env.set("TMPDIR", temp.path().string());
-  ASSERT_EQ(quindle::platform::temp_dir(), temp.path());
+  ASSERT_EQ(fs::temp_directory_path(), temp.path());
   write_file(save.path() / "Money.json", money("99"));
   EXPECT_TRUE(refuses(quindle::Direction::fetch, save_archive("1"), save.path()));
   EXPECT_FALSE(refuses(quindle::Direction::fetch, "broken", save.path()));

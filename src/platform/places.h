@@ -37,8 +37,6 @@ std::optional<std::filesystem::path> local_low_folder();
 // HKCU\Software\Valve\Steam\SteamPath.
 std::vector<std::filesystem::path> steam_folders();
 
-// The user's temporary folder.
-std::filesystem::path temp_dir();
 // Creates parent/<prefix><random>, readable by the user only, with an unpredictable name. Goes
 // through disk_in_use() (platform/disk.h); fails with the OS error text.
 Result<std::filesystem::path> make_private_dir(const std::filesystem::path& parent,

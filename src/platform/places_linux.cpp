@@ -64,10 +64,4 @@ std::vector<fs::path> steam_folders() {
   return folders;
 }
 
-fs::path temp_dir() {
-  std::error_code error;
-  auto dir = fs::temp_directory_path(error);
-  return error ? fs::path("/tmp") : dir;
-}
-
 }  // namespace quindle::platform

@@ -25,16 +25,6 @@ Result<fs::path> startup_folder() {
   return *root / L"Microsoft\\Windows\\Start Menu\\Programs\\Startup";
 }
 
-fs::path temp_dir() {
-  using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
-  wchar_t buffer[MAX_PATH + 1];
-  auto get_temp_path_2 = reinterpret_cast<GetTempPath2>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
-  DWORD length = get_temp_path_2 ? get_temp_path_2(MAX_PATH + 1, buffer)
-                                 : ::GetTempPathW(MAX_PATH + 1, buffer);
-  return length ? fs::path(std::wstring(buffer, length)) : fs::path(L"C:\\Windows\\Temp");
-}
-
 Result<fs::path> program_beside_this_one(std::string_view name) {
   std::wstring self(MAX_PATH, L'\0');
   while (true) {
