@@ -228,7 +228,9 @@ TEST(RestorePoints, StayAsTheyWereWhenTheGameWritesIntoFilesAFetchCarriedOver) {
   Player player(Mode::cloud_folder);
   auto cloud_mods = player.cloud / "Mods";
   std::vector<test::Snapshot> before;
-  for (int round = 1; round <= 3; ++round) {
+  // Five rounds: from the fourth on, the previous point's file is shared with the point before it.
+  constexpr int rounds = 5;
+  for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE(round);
     // Later than the folders a fetch makes, so each round's cloud copy is the newer.
     auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -240,19 +242,20 @@ TEST(RestorePoints, StayAsTheyWereWhenTheGameWritesIntoFilesAFetchCarriedOver) {
     before.push_back(contents(player.mods));
     auto fetched = run("do_sync_pull", {{"target", "mods"}});
     ASSERT_EQ(fetched.exit_code, 0) << fetched.text;
-    // Once a point holds the unchanged file from the point before it, the fetch carries the
+    // Once a point holds the unchanged file from the point before it, every fetch carries the
     // folder's own file over instead of copying it.
-    if (round == 3) {
+    if (round >= 3) {
       EXPECT_EQ(inode_of(kept), kept_inode);
     }
   }
   // The game rewrites every file in place.
   for (const auto& entry : fs::recursive_directory_iterator(player.mods))
     if (entry.is_regular_file()) write_file(entry.path(), "played");
+  // A mods folder keeps its three newest points.
   auto listed = points();
   ASSERT_EQ(listed.size(), 3u) << listed.dump();
-  for (int round = 0; round < 3; ++round)
-    EXPECT_EQ(player.archived(listed[2 - round]), before[round]) << round;
+  for (int newest = 0; newest < 3; ++newest)
+    EXPECT_EQ(player.archived(listed[newest]), before[rounds - 1 - newest]) << newest;
 }
 
 TEST(RestorePoints, NoPointWhenNothingIsReplaced) {

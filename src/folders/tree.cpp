@@ -195,12 +195,18 @@ const platform::FileStatus* old_entry(const std::optional<OldFolder>& old,
   return old ? entry_named(old->entries, name) : nullptr;
 }
 
-// A file of the old tree may stand in for the source's when it is the same by path, size, time
-// and permissions, as rsync judges it, and has no other name: a second name may be a restore
-// point's, which must not change when the game later writes into the file.
+// Whether a file holds what the source holds, judged by size, time and permissions as rsync
+// judges it.
+bool same_as_source(const Result<platform::FileStatus>& source, const platform::FileStatus* file) {
+  return source && file && file->regular && source->regular && source->size == file->size &&
+         source->mtime == file->mtime && source->mode == file->mode;
+}
+
+// A file of the old tree may stand in for the source's when it is the same and has no other name:
+// a second name may be a restore point's, which must not change when the game later writes into
+// the file.
 bool takes_old(const Result<platform::FileStatus>& source, const platform::FileStatus* was) {
-  return source && was && was->regular && was->links == 1 && source->regular &&
-         source->size == was->size && source->mtime == was->mtime && source->mode == was->mode;
+  return same_as_source(source, was) && was->links == 1;
 }
 
 Result<void> copy_counted(const fs::path& source, const Result<platform::FileStatus>& status,
@@ -278,8 +284,10 @@ Result<void> copy_folder(const CopyJob& job, CopyCount& count, std::vector<CopyJ
       if (copied && !below) copied = copy_folder(inner, count, nullptr);
     } else {
       std::optional<fs::path> old_file;
+      // The previous point's file may have other names, those of older points: the new point
+      // links it too, and none of them is the live folder's.
       if (takes_old(entry.status, was) &&
-          (!count.old_tree_kept || takes_old(entry.status, in_previous(entry.name))))
+          (!count.old_tree_kept || same_as_source(entry.status, in_previous(entry.name))))
         old_file = old->path / name;
       copied = copy_counted(from, entry.status, to, old_file, count);
     }
