@@ -106,10 +106,23 @@ bool has_entries(const fs::path& folder) {
   return entries && !entries->empty();
 }
 
-Result<void> check_cloud_unchanged(const fs::path& cloud, const folders::TreeState& decided,
-                                   Direction direction) {
-  auto now = folders::tree_state(cloud);
-  if (!now || *now != decided) return fail(cloud_changed_text(direction));
+// Neither side may have moved since the decision. Both are walked at once, as the decision walked
+// them; the side the copy reads from is named first when both moved.
+Result<void> check_unchanged(const FolderPair& pair, const folders::TreeState& cloud_decided,
+                             const std::optional<folders::TreeState>& local_decided,
+                             Direction direction) {
+  auto [cloud_now, local_now] = folders::tree_states(pair.cloud, pair.local);
+  bool cloud_same = cloud_now && *cloud_now == cloud_decided;
+  bool local_same = local_decided ? local_now && *local_now == *local_decided : !local_now;
+  auto cloud_changed = [&] { return fail(cloud_changed_text(direction)); };
+  auto local_changed = [&] { return fail(local_changed_text(pair.folder, direction)); };
+  if (direction == Direction::fetch) {
+    if (!cloud_same) return cloud_changed();
+    if (!local_same) return local_changed();
+  } else {
+    if (!local_same) return local_changed();
+    if (!cloud_same) return cloud_changed();
+  }
   return {};
 }
 
@@ -231,10 +244,8 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
     std::optional<std::string> point;
     folders::Finish finish;
     if (pair.folder == FolderKind::save) finish.fill = game::fix_up_save;
-    finish.check = [&]() -> Result<void> {
-      if (auto same = check_cloud_unchanged(pair.cloud, *cloud_state, Direction::fetch); !same)
-        return same;
-      return check_local_unchanged(pair.folder, pair.local, local.state, Direction::fetch);
+    finish.check = [&] {
+      return check_unchanged(pair, *cloud_state, local.state, Direction::fetch);
     };
     finish.after_swap =
         keep_before_fetch(pair.folder, pair.local, local, restore::before_cloud_fetch, record,
@@ -299,12 +310,8 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
           cloud_tree_facts(pair, *cloud_state).lifetime_earnings, {}, point);
       options = copy_keeping_old_tree(pair.folder, restore::PointSide::cloud_folder, pair.cloud);
     }
-    finish.check = [&]() -> Result<void> {
-      if (auto same =
-              check_local_unchanged(pair.folder, pair.local, local.state, Direction::upload);
-          !same)
-        return same;
-      return check_cloud_unchanged(pair.cloud, *cloud_state, Direction::upload);
+    finish.check = [&] {
+      return check_unchanged(pair, *cloud_state, local.state, Direction::upload);
     };
     if (auto replaced =
             folders::replace_with_copy(pair.local, pair.cloud, finish, progress, options);
