@@ -2,7 +2,8 @@
 //   folders_bench_driver generate DIR FOLDERS FILES   a tree of FILES files spread over FOLDERS
 //   folders_bench_driver date DIR                     latest_mtime, prints seconds taken
 //   folders_bench_driver copy SOURCE DESTINATION      replace_with_copy, prints seconds taken
-//   folders_bench_driver push SAVE MODS CLOUD          cloud-folder upload, which writes the record
+//   folders_bench_driver push SAVE MODS CLOUD [TARGET] cloud-folder upload of save, mods or both
+//                                                     (the default), which writes the record
 //   folders_bench_driver status SAVE MODS CLOUD        cloud-folder status, prints seconds taken
 //   folders_bench_driver pull SAVE MODS CLOUD TARGET   cloud-folder fetch of save, mods or both,
 //                                                     prints seconds until the answer; the old
@@ -60,6 +61,12 @@ quindle::SyncConfig cloud_config(char** paths) {
   return config;
 }
 
+quindle::SyncTarget target_named(std::string_view name) {
+  return name == "save"   ? quindle::SyncTarget::save
+         : name == "mods" ? quindle::SyncTarget::mods
+                          : quindle::SyncTarget::both;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,16 +77,21 @@ int main(int argc, char** argv) {
     return timed([&] { return quindle::folders::latest_mtime(argv[2]); });
   if (command == "copy" && argc == 4)
     return timed([&] { return quindle::folders::replace_with_copy(argv[2], argv[3]); });
-  if (command == "push" && argc == 5)
-    return timed([&] {
-      return quindle::app::sync_push(cloud_config(argv + 2), quindle::SyncTarget::both, false,
-                                     quindle::no_progress());
+  if (command == "push" && (argc == 5 || argc == 6)) {
+    auto target = argc == 6 ? target_named(argv[5]) : quindle::SyncTarget::both;
+    auto status = timed([&]() -> quindle::Result<void> {
+      auto uploaded =
+          quindle::app::sync_push(cloud_config(argv + 2), target, false, quindle::no_progress());
+      if (!uploaded) return quindle::fail(uploaded.error());
+      for (const auto& folder : uploaded->folders)
+        if (folder.outcome == quindle::FolderOutcome::uploaded) return {};
+      return quindle::fail(quindle::app::report_message(*uploaded));
     });
+    quindle::folders::empty_trash();
+    return status;
+  }
   if (command == "pull" && argc == 6) {
-    std::string_view name = argv[5];
-    auto target = name == "save"   ? quindle::SyncTarget::save
-                  : name == "mods" ? quindle::SyncTarget::mods
-                                   : quindle::SyncTarget::both;
+    auto target = target_named(argv[5]);
     auto status = timed([&]() -> quindle::Result<void> {
       auto fetched =
           quindle::app::sync_pull(cloud_config(argv + 2), target, false, quindle::no_progress());

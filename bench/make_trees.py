@@ -5,6 +5,7 @@
     make_trees.py ROOT large MB   ROOT/large: a mods-like tree of about MB megabytes, two of its
                                   files 48 MB each (one compressible, one not), as big assets are
 """
+import glob
 import json
 import os
 import random
@@ -12,7 +13,11 @@ import sys
 
 root = sys.argv[1]
 rng = random.Random(7)
-library = "/usr/lib/x86_64-linux-gnu/libLLVM-16.so.1"
+# The largest LLVM library the machine has (clang brings one): real machine code to slice.
+libraries = glob.glob("/usr/lib/x86_64-linux-gnu/libLLVM-*.so*")
+if not libraries:
+    sys.exit("make_trees.py: no /usr/lib/x86_64-linux-gnu/libLLVM-*.so to slice machine code from")
+library = max(libraries, key=os.path.getsize)
 with open(library, "rb") as f:
     machine_code = f.read(120 * 1024 * 1024)
 

@@ -198,7 +198,7 @@ Result<void> File::write(const void* data, std::size_t size) {
 }
 
 Result<void> File::start_writing_out(std::uint64_t size) {
-  return platform::start_writing_out(file_, size);
+  return detail::start_writing_out(file_, size);
 }
 
 Result<void> File::close() {

@@ -124,7 +124,9 @@ class File {
   Result<std::size_t> read(void* out, std::size_t size);
   // Writes every byte. Fails with the OS error text.
   Result<void> write(const void* data, std::size_t size);
-  // Starts writing what has been written to the disk, as start_writing_out does.
+  // Hands what has been written to a file of size bytes to the disk without waiting for it, so
+  // that a flush later mostly finds it written; only a large file is started, small ones are
+  // better left to the flush, which takes many at once. Fails with the OS error text.
   Result<void> start_writing_out(std::uint64_t size);
   // Closes the file. Fails with the OS error text when the buffered writes could not be made.
   Result<void> close();
@@ -318,19 +320,7 @@ bool path_exists(const std::filesystem::path& path);
 // path itself when the working folder cannot be read.
 std::filesystem::path absolute_path(const std::filesystem::path& path);
 
-// These reach the system itself, for a file kept open; append_to_capped_file makes its folders,
-// reads and replaces through the calls above.
-
-// Opens a file with a C stdio mode ("rb", "wb"); the caller closes it. Fails with the OS error
-// text.
-Result<std::FILE*> open_file(const std::filesystem::path& file, const char* mode);
-
-// Hands what has been written to a file of size bytes, opened for writing, to the disk without
-// waiting for it, so that a flush later mostly finds it written; copy_file does the same for its
-// copies. Only a large file is started: each start is a request of its own to the disk, and small
-// files are better left for the flush, which takes many at once. Fails with the OS error text of
-// the stdio flush; a system that cannot start the writing early leaves it for the flush.
-Result<void> start_writing_out(std::FILE* file, std::uint64_t size);
+// append_to_capped_file makes its folders, reads and replaces through the calls above.
 
 // Locks file (created if missing) unless another holder has it, in which case it answers nothing.
 // Fails with the OS error text when the file cannot be opened or locked.

@@ -78,7 +78,7 @@ Result<void> TempFile::truncate() {
   return {};
 }
 
-Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
+Result<std::FILE*> detail::open_file(const fs::path& file, const char* mode) {
   errno = 0;
   std::FILE* opened = std::fopen(file.c_str(), mode);
   if (!opened) return fail(os_error_text(errno));
@@ -96,7 +96,7 @@ void start_writeback(int fd, std::uint64_t size) {
 
 }  // namespace
 
-Result<void> start_writing_out(std::FILE* file, std::uint64_t size) {
+Result<void> detail::start_writing_out(std::FILE* file, std::uint64_t size) {
   if (std::fflush(file) != 0) return fail(os_error_text(errno));
   start_writeback(::fileno(file), size);
   return {};

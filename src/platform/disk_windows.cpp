@@ -158,7 +158,7 @@ Result<void> TempFile::truncate() {
   return {};
 }
 
-Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
+Result<std::FILE*> detail::open_file(const fs::path& file, const char* mode) {
   std::FILE* opened = ::_wfopen(w_path(file), wide(mode).c_str());
   // The C runtime keeps the Windows error beside its own errno.
   if (!opened) return fail(file_error_text(file, static_cast<DWORD>(_doserrno)));
@@ -167,7 +167,7 @@ Result<std::FILE*> open_file(const fs::path& file, const char* mode) {
 
 // Windows has no way to start a file's writing without waiting for it; its cache writes it soon
 // anyway, and the flush waits for the rest.
-Result<void> start_writing_out(std::FILE* file, std::uint64_t) {
+Result<void> detail::start_writing_out(std::FILE* file, std::uint64_t) {
   if (std::fflush(file) != 0) return fail(os_error_text(static_cast<int>(_doserrno)));
   return {};
 }

@@ -5,9 +5,22 @@
 // on every OS in disk.cpp. Inside the room only; a call from one method to another stays on the
 // system, so a test's disk sees each call of the program once.
 
+#include <cstdio>
+
 #include "platform/disk.h"
 
 namespace quindle::platform::detail {
+
+// Opens a file with a C stdio mode ("rb", "wb"); the caller closes it. Fails with the OS error
+// text.
+Result<std::FILE*> open_file(const std::filesystem::path& file, const char* mode);
+
+// Hands what has been written to a file of size bytes, opened for writing, to the disk without
+// waiting for it, so that a flush later mostly finds it written; copy_file does the same for its
+// copies. Only a large file is started: each start is a request of its own to the disk, and small
+// files are better left for the flush, which takes many at once. Fails with the OS error text of
+// the stdio flush; a system that cannot start the writing early leaves it for the flush.
+Result<void> start_writing_out(std::FILE* file, std::uint64_t size);
 
 class SystemDisk final : public Disk {
  public:
