@@ -67,6 +67,22 @@ quindle::SyncTarget target_named(std::string_view name) {
                           : quindle::SyncTarget::both;
 }
 
+// Times a fetch or upload, which fails unless it moved a folder; the old trees it swapped out are
+// removed after the time is taken, as the window and quindle-cli remove them after the answer.
+template <class Sync>
+int synced(Sync sync, quindle::FolderOutcome done, char** paths, quindle::SyncTarget target) {
+  auto status = timed([&]() -> quindle::Result<void> {
+    auto report = sync(cloud_config(paths), target, false, quindle::no_progress(),
+                       quindle::folders::user_lock_wait);
+    if (!report) return quindle::fail(report.error());
+    for (const auto& folder : report->folders)
+      if (folder.outcome == done) return {};
+    return quindle::fail(quindle::app::report_message(*report));
+  });
+  quindle::folders::empty_trash();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,32 +93,12 @@ int main(int argc, char** argv) {
     return timed([&] { return quindle::folders::latest_mtime(argv[2]); });
   if (command == "copy" && argc == 4)
     return timed([&] { return quindle::folders::replace_with_copy(argv[2], argv[3]); });
-  if (command == "push" && (argc == 5 || argc == 6)) {
-    auto target = argc == 6 ? target_named(argv[5]) : quindle::SyncTarget::both;
-    auto status = timed([&]() -> quindle::Result<void> {
-      auto uploaded =
-          quindle::app::sync_push(cloud_config(argv + 2), target, false, quindle::no_progress());
-      if (!uploaded) return quindle::fail(uploaded.error());
-      for (const auto& folder : uploaded->folders)
-        if (folder.outcome == quindle::FolderOutcome::uploaded) return {};
-      return quindle::fail(quindle::app::report_message(*uploaded));
-    });
-    quindle::folders::empty_trash();
-    return status;
-  }
-  if (command == "pull" && argc == 6) {
-    auto target = target_named(argv[5]);
-    auto status = timed([&]() -> quindle::Result<void> {
-      auto fetched =
-          quindle::app::sync_pull(cloud_config(argv + 2), target, false, quindle::no_progress());
-      if (!fetched) return quindle::fail(fetched.error());
-      for (const auto& folder : fetched->folders)
-        if (folder.outcome == quindle::FolderOutcome::fetched) return {};
-      return quindle::fail(quindle::app::report_message(*fetched));
-    });
-    quindle::folders::empty_trash();
-    return status;
-  }
+  if (command == "push" && (argc == 5 || argc == 6))
+    return synced(quindle::app::sync_push, quindle::FolderOutcome::uploaded, argv + 2,
+                  argc == 6 ? target_named(argv[5]) : quindle::SyncTarget::both);
+  if (command == "pull" && argc == 6)
+    return synced(quindle::app::sync_pull, quindle::FolderOutcome::fetched, argv + 2,
+                  target_named(argv[5]));
   if (command == "status" && argc == 5) {
     return timed([&]() -> quindle::Result<void> {
       auto status = quindle::app::sync_status(cloud_config(argv + 2));
