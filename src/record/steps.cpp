@@ -23,12 +23,16 @@ std::string cloud_changed_text(Direction direction) {
          (direction == Direction::fetch ? "fetched" : "uploaded") + " \u2013 try again";
 }
 
+bool unchanged_since(const Result<folders::TreeState>& now,
+                     const std::optional<folders::TreeState>& measured) {
+  return measured ? now && *now == *measured : !now;
+}
+
 Result<void> check_local_unchanged(FolderKind folder, const fs::path& path,
                                    const std::optional<folders::TreeState>& measured,
                                    Direction direction) {
-  auto now = folders::tree_state(path);
-  bool same = measured ? now && *now == *measured : !now;
-  if (!same) return fail(local_changed_text(folder, direction));
+  if (!unchanged_since(folders::tree_state(path), measured))
+    return fail(local_changed_text(folder, direction));
   return {};
 }
 

@@ -37,6 +37,10 @@ std::string local_changed_text(FolderKind folder, Direction direction);
 // "The cloud copy changed while it was fetched – try again" and its kin.
 std::string cloud_changed_text(Direction direction);
 
+// Whether a tree walked now is as it was measured: the same state, or still not there (nor
+// datable) when it was not then.
+bool unchanged_since(const Result<folders::TreeState>& now,
+                     const std::optional<folders::TreeState>& measured);
 // Fails with local_changed_text unless the folder is still as measured.
 Result<void> check_local_unchanged(FolderKind folder, const std::filesystem::path& path,
                                    const std::optional<folders::TreeState>& measured,

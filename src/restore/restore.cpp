@@ -153,7 +153,7 @@ void drop_point(const fs::path& folder, const std::string& id) {
 }
 
 // Removes a file, a link or a whole folder below a point being made.
-Result<void> remove_entry(const fs::path& path) {
+Result<void> remove_whole(const fs::path& path) {
   // Through the platform, which ends whatever names it meets (a device name, a case twin).
   if (!platform::remove_tree(path)) return fail(platform::path_text(path) + " cannot be removed");
   return {};
@@ -211,7 +211,7 @@ Result<void> link_folder(const LinkJob& job, LinkedCount& count, std::vector<Lin
       if (!entry.status) return fail(entry.status.error());
       if (wanted.contains(entry.name)) {
         held.emplace(entry.name, *entry.status);
-      } else if (auto removed = remove_entry(job.destination / platform::name_path(entry.name));
+      } else if (auto removed = remove_whole(job.destination / platform::name_path(entry.name));
                  !removed) {
         return removed;
       }
@@ -225,7 +225,7 @@ Result<void> link_folder(const LinkJob& job, LinkedCount& count, std::vector<Lin
     if (entry.directory) {
       bool reused = had && had->directory;
       if (had && !reused) {
-        if (auto removed = remove_entry(to); !removed) return removed;
+        if (auto removed = remove_whole(to); !removed) return removed;
       }
       if (!reused) {
         if (auto made = platform::make_folders(to); !made) return made;
@@ -248,7 +248,7 @@ Result<void> link_folder(const LinkJob& job, LinkedCount& count, std::vector<Lin
     count.bytes += entry.status ? entry.status->size : 0;
     if (same_file(entry.status, had)) continue;
     if (had) {
-      if (auto removed = remove_entry(to); !removed) return removed;
+      if (auto removed = remove_whole(to); !removed) return removed;
     }
     bool unchanged = same_file(entry.status, in_previous(entry.name));
     // A file with another name besides may be written through that one; the point keeps a copy.

@@ -112,8 +112,8 @@ Result<void> check_unchanged(const FolderPair& pair, const folders::TreeState& c
                              const std::optional<folders::TreeState>& local_decided,
                              Direction direction) {
   auto [cloud_now, local_now] = folders::tree_states(pair.cloud, pair.local);
-  bool cloud_same = cloud_now && *cloud_now == cloud_decided;
-  bool local_same = local_decided ? local_now && *local_now == *local_decided : !local_now;
+  bool cloud_same = unchanged_since(cloud_now, cloud_decided);
+  bool local_same = unchanged_since(local_now, local_decided);
   auto cloud_changed = [&] { return fail(cloud_changed_text(direction)); };
   auto local_changed = [&] { return fail(local_changed_text(pair.folder, direction)); };
   if (direction == Direction::fetch) {
