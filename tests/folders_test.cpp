@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "folders/folder_jobs.h"
@@ -213,6 +214,91 @@ TEST(TreeState, AnyChangeToATreeChangesItsState) {
     ASSERT_TRUE(latest);
     EXPECT_EQ(changed->latest, *latest);
   }
+}
+
+// Each change made to a copy of make_tree's tree, the folder holding every difference, and what a
+// replacement of that folder alone leaves: the destination just like the source, and the state
+// the listing from before works out for it the state a walk finds.
+TEST(PartHoldingChanges, IsTheDeepestFolderHoldingEveryDifferenceAndReplacingItMakesTheCopy) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> change;
+    std::optional<fs::path> part;
+  };
+  auto rewrite = [](const fs::path& file, const std::string& text) {
+    write_file(file, text);
+    set_mtime(file, base + 7);
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}, std::nullopt},
+      {"only folders' own times",
+       [](const fs::path& root) { set_mtime(root / "SaveGame_1/Players", base + 9); },
+       std::nullopt},
+      {"one deep file",
+       [&](const fs::path& root) { rewrite(root / "SaveGame_1/Players/0/Inventory.json", "[1]"); },
+       fs::path("SaveGame_1/Players/0")},
+      {"one deep file touched only",
+       [](const fs::path& root) {
+         set_mtime(root / "SaveGame_1/Players/0/Inventory.json", base, 100);
+       },
+       fs::path("SaveGame_1/Players/0")},
+      {"files in two folders",
+       [&](const fs::path& root) {
+         rewrite(root / "SaveGame_1/Players/0/Inventory.json", "[1]");
+         rewrite(root / "SaveGame_1/Money.json", "200");
+       },
+       fs::path("SaveGame_1")},
+      {"an empty folder added",
+       [](const fs::path& root) { fs::create_directory(root / "SaveGame_1/Players/1"); },
+       fs::path("SaveGame_1/Players")},
+      {"a file removed",
+       [](const fs::path& root) { fs::remove(root / "SaveGame_1/Players/0/Inventory.json"); },
+       fs::path("SaveGame_1/Players/0")},
+      {"a file that became a folder",
+       [](const fs::path& root) {
+         fs::remove(root / "SaveGame_1/Money.json");
+         write_file(root / "SaveGame_1/Money.json/inner", "x");
+       },
+       fs::path("SaveGame_1")},
+      {"a file in the root", [&](const fs::path& root) { rewrite(root / "Mods.dll", "dll2"); },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto source = dir / "source", destination = dir / "destination";
+    make_tree(source);
+    make_tree(destination);
+    c.change(source);
+    auto [from, to] = listed_trees(source, destination);
+    ASSERT_TRUE(from && to);
+    EXPECT_EQ(from->state, tree_state(source));
+    auto part = part_holding_changes(*from, *to);
+    EXPECT_EQ(part, c.part);
+    if (!part) continue;
+    CopyOptions options;
+    options.part = *part;
+    auto outside = test::file_identity(destination / "Mods.dll");
+    auto replaced = replace_with_copy(source, destination, {}, no_progress(), options);
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(snapshot(destination), snapshot(source));
+    EXPECT_EQ(test::file_identity(destination / "Mods.dll"), outside);
+    EXPECT_EQ(state_with_part(*to, destination, *part), tree_state(destination));
+  }
+}
+
+TEST(PartHoldingChanges, NoPartInATreeWithALink) {
+  if (test::on_windows()) GTEST_SKIP() << "makes symbolic links";
+  TempDir dir;
+  make_tree(dir / "source");
+  make_tree(dir / "destination");
+  write_file(dir / "source/SaveGame_1/Players/0/Inventory.json", "[1]");
+  fs::create_symlink("../Mods.dll", dir / "destination/SaveGame_1/Linked.dll");
+  fs::create_symlink("../Mods.dll", dir / "source/SaveGame_1/Linked.dll");
+  auto [from, to] = listed_trees(dir / "source", dir / "destination");
+  ASSERT_TRUE(from && to);
+  EXPECT_FALSE(from->plain);
+  EXPECT_EQ(part_holding_changes(*from, *to), std::nullopt);
 }
 
 TEST(TreeState, FailsWhereLatestMtimeFails) {

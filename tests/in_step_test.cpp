@@ -374,6 +374,56 @@ TEST_P(InStep, AnUnchangedSaveIsNeverUploadedOverAFriendsProgress) {
   EXPECT_EQ(earnings(a), 5000);
 }
 
+// Mods that change one folder at a time go back and forth whole and in step, several rounds (from
+// the second on, a cloud folder replaces only the folder that changed), and changes on both
+// sides are still seen, also when they lie in different folders.
+TEST_P(InStep, ModsChangedOneFolderAtATimeStayInStepAndBothChangedIsStillSeen) {
+  make_game(a);
+  write_file(a.mods / "Mods/Pack/Deep/Settings.json", "0");
+  write_file(a.mods / "UserData/Pack.cfg", "cfg");
+  test::set_tree_mtime(a.mods, now_seconds() - 3600);
+  ASSERT_EQ(run(a, "do_sync_push").text, uploaded());
+  ASSERT_EQ(run(b, "do_sync_pull").text, fetched());
+  auto second = [](const std::string& both) { return both.substr(both.find(". ") + 2); };
+  const Pc* players[] = {&b, &a};
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    const Pc& player = *players[round % 2];
+    const Pc& friend_pc = *players[1 - round % 2];
+    auto changed = player.mods / "Mods/Pack/Deep/Settings.json";
+    write_file(changed, std::to_string(round));
+    test::set_mtime(changed, now_seconds() + 60 * round);
+    auto untouched = test::file_identity(friend_pc.mods / "UserData");
+    auto untouched_in_cloud = test::file_identity(drive / "Mods/UserData");
+    ASSERT_EQ(cli(player, {"push", "mods"}).out, second(uploaded()) + "\n");
+    EXPECT_EQ(badges(friend_pc), "mods cloud newer");
+    ASSERT_EQ(cli(friend_pc, {"pull", "mods"}).out, second(fetched()) + "\n");
+    if (!supabase() && round >= 3) {
+      EXPECT_EQ(test::file_identity(friend_pc.mods / "UserData"), untouched);
+      EXPECT_EQ(test::file_identity(drive / "Mods/UserData"), untouched_in_cloud);
+    }
+    EXPECT_EQ(test::contents(friend_pc.mods), test::contents(player.mods));
+    for (const Pc* pc : players) {
+      EXPECT_EQ(badges(*pc), "");
+      EXPECT_EQ(run(*pc, "do_sync_pull").text, nothing_new);
+      EXPECT_EQ(run(*pc, "do_sync_push").text, nothing_new_to_upload);
+    }
+  }
+  write_file(a.mods / "Mods/Pack/Deep/Settings.json", "a's");
+  write_file(b.mods / "UserData/Pack.cfg", "b's");
+  ASSERT_EQ(cli(b, {"push", "mods"}).out, second(uploaded()) + "\n");
+  auto before = test::snapshot(a.mods);
+  for (const char* direction : {"pull", "push"}) {
+    SCOPED_TRACE(direction);
+    auto refused = cli(a, {direction, "mods"});
+    EXPECT_EQ(refused.exit_code, 3);
+    EXPECT_NE(refused.err.find("have both changed since your last sync"), std::string::npos)
+        << refused.err;
+  }
+  EXPECT_EQ(test::snapshot(a.mods), before);
+  EXPECT_EQ(test::read_file(b.mods / "UserData/Pack.cfg"), "b's");
+}
+
 // B plays offline while A plays on and uploads: neither side may be lost without B choosing.
 void InStep::both_changed_until(bool keep_mine) {
   same_world();

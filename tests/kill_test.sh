@@ -8,7 +8,8 @@
 # sequence, through the test build quindle-cli-seams), supabase and supabase-renames (the same
 # against a stand-in storage service on 127.0.0.1 that serves the newer tree as Save.zip),
 # cloud-upload (the newer local tree uploaded over the old cloud copy) and restore (a restore
-# point of the old tree put back over the fetched one). A mode is a setup_<mode>
+# point of the old tree put back over the fetched one), cloud-part and cloud-part-renames (a mods
+# fetch where one folder changed, which replaces that folder alone). A mode is a setup_<mode>
 # function that prepares the old tree and the newer one and names the folder `checked`, and a
 # reset_<mode> function that puts the old tree back. Each reset forgets the last sync, so that every
 # run finds the same work to do.
@@ -17,7 +18,8 @@ build=$(cd "${1:?usage: kill_test.sh BUILD_DIR [KILLS] [MODE...]}" && pwd)
 kills=${2:-5}
 shift $(($# >= 2 ? 2 : 1))
 modes=("$@")
-((${#modes[@]})) || modes=(cloud cloud-renames supabase supabase-renames cloud-upload restore)
+((${#modes[@]})) || modes=(cloud cloud-renames supabase supabase-renames cloud-upload restore
+  cloud-part cloud-part-renames)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quindle-kill-XXXXXX")
@@ -144,6 +146,34 @@ setup_supabase-renames() {
   pull=(env QUINDLE_SEAM_NO_EXCHANGE=1 "$build/quindle-cli-seams" invoke do_sync_pull)
 }
 reset_supabase-renames() { reset_cloud; }
+
+# Mods that differ from the cloud's in one folder only. A first fetch leaves the restore point that
+# lets the fetches after it replace that folder alone.
+setup_cloud-part() {
+  setup_cloud
+  rm -rf "$work/old-mods" "$cloud/Mods"
+  make_save "$work/old-mods" old "2024-01-01 10:00:00"
+  cp -a "$work/old-mods" "$cloud/Mods"
+  local group=$cloud/Mods/SaveGame_2/Objects/Group3
+  for file in "$group"/*; do printf 'newer %s\n' "$file" >>"$file"; done
+  find "$group" -exec touch -d "2024-01-02 10:00:00" {} +
+  pull=("$cli" invoke do_sync_pull '{"target":"mods"}')
+  checked=$mods
+  replaced=$work/old-mods
+  after=(env XDG_CONFIG_HOME="$work/idle-config" "$cli" invoke do_sync_pull '{"target":"mods"}')
+  reset_cloud-part && "${pull[@]}" >/dev/null
+}
+reset_cloud-part() {
+  rm -f "$XDG_DATA_HOME/Quindle/sync_state.json"
+  rm -rf "$mods" && mkdir -p "$(dirname "$mods")" && cp -a "$work/old-mods" "$mods"
+}
+
+setup_cloud-part-renames() {
+  setup_cloud-part
+  pull=(env QUINDLE_SEAM_NO_EXCHANGE=1 "$build/quindle-cli-seams" invoke do_sync_pull
+    '{"target":"mods"}')
+}
+reset_cloud-part-renames() { reset_cloud-part; }
 
 # Settings for the command after a kill: the same folders and an empty cloud folder.
 mkdir -p "$work/EmptyDrive"

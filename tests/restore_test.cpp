@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/os_error.h"
 #include "settings/settings.h"
 #include "support/cli.h"
+#include "support/fake_disk.h"
 #include "support/os.h"
 #include "support/recording_progress.h"
 #include "support/scoped_env.h"
@@ -256,6 +258,90 @@ TEST(RestorePoints, StayAsTheyWereWhenTheGameWritesIntoFilesAFetchCarriedOver) {
   ASSERT_EQ(listed.size(), 3u) << listed.dump();
   for (int newest = 0; newest < 3; ++newest)
     EXPECT_EQ(player.archived(listed[newest]), before[rounds - 1 - newest]) << newest;
+}
+
+// Every entry below root with its time, folders' included, and each file's content.
+test::Snapshot with_folder_times(const fs::path& root) {
+  auto entries = snapshot(root);
+  for (auto& [name, entry] : entries)
+    if (entry == "dir") entry += " " + std::to_string(test::mtime_nanoseconds(root / name));
+  entries["."] = "dir " + std::to_string(test::mtime_nanoseconds(root));
+  return entries;
+}
+
+// Fetches that change one deep folder replace that folder alone; each point is still the whole
+// folder as it was, folder times included, and none shares a file with the live folder.
+TEST(RestorePoints, FetchesThatChangeOneFolderKeepTheWholeFolderAndShareNothingWithIt) {
+  Player player(Mode::cloud_folder);
+  auto cloud_mods = player.cloud / "Mods";
+  write_file(player.mods / "Mods/Deep/Inner/Changing.json", "0");
+  write_file(player.mods / "Mods/Deep/Inner/Still.json", "still");
+  write_file(player.mods / "UserData/Other/Kept.cfg", "kept");
+  set_tree_mtime(player.mods, base);
+  std::vector<test::Snapshot> before;
+  std::uint64_t untouched_folder = 0;
+  constexpr int rounds = 5;
+  for (int round = 1; round <= rounds; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(cloud_mods);
+    fs::create_directories(player.cloud);
+    test::copy_keeping_times(player.mods, cloud_mods);
+    auto changing = cloud_mods / "Mods/Deep/Inner/Changing.json";
+    fs::remove(changing);
+    write_file(changing, std::to_string(round));
+    test::set_mtime(changing, base + 100 * round);
+    before.push_back(with_folder_times(player.mods));
+    auto fetched = run("do_sync_pull", {{"target", "mods"}});
+    ASSERT_EQ(fetched.exit_code, 0) << fetched.text;
+    EXPECT_EQ(snapshot(player.mods), snapshot(cloud_mods));
+    // Once a point lies beside it, the rest of the folder is left where it is.
+    if (round == 2) untouched_folder = inode_of(player.mods / "UserData/Other");
+    if (round > 2) {
+      EXPECT_EQ(inode_of(player.mods / "UserData/Other"), untouched_folder);
+    }
+    // The record holds both sides as they now are.
+    for (const auto* command : {"do_sync_pull", "do_sync_push"})
+      EXPECT_TRUE(run(command, {{"target", "mods"}}).text.starts_with("Nothing new")) << command;
+  }
+  std::set<std::uint64_t> live;
+  for (const auto& entry : fs::recursive_directory_iterator(player.mods))
+    if (entry.is_regular_file()) {
+      live.insert(inode_of(entry.path()));
+    }
+  auto listed = points();
+  ASSERT_EQ(listed.size(), 3u) << listed.dump();
+  auto folder = player.home.data_home() / "Quindle/restore";
+  for (int newest = 0; newest < 3; ++newest) {
+    auto tree = folder / listed[newest]["id"].get<std::string>();
+    EXPECT_EQ(with_folder_times(tree), before[rounds - 1 - newest]) << newest;
+    for (const auto& entry : fs::recursive_directory_iterator(tree))
+      if (entry.is_regular_file()) {
+        EXPECT_FALSE(live.contains(inode_of(entry.path()))) << entry.path();
+      }
+  }
+}
+
+// A fetch of one changed folder whose point cannot be linked is made whole instead, and keeps its
+// point as an archive.
+TEST(RestorePoints, AFetchOfOneFolderWhosePointCannotBeLinkedIsMadeWhole) {
+  Player player(Mode::cloud_folder);
+  auto cloud_mods = player.cloud / "Mods";
+  make_mods(cloud_mods, "cloud", base + 60);
+  ASSERT_EQ(run("do_sync_pull", {{"target", "mods"}}).exit_code, 0);
+  write_file(cloud_mods / "Mods/Example.dll", "newer");
+  test::set_mtime(cloud_mods / "Mods/Example.dll", base + 120);
+  auto before = contents(player.mods);
+  test::FaultyDisk disk;
+  test::ScopedDisk in_use(disk);
+  disk.fail(test::DiskOp::hard_link, "Operation not permitted (os error 1)", "restore");
+  auto fetched = app::invoke("do_sync_pull", {{"target", "mods"}});
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(snapshot(player.mods), snapshot(cloud_mods));
+  auto listed = points();
+  ASSERT_EQ(listed.size(), 2u) << listed.dump();
+  EXPECT_EQ(player.archived(listed[0]), before);
+  EXPECT_TRUE(fs::exists(player.home.data_home() / "Quindle/restore" /
+                         (listed[0]["id"].get<std::string>() + ".zip")));
 }
 
 TEST(RestorePoints, NoPointWhenNothingIsReplaced) {

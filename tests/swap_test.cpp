@@ -27,8 +27,9 @@ void fill_old(const fs::path& target) {
   write_file(target / "deep/b.txt", "old b");
 }
 
-Result<Staging> stage_new(const fs::path& target) {
-  auto staging = begin_staging(target);
+// A new tree for the target or, given a part, for that folder of it.
+Result<Staging> stage_new(const fs::path& target, const fs::path& part = {}) {
+  auto staging = begin_staging(target, part);
   if (staging) {
     write_file(staging->tree / "a.txt", "new a");
     write_file(staging->tree / "c/d.txt", "new d");
@@ -36,27 +37,51 @@ Result<Staging> stage_new(const fs::path& target) {
   return staging;
 }
 
+// The target's snapshot once its part holds the staged tree.
+test::Snapshot with_part(const fs::path& target, const fs::path& part, const fs::path& staged) {
+  if (part.empty()) return snapshot(staged);
+  auto expected = snapshot(target);
+  auto prefix = part.generic_string() + "/";
+  std::erase_if(expected, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+  for (const auto& [name, entry] : snapshot(staged)) expected[prefix + name] = entry;
+  return expected;
+}
+
 TEST(Swap, CommitPutsTheNewTreeInPlaceWithAndWithoutExchange) {
   struct Case {
     bool exchange;
     bool target_exists;
+    const char* part;
   };
-  for (auto c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
-    SCOPED_TRACE(testing::Message() << "exchange " << c.exchange << " exists " << c.target_exists);
+  for (auto c : {Case{true, true, ""}, Case{true, false, ""}, Case{false, true, ""},
+                 Case{false, false, ""}, Case{true, true, "deep"}, Case{false, true, "deep"}}) {
+    SCOPED_TRACE(testing::Message() << "exchange " << c.exchange << " exists " << c.target_exists
+                                    << " part " << c.part);
     TempDir dir;
     auto target = dir.path() / "save";
     if (c.target_exists) fill_old(target);
     test::FaultyDisk disk;
     test::ScopedDisk in_use(disk);
     if (!c.exchange) test::take_two_renames(disk);
-    auto staging = stage_new(target);
+    auto staging = stage_new(target, c.part);
     ASSERT_TRUE(staging) << staging.error();
-    auto expected = snapshot(staging->tree);
+    auto expected = with_part(target, c.part, staging->tree);
     auto committed = commit_staging(std::move(*staging), target);
     ASSERT_TRUE(committed) << committed.error();
     EXPECT_EQ(snapshot(target), expected);
     EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
+    EXPECT_TRUE(names_with_prefix(target, ".quindle").empty());
   }
+}
+
+TEST(Swap, APartOutsideTheTargetIsRefused) {
+  TempDir dir;
+  fill_old(dir.path() / "save");
+  for (auto part : {"../other", "/etc"}) {
+    SCOPED_TRACE(part);
+    EXPECT_FALSE(begin_staging(dir.path() / "save", part));
+  }
+  EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
 }
 
 TEST(Swap, StagingSitsBesideTheTargetWhateverItsSpelling) {
@@ -89,20 +114,26 @@ TEST(Swap, BeginCreatesAMissingParentAndFailsWhenOneIsAFile) {
 }
 
 TEST(Swap, FailureBetweenRenamesLeavesTheTargetUnchanged) {
-  TempDir dir;
-  auto target = dir.path() / "save";
-  fill_old(target);
-  auto before = snapshot(target);
-  test::FaultyDisk disk;
-  test::ScopedDisk in_use(disk);
-  test::take_two_renames(disk, test::BetweenRenames::fail);
-  auto staging = stage_new(target);
-  ASSERT_TRUE(staging) << staging.error();
-  auto committed = commit_staging(std::move(*staging), target);
-  ASSERT_FALSE(committed);
-  EXPECT_EQ(committed.error(), "stopped between renames");
-  EXPECT_EQ(snapshot(target), before);
-  EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
+  for (auto part : {"", "deep"}) {
+    SCOPED_TRACE(part);
+    TempDir dir;
+    auto target = dir.path() / "save";
+    fill_old(target);
+    test::set_mtime(target, 1'700'000'000);
+    auto before = snapshot(target);
+    test::FaultyDisk disk;
+    test::ScopedDisk in_use(disk);
+    test::take_two_renames(disk, test::BetweenRenames::fail);
+    auto staging = stage_new(target, part);
+    ASSERT_TRUE(staging) << staging.error();
+    auto committed = commit_staging(std::move(*staging), target);
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), "stopped between renames");
+    EXPECT_EQ(snapshot(target), before);
+    // Folder times included: the folder holding the part keeps its own.
+    EXPECT_EQ(test::mtime_nanoseconds(target), 1'700'000'000'000'000'000);
+    EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
+  }
 }
 
 TEST(SwapDeathTest, KillBetweenRenamesIsRecoveredByTheNextCommand) {
@@ -111,28 +142,32 @@ TEST(SwapDeathTest, KillBetweenRenamesIsRecoveredByTheNextCommand) {
         << "a death test reruns the whole test in a new process here, with its own folders; "
            "CloudSync.AKillBetweenRenamesIsUndoneByTheNextCommand covers the kill";
   test::IsolatedHome home;
-  TempDir dir;
-  auto target = dir.path() / "save";
-  fill_old(target);
-  auto before = snapshot(target);
-  EXPECT_EXIT(
-      {
-        test::FaultyDisk disk;
-        test::ScopedDisk in_use(disk);
-        test::take_two_renames(disk, test::BetweenRenames::kill);
-        auto staging = stage_new(target);
-        if (staging) (void)commit_staging(std::move(*staging), target);
-        std::exit(0);
-      },
-      test::killed_by_kill_self(), "");
-  ASSERT_FALSE(fs::exists(target));
-  ASSERT_EQ(names_with_prefix(dir.path(), staging_prefix).size(), 1u);
+  // Only a part: the kill leaves a hole inside the target, which the set-aside tree fills again.
+  for (auto part : {"", "deep"}) {
+    SCOPED_TRACE(part);
+    TempDir dir;
+    auto target = dir.path() / "save";
+    fill_old(target);
+    auto before = snapshot(target);
+    EXPECT_EXIT(
+        {
+          test::FaultyDisk disk;
+          test::ScopedDisk in_use(disk);
+          test::take_two_renames(disk, test::BetweenRenames::kill);
+          auto staging = stage_new(target, part);
+          if (staging) (void)commit_staging(std::move(*staging), target);
+          std::exit(0);
+        },
+        test::killed_by_kill_self(), "");
+    ASSERT_FALSE(fs::exists(target / part));
+    ASSERT_EQ(names_with_prefix(dir.path(), staging_prefix).size(), 1u);
 
-  auto lock = lock_user_folders();
-  ASSERT_TRUE(lock) << lock.error();
-  recover_leftovers(target, *lock);
-  EXPECT_EQ(snapshot(target), before);
-  EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
+    auto lock = lock_user_folders();
+    ASSERT_TRUE(lock) << lock.error();
+    recover_leftovers(target, *lock);
+    EXPECT_EQ(snapshot(target), before);
+    EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
+  }
 }
 
 TEST(Swap, RecoveryTouchesOnlyOurOwnStagingFolders) {

@@ -506,6 +506,45 @@ TEST(CloudSync, AFriendsUploadLandingDuringAFetchReplacesNothing) {
   EXPECT_EQ(snapshot(game.mods), snapshot(game.cloud / "Mods"));
 }
 
+// Where a sync replaces only the folder that changed, a change elsewhere while it copies (a
+// friend's upload landing, the game writing) still stops it with nothing replaced.
+TEST(CloudSync, AChangeOutsideTheOneFolderASyncReplacesStopsIt) {
+  struct Case {
+    const char* command;
+    bool fetch;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"do_sync_pull", true, "The cloud copy changed while it was fetched \u2013 try again"},
+      {"do_sync_push", false,
+       "The mods folder changed while it was uploaded \u2013 close the game and try again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Game game;
+    // In step, with a restore point of each side: what a replacement of one folder needs.
+    Game::make_mods(game.mods, "first", base);
+    for (const auto* command : {"do_sync_push", "do_sync_pull", "do_sync_push"}) {
+      Game::make_mods(c.fetch ? game.cloud / "Mods" : game.mods, command, base);
+      test::set_mtime(game.mods, base + 1);
+      ASSERT_TRUE(app::invoke(command, {{"target", "mods"}}));
+    }
+    auto source = c.fetch ? game.cloud / "Mods" : game.mods;
+    auto destination = c.fetch ? game.mods : game.cloud / "Mods";
+    write_file(source / "Mods/Example.dll", "changed");
+    auto before = snapshot(destination);
+    test::ActsAtFirstReport elsewhere([&] { write_file(source / "UserData/Example.cfg", "new"); });
+    auto synced = app::invoke(c.command, {{"target", "mods"}}, elsewhere);
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(synced.error(), c.error);
+    EXPECT_EQ(snapshot(destination), before);
+    EXPECT_TRUE(game.leftovers().empty());
+    synced = app::invoke(c.command, {{"target", "mods"}});
+    ASSERT_TRUE(synced) << synced.error();
+    EXPECT_EQ(snapshot(destination), snapshot(source));
+  }
+}
+
 TEST(CloudSync, ACloudSaveThatIsAFileIsRefused) {
   Game game;
   Game::make_save(game.save, "kept", base);

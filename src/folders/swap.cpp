@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto marker_name = "target";
+// Beside the marker, for a replacement of one folder of the target: that folder's relative path.
+constexpr auto part_name = "part";
 constexpr auto owner_name = "owner";
 constexpr auto tree_name = "tree";
 constexpr auto old_name = "old";
@@ -63,16 +65,63 @@ std::string read_marker(const fs::path& wrapper) {
   return platform::read_file(wrapper / marker_name, 1 << 16).value_or(std::string());
 }
 
-// A kill while the staging folder was being set up leaves at most the owner file and the
-// marker's temporary file; nothing was staged in it yet, so it is safe to drop whatever its
+// A part names a folder inside the target: a relative path that never climbs out of it.
+bool stays_inside(const fs::path& part) {
+  auto normal = part.lexically_normal();
+  return !normal.has_root_name() && !normal.has_root_directory() &&
+         (normal.empty() || *normal.begin() != "..");
+}
+
+// The folder of the target a staging folder replaces, when it replaces only one: empty for the
+// whole target, and for a part that is no plain relative path.
+fs::path read_part(const fs::path& wrapper) {
+  auto text = platform::read_file(wrapper / part_name, 1 << 16);
+  if (!text) return {};
+  auto part = platform::path_from_utf8(*text).lexically_normal();
+  if (!stays_inside(part)) return {};
+  return part;
+}
+
+// Where a staging folder's tree goes: the target, or the part of it the tree replaces.
+fs::path place_of(const fs::path& target, const fs::path& part) {
+  return part.empty() ? target : target / part;
+}
+
+// A kill while the staging folder was being set up leaves at most the owner file, the part file
+// and their temporary files; nothing was staged in it yet, so it is safe to drop whatever its
 // target was.
 bool holds_only_setup(const fs::path& wrapper) {
   auto entries = platform::list_folder(wrapper);
   if (!entries) return false;
   for (const auto& entry : *entries)
-    if (entry.name != owner_name && !entry.name.starts_with(std::string(".") + marker_name + "."))
+    if (entry.name != owner_name && entry.name != part_name &&
+        !entry.name.starts_with(std::string(".") + marker_name + ".") &&
+        !entry.name.starts_with(std::string(".") + part_name + "."))
       return false;
   return true;
+}
+
+// Swapping a part in and back again leaves the folder that holds it with a new time; taking a
+// replacement back gives it the time it had, so the target is again exactly as it was.
+struct HolderTime {
+  fs::path holder;
+  std::optional<platform::FileTime> time;
+};
+
+HolderTime holder_time(const fs::path& place, const fs::path& part) {
+  if (part.empty()) return {};
+  auto status = platform::link_status(place.parent_path());
+  if (!status) return {};
+  return {place.parent_path(), status->mtime};
+}
+
+void put_back(const HolderTime& held) {
+  if (held.time) (void)platform::set_mtime(held.holder, *held.time);
+}
+
+ReplacedTree replaced_tree(const fs::path& old_tree, const fs::path& target, const fs::path& part) {
+  if (part.empty()) return ReplacedTree(old_tree);
+  return ReplacedTree(old_tree, target, part);
 }
 
 // The tree is the program's own, so a folder in it that the user may not write to (kept so in
@@ -111,13 +160,13 @@ Result<Written> list_staged(const fs::path& tree) {
 
 // Only what was written is flushed, so a fetch neither waits for other programs' writing nor for
 // files it did not touch.
-Result<void> flush_staged(const Staging& staging, const fs::path& target,
+Result<void> flush_staged(const Staging& staging, const fs::path& place,
                           std::optional<Written> told) {
   auto written = told ? Result<Written>(std::move(*told)) : list_staged(staging.tree);
   if (!written) return fail(written.error());
   if (auto flushed = platform::flush_files(written->files); !flushed) return flushed;
   written->folders.push_back(staging.wrapper);
-  written->folders.push_back(target.parent_path());
+  written->folders.push_back(place.parent_path());
   return platform::flush_folders(written->folders);
 }
 
@@ -135,11 +184,13 @@ void remove_trashed(Trashed trashed) {
   (void)platform::remove_entry(trashed.folder);
 }
 
-// After a swap the staging folder holds the old tree; its removal waits for empty_trash.
+// After a swap the staging folder holds the old tree; its removal waits for empty_trash. The
+// trash goes beside the target, never inside it.
 void to_trash(Staging staging, const fs::path& path) {
-  // The swap itself, in the parent and in the staging folder, is made lasting before the old tree
-  // can go.
-  (void)platform::flush_folder(path.parent_path());
+  // The swap itself, in the folder that holds the swapped tree and in the staging folder, is made
+  // lasting before the old tree can go.
+  (void)platform::flush_folder(place_of(path, staging.part).parent_path());
+  if (!staging.part.empty()) (void)platform::flush_folder(path.parent_path());
   (void)platform::flush_folder(staging.wrapper);
   auto trash = platform::make_private_dir(path.parent_path(), trash_prefix);
   if (!trash) {
@@ -154,6 +205,7 @@ void to_trash(Staging staging, const fs::path& path) {
   }
   staging.wrapper = moved;
   staging.tree = moved / tree_name;
+  staging.part.clear();
   std::lock_guard lock(trash_mutex);
   pending_trash.push_back({*trash, std::move(staging)});
 }
@@ -166,10 +218,10 @@ namespace {
 
 template <class Fill>
 Result<void> replace_with_fill(const fs::path& target, const Fill& fill,
-                               const AfterSwap& after_swap) {
+                               const AfterSwap& after_swap, const fs::path& part = {}) {
   if (auto status = platform::file_status(normal_target(target)); status && !status->directory)
     return fail(platform::os_error_text(ENOTDIR));
-  auto staging = begin_staging(target);
+  auto staging = begin_staging(target, part);
   if (!staging) return fail(staging.error());
   auto filled = fill(staging->tree);
   if (!filled) {
@@ -206,16 +258,19 @@ Result<void> replace_folder(const fs::path& target, const FillFolder& fill, cons
 }
 
 Result<void> replace_folder(const fs::path& target, const TellingFill& fill,
-                            const AfterSwap& after_swap) {
-  return replace_with_fill(target, fill, after_swap);
+                            const AfterSwap& after_swap, const fs::path& part) {
+  return replace_with_fill(target, fill, after_swap, part);
 }
 
-Result<Staging> begin_staging(const fs::path& target) {
+Result<Staging> begin_staging(const fs::path& target, const fs::path& part) {
   auto path = normal_target(target);
   // An empty path names no folder, as the OS would answer for it.
   if (target.empty()) return fail(platform::os_error_text(ENOENT));
   if (!path.has_filename() || !path.has_parent_path())
     return fail("cannot replace the folder " + platform::path_text(target));
+  if (!stays_inside(part))
+    return fail("cannot replace " + platform::path_text(part) + " outside " +
+                platform::path_text(target));
   if (auto made = platform::make_folders(path.parent_path()); !made) return fail(made.error());
   auto wrapper = platform::make_private_dir(path.parent_path(), staging_prefix);
   if (!wrapper) return fail(wrapper.error());
@@ -227,7 +282,17 @@ Result<Staging> begin_staging(const fs::path& target) {
     if (!owner) (void)remove_tree(*wrapper);
     return fail(owner ? platform::os_error_text(EWOULDBLOCK) : owner.error());
   }
-  Staging staging{*wrapper, *wrapper / tree_name, std::move(**owner)};
+  Staging staging{*wrapper, *wrapper / tree_name, std::move(**owner), part.lexically_normal()};
+  // The part is named before the marker, so a marked staging folder always tells where its
+  // set-aside tree belongs.
+  if (!staging.part.empty()) {
+    if (auto named = platform::write_file_atomically(staging.wrapper / part_name,
+                                                     platform::path_text(staging.part));
+        !named) {
+      abandon_staging(std::move(staging));
+      return fail(named.error());
+    }
+  }
   if (auto marked =
           platform::write_file_atomically(staging.wrapper / marker_name, platform::path_text(path));
       !marked) {
@@ -244,17 +309,19 @@ Result<Staging> begin_staging(const fs::path& target) {
 Result<void> commit_staging(Staging staging, const fs::path& target, std::optional<Written> written,
                             const AfterSwap& after_swap) {
   auto path = normal_target(target);
-  if (auto flushed = flush_staged(staging, path, std::move(written)); !flushed) {
+  auto place = place_of(path, staging.part);
+  if (auto flushed = flush_staged(staging, place, std::move(written)); !flushed) {
     abandon_staging(std::move(staging));
     return flushed;
   }
-  if (!entry_exists(path)) {
-    auto moved = platform::rename_path(staging.tree, path);
-    if (moved) (void)platform::flush_folder(path.parent_path());
+  if (!entry_exists(place)) {
+    auto moved = platform::rename_path(staging.tree, place);
+    if (moved) (void)platform::flush_folder(place.parent_path());
     abandon_staging(std::move(staging));
     return moved;
   }
-  auto exchanged = platform::exchange_paths(staging.tree, path);
+  auto held = holder_time(place, staging.part);
+  auto exchanged = platform::exchange_paths(staging.tree, place);
   if (!exchanged) {
     abandon_staging(std::move(staging));
     return fail(exchanged.error());
@@ -262,31 +329,33 @@ Result<void> commit_staging(Staging staging, const fs::path& target, std::option
   if (*exchanged) {
     // The staging folder now holds the old tree.
     if (after_swap) {
-      if (auto kept = after_swap(staging.tree); !kept) {
+      if (auto kept = after_swap(replaced_tree(staging.tree, path, staging.part)); !kept) {
         // Swapped back, the staging folder holds the new tree again and goes with it. Should
         // that fail too, the replacement stands and the old tree goes like any other.
-        if (auto back = platform::exchange_paths(staging.tree, path); back && *back)
+        if (auto back = platform::exchange_paths(staging.tree, place); back && *back) {
+          put_back(held);
           abandon_staging(std::move(staging));
-        else
+        } else {
           to_trash(std::move(staging), path);
+        }
         return kept;
       }
     }
     to_trash(std::move(staging), path);
     return {};
   }
-  // Without a one-step swap the path is empty between the two renames; the set-aside tree's place
-  // inside the marked staging folder lets recover_leftovers put it back after a kill.
+  // Without a one-step swap the place is empty between the two renames; the set-aside tree's
+  // place inside the marked staging folder lets recover_leftovers put it back after a kill.
   auto old_tree = staging.wrapper / old_name;
-  if (auto aside = platform::rename_path(path, old_tree); !aside) {
+  if (auto aside = platform::rename_path(place, old_tree); !aside) {
     abandon_staging(std::move(staging));
     return aside;
   }
-  auto placed = platform::rename_path(staging.tree, path);
+  auto placed = platform::rename_path(staging.tree, place);
   if (placed && after_swap) {
-    if (auto kept = after_swap(old_tree); !kept) {
+    if (auto kept = after_swap(replaced_tree(old_tree, path, staging.part)); !kept) {
       // The new tree goes back into the staging folder, so the old one can take its place again.
-      placed = platform::rename_path(path, staging.tree);
+      placed = platform::rename_path(place, staging.tree);
       if (!placed) {
         to_trash(std::move(staging), path);
         return kept;
@@ -296,7 +365,8 @@ Result<void> commit_staging(Staging staging, const fs::path& target, std::option
   }
   if (!placed) {
     // Left for recovery (its owner lock goes with this call) when the old tree cannot go back.
-    if (auto back = platform::rename_path(old_tree, path); !back) return fail(placed.error());
+    if (auto back = platform::rename_path(old_tree, place); !back) return fail(placed.error());
+    put_back(held);
     abandon_staging(std::move(staging));
     return placed;
   }
@@ -310,12 +380,13 @@ void abandon_staging(Staging staging) {
   bool cleared = true;
   if (auto entries = platform::list_folder(staging.wrapper)) {
     for (const auto& entry : *entries)
-      if (entry.name != marker_name && entry.name != owner_name)
+      if (entry.name != marker_name && entry.name != owner_name && entry.name != part_name)
         cleared = remove_tree(staging.wrapper / platform::name_path(entry.name)) && cleared;
   }
   if (!cleared) return;
   // Windows deletes no file that is still open.
   staging.owner.release();
+  (void)platform::remove_entry(staging.wrapper / part_name);
   (void)platform::remove_entry(staging.wrapper / owner_name);
   (void)platform::remove_entry(staging.wrapper / marker_name);
   (void)platform::remove_entry(staging.wrapper);
@@ -334,7 +405,7 @@ void recover_trash(const fs::path& trash, const fs::path& path) {
   if (read_marker(wrapper) != platform::path_text(path)) return;
   auto owner = platform::try_lock_file(wrapper / owner_name);
   if (!owner || !*owner) return;
-  remove_trashed({trash, {wrapper, wrapper / tree_name, std::move(**owner)}});
+  remove_trashed({trash, {wrapper, wrapper / tree_name, std::move(**owner), {}}});
 }
 
 }  // namespace
@@ -376,11 +447,12 @@ void recover_leftovers(const fs::path& target, const UserLock&) {
     if (!ours) continue;
     auto owner = platform::try_lock_file(wrapper / owner_name);
     if (!owner || !*owner) continue;
-    if (!marker.empty() && !entry_exists(path) && is_real_directory(wrapper / old_name)) {
+    auto place = place_of(path, read_part(wrapper));
+    if (!marker.empty() && !entry_exists(place) && is_real_directory(wrapper / old_name)) {
       // Keep the staging folder (and with it the old tree) when the old tree cannot go back.
-      if (!platform::rename_path(wrapper / old_name, path)) continue;
+      if (!platform::rename_path(wrapper / old_name, place)) continue;
     }
-    abandon_staging({wrapper, wrapper / tree_name, std::move(**owner)});
+    abandon_staging({wrapper, wrapper / tree_name, std::move(**owner), {}});
   }
 }
 

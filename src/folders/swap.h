@@ -15,6 +15,7 @@
 
 #include "common/progress.h"
 #include "common/result.h"
+#include "folders/listing.h"
 #include "folders/user_lock.h"
 #include "platform/disk.h"
 
@@ -31,10 +32,26 @@ constexpr auto trash_prefix = ".quindle-trash-";
 // Builds a tree in the empty folder it is given.
 using FillFolder = std::function<Result<void>(const std::filesystem::path& folder)>;
 
+// Where the tree a replacement replaced now lies: whole at tree or, when only one folder of the
+// target was replaced, partly at tree (that folder's old content) and otherwise still in the
+// target, at every place but part.
+struct ReplacedTree {
+  ReplacedTree(std::filesystem::path whole) : tree(std::move(whole)) {}
+  ReplacedTree(std::filesystem::path old_part, std::filesystem::path target,
+               std::filesystem::path part)
+      : tree(std::move(old_part)), target(std::move(target)), part(std::move(part)) {}
+  std::filesystem::path tree;
+  std::filesystem::path target;  // empty for a whole tree
+  std::filesystem::path part;    // relative to target
+  // For a part, when the caller has it: the target's listing from before the replacement, which
+  // still holds for everything but the part.
+  const ListedTree* listed = nullptr;
+};
+
 // Work on the old tree right after it left the target's place (making a restore point of it),
 // while the swap can still be taken back: when it fails, the old tree is put back and the
 // replacement fails with its text.
-using AfterSwap = std::function<Result<void>(const std::filesystem::path& old_tree)>;
+using AfterSwap = std::function<Result<void>(const ReplacedTree& old_tree)>;
 
 // A replacement's last say: fill writes more into the complete new tree (the save's fix-up), then
 // check may still refuse the swap when what the replacement was decided on no longer holds, the
@@ -71,9 +88,12 @@ struct Written {
 // flushed without the tree being listed again.
 using TellingFill = std::function<Result<Written>(const std::filesystem::path& folder)>;
 
-// replace_folder with a fill that tells what it wrote.
+// replace_folder with a fill that tells what it wrote. With a part (a relative path to a folder
+// of the target, reached through no link) only that folder is replaced by what fill builds, the
+// rest of the target staying as it is.
 Result<void> replace_folder(const std::filesystem::path& target, const TellingFill& fill,
-                            const AfterSwap& after_swap = {});
+                            const AfterSwap& after_swap = {},
+                            const std::filesystem::path& part = {});
 
 // The folder a replacement of target replaces: target itself, or where the links it is lead.
 std::filesystem::path replaced_folder(const std::filesystem::path& target);
@@ -82,18 +102,21 @@ struct Staging {
   std::filesystem::path wrapper;  // the private folder beside the target
   std::filesystem::path tree;     // the folder the caller fills with the new tree
   platform::FileLock owner;       // keeps another run's recovery away while this one works
+  std::filesystem::path part;     // the target's folder the tree replaces; empty for the target
 };
 
-// Creates the target's parent if missing and a private staging folder in it. Fails with the OS
-// error text; nothing is left behind on failure.
-Result<Staging> begin_staging(const std::filesystem::path& target);
+// Creates the target's parent if missing and a private staging folder in it, for a tree that
+// replaces the target or, given a part, that folder of the target. Fails with the OS error text;
+// nothing is left behind on failure.
+Result<Staging> begin_staging(const std::filesystem::path& target,
+                              const std::filesystem::path& part = {});
 
-// Puts the staged tree at the target's path, replacing whatever is there, and moves the staging
-// folder, with the old tree, to the trash. What was written is flushed first: what written tells
-// or, without it, every file of the staged tree that has only the one name (one with more names
-// was linked from a tree already on the disk). Then after_swap runs on the old tree, when there
-// was one, before it goes to the trash. On failure the target is unchanged and the staging folder
-// removed.
+// Puts the staged tree at the target's path (or its part's), replacing whatever is there, and moves
+// the staging folder, with the old tree, to the trash. What was written is flushed first: what
+// written tells or, without it, every file of the staged tree that has only the one name (one with
+// more names was linked from a tree already on the disk). Then after_swap runs on the old tree,
+// when there was one, before it goes to the trash. On failure the target is unchanged and the
+// staging folder removed.
 Result<void> commit_staging(Staging staging, const std::filesystem::path& target,
                             std::optional<Written> written = std::nullopt,
                             const AfterSwap& after_swap = {});

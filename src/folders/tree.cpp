@@ -55,7 +55,14 @@ struct Walk {
   std::map<Identity, Result<TreeState>> walked;
   // Set when a link to a folder was met, for a walk that is only right without one.
   bool met_folder_link = false;
+  // Cleared when the listing met anything but files and folders that could be dated.
+  bool plain = true;
 };
+
+bool plain_entry(const platform::DatedEntry& entry) {
+  return !entry.link && entry.status && entry.directory == entry.status->directory &&
+         (entry.status->directory || entry.status->regular);
+}
 
 bool is_folder_link(const platform::DatedEntry& entry) {
   return !entry.directory && entry.status && entry.status->directory;
@@ -87,24 +94,41 @@ void add_entries(const std::vector<platform::DatedEntry>& entries, bool fingerpr
   state.fingerprint = mix(sum ^ entries.size());
 }
 
-Result<TreeState> date_tree(const fs::path& path, const platform::FileStatus& status, Walk& walk) {
+// With listed, the folder's entries are added to it as they are met, what lies below a folder
+// in that entry's own listing.
+Result<TreeState> date_tree(const fs::path& path, const platform::FileStatus& status, Walk& walk,
+                            std::vector<ListedEntry>* listed = nullptr) {
   TreeState state{status.mtime, 0};
   if (!status.directory) return state;
   Identity identity{status.device, status.inode};
-  if (auto found = walk.walked.find(identity); found != walk.walked.end()) return found->second;
-  if (walk.walking.contains(identity)) return state;
+  if (auto found = walk.walked.find(identity); found != walk.walked.end()) {
+    walk.plain = false;
+    return found->second;
+  }
+  if (walk.walking.contains(identity)) {
+    walk.plain = false;
+    return state;
+  }
 
   auto entries = platform::list_with_status(path);
   if (!entries) {
     walk.walked.emplace(identity, fail(entries.error()));
     return fail(entries.error());
   }
+  if (listed) {
+    listed->reserve(entries->size());
+    for (const auto& entry : *entries) {
+      if (!plain_entry(entry)) walk.plain = false;
+      listed->push_back({entry.name, entry.status.value_or(platform::FileStatus{}), {}});
+    }
+  }
   walk.walking.insert(identity);
   Result<TreeState> dated;
   add_entries(*entries, walk.fingerprint, state, [&](std::size_t i) -> const Result<TreeState>& {
     const auto& entry = (*entries)[i];
     if (is_folder_link(entry)) walk.met_folder_link = true;
-    dated = date_tree(path / platform::name_path(entry.name), *entry.status, walk);
+    dated = date_tree(path / platform::name_path(entry.name), *entry.status, walk,
+                      listed ? &(*listed)[i].below : nullptr);
     return dated;
   });
   walk.walking.erase(identity);
@@ -126,6 +150,120 @@ Result<TreeState> walk_tree(const fs::path& path, bool fingerprint) {
   auto state = date_tree(path, *status, walk);
   if (!state || !fingerprint) return state;
   return with_root(*state, *status);
+}
+
+Result<ListedTree> list_tree(const fs::path& path) {
+  auto status = platform::file_status(path);
+  if (!status) return fail(status.error());
+  Walk walk{true, {}, {}};
+  ListedTree tree;
+  auto state = date_tree(path, *status, walk, &tree.entries);
+  if (!state) return fail(state.error());
+  tree.state = with_root(*state, *status);
+  tree.plain = walk.plain && status->directory;
+  return tree;
+}
+
+// A listed folder's state as date_tree works it out, below_part (given) standing in for the walk
+// of one folder below.
+template <class BelowPart>
+TreeState listed_state(const std::vector<ListedEntry>& entries, const platform::FileStatus& own,
+                       BelowPart below_part) {
+  TreeState state{own.mtime, 0};
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    if (!entry.status.directory) {
+      state.latest = std::max(state.latest, entry.status.mtime);
+      sum += entry_print(entry.name, &entry.status, 0);
+      continue;
+    }
+    auto [status, below] = below_part(entry);
+    if (below.latest > state.latest) state.latest = below.latest;
+    sum += entry_print(entry.name, &status, below.fingerprint);
+  }
+  state.fingerprint = mix(sum ^ entries.size());
+  return state;
+}
+
+TreeState listed_state(const std::vector<ListedEntry>& entries, const platform::FileStatus& own) {
+  return listed_state(entries, own, [](const ListedEntry& entry) {
+    return std::pair{entry.status, listed_state(entry.below, entry.status)};
+  });
+}
+
+// The folder at path, listed as entries before, whose part (the components from next to end)
+// has been replaced since.
+Result<TreeState> state_along(const std::vector<ListedEntry>& entries, const fs::path& path,
+                              fs::path::const_iterator next, fs::path::const_iterator end) {
+  auto own = platform::file_status(path);
+  if (!own) return fail(own.error());
+  if (next == end) {
+    Walk walk{true, {}, {}};
+    return date_tree(path, *own, walk);
+  }
+  auto name = platform::path_text(*next);
+  std::optional<std::string> failed;
+  auto state = listed_state(entries, *own, [&](const ListedEntry& entry) {
+    if (entry.name != name) return std::pair{entry.status, listed_state(entry.below, entry.status)};
+    auto inner = path / *next;
+    auto below = state_along(entry.below, inner, std::next(next), end);
+    auto status = platform::file_status(inner);
+    if (!below || !status) {
+      failed = !below ? below.error() : status.error();
+      return std::pair{entry.status, TreeState{}};
+    }
+    return std::pair{*status, *below};
+  });
+  if (failed) return fail(*failed);
+  return state;
+}
+
+// Whether a copy would leave the destination's file as it is, judged as the copy judges it.
+bool same_file(const platform::FileStatus& source, const platform::FileStatus& destination) {
+  return source.regular && destination.regular && source.size == destination.size &&
+         source.mtime == destination.mtime && source.mode == destination.mode;
+}
+
+// Where the differences below one folder (at, relative to the roots) lie: nowhere, in one folder
+// below it, or in the folder itself.
+struct Differences {
+  bool any = false;
+  fs::path place;
+};
+
+const ListedEntry* listed_named(const std::vector<const ListedEntry*>& sorted,
+                                const std::string& name) {
+  auto found = std::ranges::lower_bound(sorted, name, {}, &ListedEntry::name);
+  return found != sorted.end() && (*found)->name == name ? *found : nullptr;
+}
+
+Differences differences_below(const std::vector<ListedEntry>& source,
+                              const std::vector<ListedEntry>& destination, const fs::path& at) {
+  Differences here{true, at};
+  if (source.size() != destination.size()) return here;
+  std::vector<const ListedEntry*> sorted;
+  sorted.reserve(destination.size());
+  for (const auto& entry : destination) sorted.push_back(&entry);
+  std::ranges::sort(sorted, {}, &ListedEntry::name);
+  // Each source entry found once among as many destination entries: the names are the same.
+  std::vector<std::pair<const ListedEntry*, const ListedEntry*>> folders;
+  for (const auto& entry : source) {
+    const auto* other = listed_named(sorted, entry.name);
+    if (!other || other->status.directory != entry.status.directory) return here;
+    if (entry.status.directory)
+      folders.emplace_back(&entry, other);
+    else if (!same_file(entry.status, other->status))
+      return here;
+  }
+  Differences found;
+  for (const auto& [from, to] : folders) {
+    auto below = differences_below(from->below, to->below, at / platform::name_path(from->name));
+    if (!below.any) continue;
+    if (found.any) return here;
+    found = std::move(below);
+  }
+  return found;
 }
 
 // The walk of one tree on two threads, each taking the root's folders in turn. Right only where
@@ -198,8 +336,7 @@ const platform::FileStatus* old_entry(const std::optional<OldFolder>& old,
 // Whether a file holds what the source holds, judged by size, time and permissions as rsync
 // judges it.
 bool same_as_source(const Result<platform::FileStatus>& source, const platform::FileStatus* file) {
-  return source && file && file->regular && source->regular && source->size == file->size &&
-         source->mtime == file->mtime && source->mode == file->mode;
+  return source && file && same_file(*source, *file);
 }
 
 // A file of the old tree may stand in for the source's when it is the same and has no other name:
@@ -328,6 +465,32 @@ Result<TreeState> tree_state(const fs::path& path) { return walk_tree(path, true
 
 Result<TreeState> tree_state_side_by_side(const fs::path& path) { return walk_side_by_side(path); }
 
+std::pair<Result<ListedTree>, Result<ListedTree>> listed_trees(const fs::path& first,
+                                                               const fs::path& second) {
+  Result<ListedTree> trees[2] = {fail("not walked"), fail("not walked")};
+  auto ran = run_side_by_side(
+      2, [&](std::size_t share) { trees[share] = list_tree(share == 0 ? first : second); });
+  if (!ran) return {fail(ran.error()), fail(ran.error())};
+  return {std::move(trees[0]), std::move(trees[1])};
+}
+
+std::optional<fs::path> part_holding_changes(const ListedTree& source,
+                                             const ListedTree& destination) {
+  if (!source.plain || !destination.plain) return std::nullopt;
+  auto differences = differences_below(source.entries, destination.entries, {});
+  if (!differences.any || differences.place.empty()) return std::nullopt;
+  return differences.place;
+}
+
+Result<TreeState> state_with_part(const ListedTree& before, const fs::path& root,
+                                  const fs::path& part) {
+  auto status = platform::file_status(root);
+  if (!status) return fail(status.error());
+  auto state = state_along(before.entries, root, part.begin(), part.end());
+  if (!state) return fail(state.error());
+  return with_root(*state, *status);
+}
+
 std::pair<Result<TreeState>, Result<TreeState>> tree_states(const fs::path& first,
                                                             const fs::path& second) {
   // A walk waits on the file system far more than it computes, so two at once take little more
@@ -346,13 +509,24 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
   if (!status) return {};
   if (!status->directory) return fail(platform::path_text(source) + " is not a folder");
   CopyCount count{progress, copy_step(source), {}, {}, {}, options.old_tree_kept};
+  fs::path part = finish.fill ? fs::path() : options.part;
+  // Appending an empty part would add a separator, which makes a link at the end be followed.
+  auto at_part = [&](const fs::path& root) { return part.empty() ? root : root / part; };
+  auto from = at_part(source);
+  if (!part.empty()) {
+    status = platform::link_status(from);
+    if (!status || !status->directory) return fail(platform::path_text(from) + " is not a folder");
+  }
   // The tree being replaced, whose unchanged files the copy may take instead of copying them.
-  std::optional<fs::path> old = replaced_folder(destination);
+  std::optional<fs::path> old = at_part(replaced_folder(destination));
   if (auto was = platform::link_status(*old); !was || !was->directory) old.reset();
+  auto previous = options.previous_point;
+  if (previous) previous = at_part(*previous);
   auto copy_into = [&](const fs::path& copy) {
     if (options.folder_times) count.folder_times.emplace(1, std::pair{copy, status->mtime});
-    auto copied =
-        copy_tree({source, copy, old, FolderLinks::followed, options.previous_point}, count);
+    auto copied = copy_tree(
+        {from, copy, old, part.empty() ? FolderLinks::followed : FolderLinks::refused, previous},
+        count);
     if (copied && finish.fill) copied = finish.fill(copy);
     // A folder's time moves with every entry made in it, so the times go on last.
     if (copied && count.folder_times)
@@ -365,12 +539,19 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
   };
   // What the finishing step writes only a listing of the copy finds.
   if (finish.fill) return replace_folder(destination, FillFolder(copy_into), finish.after_swap);
+  AfterSwap after_swap = finish.after_swap;
+  if (after_swap && !part.empty() && options.listed_destination)
+    after_swap = [&](const ReplacedTree& old) {
+      auto listed = old;
+      listed.listed = options.listed_destination;
+      return finish.after_swap(listed);
+    };
   return replace_folder(destination, TellingFill([&](const fs::path& copy) -> Result<Written> {
                           if (auto copied = copy_into(copy); !copied) return fail(copied.error());
                           count.written.folders.push_back(copy);
                           return std::move(count.written);
                         }),
-                        finish.after_swap);
+                        after_swap, part);
 }
 
 EntriesByName entries_by_name(const fs::path& folder) {

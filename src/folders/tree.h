@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/progress.h"
 #include "common/result.h"
+#include "folders/listing.h"
 #include "folders/swap.h"
 #include "platform/disk.h"
 
@@ -31,16 +33,6 @@ Result<FileTime> latest_mtime(const std::filesystem::path& path);
 // dated or its time lies before 1970.
 std::optional<std::int64_t> folder_time(const std::filesystem::path& folder);
 
-// What a tree looks like at one moment: its latest time as latest_mtime finds it, and a
-// fingerprint of every entry's relative path, type, size and full-resolution time that does not
-// depend on listing order. Any change, even a file touched without changing its content, changes
-// one or the other.
-struct TreeState {
-  FileTime latest;
-  std::uint64_t fingerprint = 0;
-  bool operator==(const TreeState&) const = default;
-};
-
 // latest_mtime and the fingerprint, found in the same one walk; fails as latest_mtime does.
 Result<TreeState> tree_state(const std::filesystem::path& path);
 
@@ -50,6 +42,24 @@ Result<TreeState> tree_state_side_by_side(const std::filesystem::path& path);
 // tree_state of two trees, walked side by side where a second thread can be had.
 std::pair<Result<TreeState>, Result<TreeState>> tree_states(const std::filesystem::path& first,
                                                             const std::filesystem::path& second);
+
+// tree_states of two trees, each with its listing.
+std::pair<Result<ListedTree>, Result<ListedTree>> listed_trees(const std::filesystem::path& first,
+                                                               const std::filesystem::path& second);
+
+// The deepest folder, relative to both roots, that holds every difference a copy of source over
+// destination would make: an entry on one side only, one that is a folder on one side only, or a
+// file that differs in size, time or permissions (a folder's own time does not count). Nothing
+// when the differences reach the roots themselves, when the trees hold the same, or when either
+// is not plain.
+std::optional<std::filesystem::path> part_holding_changes(const ListedTree& source,
+                                                          const ListedTree& destination);
+
+// The state of the tree at root as tree_state would find it, from a listing taken before only its
+// folder part was replaced: the part is walked afresh and each folder on the way to it dated
+// afresh, the rest taken from the listing. Fails as tree_state does.
+Result<TreeState> state_with_part(const ListedTree& before, const std::filesystem::path& root,
+                                  const std::filesystem::path& part);
 
 // How a copy is made beside what it replaces.
 struct CopyOptions {
@@ -61,6 +71,13 @@ struct CopyOptions {
   // then takes that one, and never shares a file with the live folder.
   bool old_tree_kept = false;
   std::optional<std::filesystem::path> previous_point;
+  // Where only this folder of the destination needs to change (a part_holding_changes): the copy
+  // is made of the source's folder there alone and takes the place of the destination's, the rest
+  // of the destination staying as it is. Not with a finish that fills, which writes into the whole
+  // tree.
+  std::filesystem::path part;
+  // The destination's listing the part was found in, handed on to finish's after_swap.
+  const ListedTree* listed_destination = nullptr;
 };
 
 // Makes destination a copy of source's tree and nothing else (then finished by finish, when

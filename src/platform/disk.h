@@ -44,10 +44,12 @@ struct FileStatus {
   std::uint64_t links = 1;  // how many names the file has
 };
 
-// One entry of a directory listing and whether it is itself a directory (a link never is).
+// One entry of a directory listing and whether it is itself a directory (a link never is) or a
+// link (a symbolic link, a junction).
 struct FolderEntry {
   std::string name;
   bool directory = false;
+  bool link = false;
 };
 
 // One entry of a directory listing with its own type, as list_folder gives it, and its metadata,
@@ -56,6 +58,7 @@ struct DatedEntry {
   std::string name;
   bool directory = false;
   Result<FileStatus> status;
+  bool link = false;
 };
 
 // A private scratch file, open for reading and appending: made exclusively under an

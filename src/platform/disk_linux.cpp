@@ -200,13 +200,15 @@ Result<std::vector<FolderEntry>> SystemDisk::list_folder(const fs::path& folder)
   std::vector<FolderEntry> entries;
   auto listed = for_each_entry(folder, [&](int fd, const dirent& entry) -> Result<void> {
     bool directory = entry.d_type == DT_DIR;
+    bool link = entry.d_type == DT_LNK;
     if (entry.d_type == DT_UNKNOWN) {
       struct stat info;
       if (::fstatat(fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(named_error_text(folder / entry.d_name, errno));
       directory = S_ISDIR(info.st_mode);
+      link = S_ISLNK(info.st_mode);
     }
-    entries.push_back({entry.d_name, directory});
+    entries.push_back({entry.d_name, directory, link});
     return {};
   });
   if (!listed) return fail(listed.error());
@@ -216,10 +218,17 @@ Result<std::vector<FolderEntry>> SystemDisk::list_folder(const fs::path& folder)
 namespace {
 
 // The entry's own type, read from the listing where the file system gives it there.
-bool own_directory(int fd, const dirent& entry) {
-  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+// The entry's own type, not what a link leads to: a folder, a link or something else.
+struct OwnType {
+  bool directory = false;
+  bool link = false;
+};
+
+OwnType own_type(int fd, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return {entry.d_type == DT_DIR, entry.d_type == DT_LNK};
   struct stat own;
-  return ::fstatat(fd, entry.d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode);
+  if (::fstatat(fd, entry.d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return {S_ISDIR(own.st_mode), S_ISLNK(own.st_mode)};
 }
 
 Result<std::vector<DatedEntry>> list_dated(const fs::path& folder, int flags) {
@@ -229,7 +238,8 @@ Result<std::vector<DatedEntry>> list_dated(const fs::path& folder, int flags) {
     Result<FileStatus> status = ::fstatat(fd, entry.d_name, &info, flags) == 0
                                     ? Result<FileStatus>(to_file_status(info))
                                     : fail(named_error_text(folder / entry.d_name, errno));
-    entries.push_back({entry.d_name, own_directory(fd, entry), std::move(status)});
+    auto own = own_type(fd, entry);
+    entries.push_back({entry.d_name, own.directory, std::move(status), own.link});
     return {};
   });
   if (!listed) return fail(listed.error());

@@ -265,9 +265,9 @@ Result<std::vector<FolderEntry>> SystemDisk::list_folder(const fs::path& folder)
     std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
     // A junction or directory link is not a directory of the tree itself.
-    bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                     !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    entries.push_back({utf8(name), directory});
+    bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !link;
+    entries.push_back({utf8(name), directory, link});
   } while (::FindNextFileW(find.get(), &found));
   if (::GetLastError() != ERROR_NO_MORE_FILES) return fail(file_error_text(folder));
   return entries;
@@ -285,7 +285,7 @@ Result<std::vector<DatedEntry>> list_dated(Disk& disk, const fs::path& folder, D
     auto path = folder / name_path(entry.name);
     Result<FileStatus> status = describe(path);
     if (!status) status = fail(naming_path(path, status.error()));
-    dated.push_back({entry.name, entry.directory, std::move(status)});
+    dated.push_back({entry.name, entry.directory, std::move(status), entry.link});
   }
   return dated;
 }

@@ -39,7 +39,7 @@ Result<void> check_local_unchanged(FolderKind folder, const fs::path& path,
 folders::AfterSwap keep_replaced(FolderKind folder, restore::PointSide side, const fs::path& origin,
                                  std::string why, std::optional<double> lifetime_earnings,
                                  std::string undo, std::optional<std::string>& kept) {
-  return [=, &kept](const fs::path& old_tree) -> Result<void> {
+  return [=, &kept](const folders::ReplacedTree& old_tree) -> Result<void> {
     auto point =
         restore::keep_restore_point(folder, side, origin, old_tree, why, lifetime_earnings, undo);
     if (!point) return fail(point.error());

@@ -174,7 +174,20 @@ struct LinkJob {
   fs::path destination;
   std::optional<fs::path> previous;
   bool fresh = true;
+  // A folder still in use, whose files may yet be written into: none of them gains a name in the
+  // point.
+  bool live = false;
+  // The live folder's entries as listed before its part was replaced, instead of a new listing.
+  const std::vector<folders::ListedEntry>* listed = nullptr;
 };
+
+std::vector<platform::DatedEntry> dated_entries(const std::vector<folders::ListedEntry>& listed) {
+  std::vector<platform::DatedEntry> entries;
+  entries.reserve(listed.size());
+  for (const auto& entry : listed)
+    entries.push_back({entry.name, entry.status.directory, entry.status});
+  return entries;
+}
 
 // The point's count of files and bytes, added to from either thread, and each folder it holds with
 // the time of the folder it stands for.
@@ -183,6 +196,9 @@ struct LinkedCount {
   std::atomic<std::uint64_t> bytes = 0;
   std::mutex mutex;
   std::vector<std::pair<fs::path, platform::FileTime>> folder_times;  // guarded by mutex
+  // Where only a part of a live folder was replaced: the part's place in it, which the point
+  // takes from where the part's old content lies instead.
+  std::optional<std::pair<fs::path, fs::path>> replaced_part;
 };
 
 // Gives every file of one folder a second name in the point. A file the previous point of the
@@ -191,7 +207,8 @@ struct LinkedCount {
 // sharing it with the live folder. The folders below are left in below as jobs of their own or,
 // without below, linked here in turn.
 Result<void> link_folder(const LinkJob& job, LinkedCount& count, std::vector<LinkJob>* below) {
-  auto entries = platform::list_with_status(job.source);
+  auto entries = job.listed ? Result<std::vector<platform::DatedEntry>>(dated_entries(*job.listed))
+                            : platform::list_with_status(job.source);
   if (!entries) return fail(entries.error());
   // The previous point is only looked at for a file the destination does not already hold.
   std::optional<folders::EntriesByName> kept;
@@ -217,7 +234,8 @@ Result<void> link_folder(const LinkJob& job, LinkedCount& count, std::vector<Lin
       }
     }
   }
-  for (const auto& entry : *entries) {
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const auto& entry = (*entries)[i];
     auto name = platform::name_path(entry.name);
     auto from = job.source / name;
     auto to = job.destination / name;
@@ -234,7 +252,13 @@ Result<void> link_folder(const LinkJob& job, LinkedCount& count, std::vector<Lin
         std::lock_guard lock(count.mutex);
         count.folder_times.emplace_back(to, entry.status->mtime);
       }
-      LinkJob inner{from, to, std::nullopt, !reused};
+      LinkJob inner{from,    to,       std::nullopt,
+                    !reused, job.live, job.listed ? &(*job.listed)[i].below : nullptr};
+      if (job.live && count.replaced_part && from == count.replaced_part->first) {
+        inner.source = count.replaced_part->second;
+        inner.live = false;
+        inner.listed = nullptr;
+      }
       if (const auto* before = in_previous(entry.name); before && before->directory)
         inner.previous = *job.previous / name;
       if (below) {
@@ -252,16 +276,19 @@ Result<void> link_folder(const LinkJob& job, LinkedCount& count, std::vector<Lin
     }
     bool unchanged = same_file(entry.status, in_previous(entry.name));
     // A file with another name besides may be written through that one; the point keeps a copy.
+    bool shared = job.live || (entry.status && entry.status->links > 1);
     auto kept = unchanged ? platform::hard_link(*job.previous / name, to)
-                : entry.status && entry.status->links > 1 ? platform::copy_file(from, to)
-                                                          : platform::hard_link(from, to);
+                : shared  ? platform::copy_file(from, to)
+                          : platform::hard_link(from, to);
     if (!kept) return kept;
   }
   return {};
 }
 
-Result<void> link_tree(LinkJob first, RestorePoint& point) {
+Result<void> link_tree(LinkJob first, RestorePoint& point,
+                       const std::optional<std::pair<fs::path, fs::path>>& replaced_part) {
   LinkedCount count;
+  count.replaced_part = replaced_part;
   auto root = platform::file_status(first.source);
   if (!root) return fail(root.error());
   count.folder_times.emplace_back(first.destination, root->mtime);
@@ -355,7 +382,7 @@ std::optional<fs::path> take_dropped_tree(const fs::path& place, const RestorePo
 // the replacement that follows gives the folder new files instead of rewriting these (a file the
 // point shares with the folder has two names, and a fetch copies such a file afresh). Fails when
 // the data folder lies on another file system than the folder, leaving nothing behind.
-Result<RestorePoint> keep_linked_tree(const fs::path& place, const fs::path& content,
+Result<RestorePoint> keep_linked_tree(const fs::path& place, const folders::ReplacedTree& content,
                                       RestorePoint point) {
   // The points as they stand, read once for both: a folder that cannot be listed has none.
   auto points = list_restore_points().value_or(std::vector<RestorePoint>());
@@ -365,7 +392,15 @@ Result<RestorePoint> keep_linked_tree(const fs::path& place, const fs::path& con
   auto staging =
       taken ? Result<fs::path>(*taken) : platform::make_private_dir(place, "." + point.id + ".");
   if (!staging) return fail(staging.error());
-  auto linked = link_tree({content, *staging, previous, fresh}, point);
+  LinkJob first{content.tree, *staging, previous, fresh, false, nullptr};
+  std::optional<std::pair<fs::path, fs::path>> replaced_part;
+  if (!content.target.empty()) {
+    first.source = content.target;
+    first.live = true;
+    if (content.listed) first.listed = &content.listed->entries;
+    replaced_part.emplace(content.target / content.part, content.tree);
+  }
+  auto linked = link_tree(std::move(first), point, replaced_part);
   if (linked) linked = platform::rename_path(*staging, tree_folder(place, point.id));
   if (!linked) {
     platform::remove_tree(*staging);
@@ -490,7 +525,7 @@ Result<RestorePoint> keep_archive_point(FolderKind folder, PointSide side, std::
 }
 
 Result<RestorePoint> keep_restore_point(FolderKind folder, PointSide side, const fs::path& origin,
-                                        const fs::path& content, std::string_view why,
+                                        const folders::ReplacedTree& content, std::string_view why,
                                         std::optional<double> lifetime_earnings,
                                         std::string_view undo) {
   auto place = restore_folder();
@@ -499,9 +534,9 @@ Result<RestorePoint> keep_restore_point(FolderKind folder, PointSide side, const
   auto point = new_point(folder, side, platform::path_text(origin), why, lifetime_earnings);
   point.undo = std::string(undo);
   auto linked = keep_linked_tree(*place, content, point);
-  if (linked) return linked;
+  if (linked || !content.target.empty()) return linked;
   // Another file system (or one without hard links): the folder is packed instead.
-  auto archive = archive::pack_folder(content);
+  auto archive = archive::pack_folder(content.tree);
   if (!archive) return fail(archive.error());
   return keep_archive(point, archive::archive_size(*archive), [&](const fs::path& file) {
     return platform::write_file_atomically(file, *archive);

@@ -61,17 +61,20 @@ struct RestorePoint {
 Result<std::filesystem::path> restore_folder();
 
 // Keeps the tree at content (the old tree a replacement just set aside, which nothing writes to
-// any more: its files become the point's) as the point of the folder at origin, then applies
+// any more: its files become the point's; or, where only a part of the folder was replaced, that
+// part's old content and the live folder around it, whose files the point copies or takes from
+// older points but never shares) as the point of the folder at origin, then applies
 // retention: each kind keeps its newest kept_save_points or kept_mods_points and at most
 // kept_bytes, oldest dropped first, never the newest point of a folder. A file the folder's newest
 // point holds unchanged is taken from there; the others get a name in the point (a copy when the
 // file has other names already). A linked point whose kind is at its limit takes the tree of the
 // oldest point of that kind, which goes first, so a failure then leaves one point fewer. The point
 // (its folders' times included) is complete on disk before this answers; on failure nothing new is
-// listed. Fails with the OS error text of the data folder or the packing.
+// listed. Fails with the OS error text of the data folder or the packing; a point of a part is
+// never packed, and fails with the text of the link that could not be made.
 Result<RestorePoint> keep_restore_point(FolderKind folder, PointSide side,
                                         const std::filesystem::path& origin,
-                                        const std::filesystem::path& content, std::string_view why,
+                                        const folders::ReplacedTree& content, std::string_view why,
                                         std::optional<double> lifetime_earnings,
                                         std::string_view undo = {});
 

@@ -90,12 +90,16 @@ FolderRecord entry_for(const FolderPair& pair, const folders::TreeState& local,
 }
 
 // The record of a pair just made alike by a copy from source, whose state was taken before the
-// copy and checked unchanged after it; nothing when the copy cannot be read.
+// copy and checked unchanged after it; nothing when the copy cannot be read. Where only a part
+// was replaced, the rest of the copy is as the destination's listing found it.
 std::optional<FolderRecord> entry_after_copy(const FolderPair& pair,
                                              const folders::TreeState& source_before,
-                                             const fs::path& source) {
+                                             const fs::path& source, const fs::path& part,
+                                             const Result<folders::ListedTree>& destination) {
   bool from_cloud = source == pair.cloud;
-  auto copy = folders::tree_state_side_by_side(from_cloud ? pair.local : pair.cloud);
+  const auto& copied = from_cloud ? pair.local : pair.cloud;
+  auto copy = part.empty() || !destination ? folders::tree_state_side_by_side(copied)
+                                           : folders::state_with_part(*destination, copied, part);
   if (!copy) return std::nullopt;
   return from_cloud ? entry_for(pair, *copy, source_before) : entry_for(pair, source_before, *copy);
 }
@@ -124,6 +128,55 @@ Result<void> check_unchanged(const FolderPair& pair, const folders::TreeState& c
     if (!cloud_same) return cloud_changed();
   }
   return {};
+}
+
+Result<folders::TreeState> state_of(const Result<folders::ListedTree>& tree) {
+  if (!tree) return fail(tree.error());
+  return tree->state;
+}
+
+// Only the folder that holds every change is replaced where that is sure to cost less than a
+// whole copy. The save's fix-up writes into every slot, so a fetched save is always copied whole.
+// Where the old tree becomes a restore point, the point takes the live folder's unchanged files
+// from the newest point, which must then be a tree on the folder's own file system: otherwise it
+// would copy every one of them.
+fs::path part_to_replace(const Result<folders::ListedTree>& source,
+                         const Result<folders::ListedTree>& destination, const fs::path& target,
+                         const folders::Finish& finish, const folders::CopyOptions& options) {
+  if (!source || !destination || finish.fill) return {};
+  if (options.old_tree_kept) {
+    if (!options.previous_point) return {};
+    auto point = platform::file_status(*options.previous_point);
+    auto folder = platform::file_status(target);
+    if (!point || !folder || point->device != folder->device) return {};
+  }
+  return folders::part_holding_changes(*source, *destination).value_or(fs::path());
+}
+
+// A replacement of a part that fails for any other reason than a stop or a refusal of its check
+// (a point that could not be linked) is made again whole, which can keep its point as an archive.
+// Tells the part replaced: empty when it was the whole folder.
+Result<fs::path> replace_part_or_whole(const FolderPair& pair, Direction direction,
+                                       const folders::Finish& finish, Progress& progress,
+                                       folders::CopyOptions options) {
+  const auto& source = direction == Direction::fetch ? pair.cloud : pair.local;
+  const auto& destination = direction == Direction::fetch ? pair.local : pair.cloud;
+  auto replaced = folders::replace_with_copy(source, destination, finish, progress, options);
+  if (replaced) return options.part;
+  const auto& error = replaced.error();
+  if (options.part.empty() || error == cancelled_error || error == cloud_changed_text(direction) ||
+      error == local_changed_text(pair.folder, direction))
+    return fail(error);
+  // Only a destination still as it was is tried again: where the swap stood, its point is lost,
+  // and that is told.
+  auto now = folders::tree_state(destination);
+  if (!options.listed_destination || !now || *now != options.listed_destination->state)
+    return fail(error);
+  options.part.clear();
+  if (auto whole = folders::replace_with_copy(source, destination, finish, progress, options);
+      !whole)
+    return fail(whole.error());
+  return fs::path();
 }
 
 // What the refusal shows of a cloud subfolder.
@@ -220,7 +273,9 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
       report.folders.push_back({pair.folder, FolderOutcome::nothing_new, std::nullopt});
       continue;
     }
-    auto [cloud_state, local_walk] = folders::tree_states(pair.cloud, pair.local);
+    auto [cloud_tree, local_tree] = folders::listed_trees(pair.cloud, pair.local);
+    auto cloud_state = state_of(cloud_tree);
+    auto local_walk = state_of(local_tree);
     if (!cloud_state) return stopped_at(std::move(report), pair.folder, cloud_state.error());
     auto local = local_side(pair, local_walk);
     auto view = view_of(record, pair, local, *cloud_state, true);
@@ -250,12 +305,13 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
     finish.after_swap =
         keep_before_fetch(pair.folder, pair.local, local, restore::before_cloud_fetch, record,
                           cloud_folder_storage(pair.cloud), point);
-    if (auto replaced = folders::replace_with_copy(
-            pair.cloud, pair.local, finish, progress,
-            copy_keeping_old_tree(pair.folder, restore::PointSide::local, pair.local));
-        !replaced)
-      return stopped_at(std::move(report), pair.folder, replaced.error());
-    note_folder(pair.folder, entry_after_copy(pair, *cloud_state, pair.cloud));
+    auto options = copy_keeping_old_tree(pair.folder, restore::PointSide::local, pair.local);
+    options.part = part_to_replace(cloud_tree, local_tree, pair.local, finish, options);
+    if (local_tree) options.listed_destination = &*local_tree;
+    auto replaced = replace_part_or_whole(pair, Direction::fetch, finish, progress, options);
+    if (!replaced) return stopped_at(std::move(report), pair.folder, replaced.error());
+    note_folder(pair.folder,
+                entry_after_copy(pair, *cloud_state, pair.cloud, *replaced, local_tree));
     report.folders.push_back({pair.folder, FolderOutcome::fetched, point});
   }
   return report;
@@ -282,7 +338,9 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
       report.folders.push_back({pair.folder, FolderOutcome::no_folder, std::nullopt});
       continue;
     }
-    auto [local_walk, cloud_state] = folders::tree_states(pair.local, pair.cloud);
+    auto [local_tree, cloud_tree] = folders::listed_trees(pair.local, pair.cloud);
+    auto local_walk = state_of(local_tree);
+    auto cloud_state = state_of(cloud_tree);
     if (!local_walk) return stopped_at(std::move(report), pair.folder, local_walk.error());
     if (!cloud_state) return stopped_at(std::move(report), pair.folder, cloud_state.error());
     auto local = local_side(pair, local_walk);
@@ -313,11 +371,12 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
     finish.check = [&] {
       return check_unchanged(pair, *cloud_state, local.state, Direction::upload);
     };
-    if (auto replaced =
-            folders::replace_with_copy(pair.local, pair.cloud, finish, progress, options);
-        !replaced)
-      return stopped_at(std::move(report), pair.folder, replaced.error());
-    note_folder(pair.folder, entry_after_copy(pair, *local.state, pair.local));
+    options.part = part_to_replace(local_tree, cloud_tree, pair.cloud, finish, options);
+    if (cloud_tree) options.listed_destination = &*cloud_tree;
+    auto replaced = replace_part_or_whole(pair, Direction::upload, finish, progress, options);
+    if (!replaced) return stopped_at(std::move(report), pair.folder, replaced.error());
+    note_folder(pair.folder,
+                entry_after_copy(pair, *local.state, pair.local, *replaced, cloud_tree));
     report.folders.push_back({pair.folder, FolderOutcome::uploaded, point});
   }
   return report;
