@@ -1,7 +1,10 @@
 #include "sync/status.h"
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
+#include "common/side_by_side.h"
 #include "folders/tree.h"
 #include "platform/disk.h"
 #include "platform/path_text.h"
@@ -95,31 +98,42 @@ SyncStatus build_sync_status(const SyncConfig& config, const ListBucket& list_bu
   bool vouch_save = recorded_for(record, FolderKind::save, save_storage) != nullptr;
   bool vouch_mods = recorded_for(record, FolderKind::mods, mods_storage) != nullptr;
 
+  // A cloud folder not made yet is one nobody uploaded to; without the folder that holds it
+  // either, it is a drive that is not there.
+  bool cloud_missing = !supabase_mode && !platform::file_status(cloud) &&
+                       !platform::file_status(cloud.parent_path());
+  // A walk waits on the disk, and a bucket's listing on the network, far more than it computes:
+  // all of them at once take little longer than the longest.
   Sides save, mods;
-  date_side(save_folder, vouch_save, save.local, save.local_state);
-  date_side(mods_folder, vouch_mods, mods.local, mods.local_state);
+  std::optional<Result<record::ListedObjects>> times;
+  std::vector<std::function<void()>> looks = {
+      [&] { date_side(save_folder, vouch_save, save.local, save.local_state); },
+      [&] { date_side(mods_folder, vouch_mods, mods.local, mods.local_state); }};
+  if (supabase_mode) {
+    looks.emplace_back([&] { times = list_bucket(config); });
+  } else if (!cloud_missing) {
+    looks.emplace_back(
+        [&] { date_side(cloud / "Save", vouch_save, save.cloud, save.cloud_state); });
+    looks.emplace_back(
+        [&] { date_side(cloud / "Mods", vouch_mods, mods.cloud, mods.cloud_state); });
+  }
+  auto looked = run_side_by_side(looks.size(), [&](std::size_t look) { looks[look](); });
   status.save_local_mtime = save.local;
   status.mods_local_mtime = mods.local;
   if (supabase_mode) {
-    auto times = list_bucket(config);
+    if (!times) times = fail(looked ? std::string("The bucket was not listed") : looked.error());
     // A listing that fails shows no badge at all rather than a guess, and says why.
-    if (!times) {
-      status.cloud_error = times.error();
+    if (!*times) {
+      status.cloud_error = times->error();
       return status;
     }
-    save.cloud = times->save;
-    mods.cloud = times->mods;
-    save.cloud_state = times->save_updated_at;
-    mods.cloud_state = times->mods_updated_at;
-  } else {
-    // A cloud folder not made yet is one nobody uploaded to; without the folder that holds it
-    // either, it is a drive that is not there.
-    if (!platform::file_status(cloud) && !platform::file_status(cloud.parent_path())) {
-      status.cloud_error = cloud_folder_missing_text(cloud);
-      return status;
-    }
-    date_side(cloud / "Save", vouch_save, save.cloud, save.cloud_state);
-    date_side(cloud / "Mods", vouch_mods, mods.cloud, mods.cloud_state);
+    save.cloud = (*times)->save;
+    mods.cloud = (*times)->mods;
+    save.cloud_state = (*times)->save_updated_at;
+    mods.cloud_state = (*times)->mods_updated_at;
+  } else if (cloud_missing) {
+    status.cloud_error = cloud_folder_missing_text(cloud);
+    return status;
   }
   status.save_cloud_mtime = save.cloud;
   status.mods_cloud_mtime = mods.cloud;
