@@ -60,5 +60,7 @@ if(BUILD_TESTING)
   add_test(NAME browser_window COMMAND xvfb-run -a -s "-screen 0 1024x768x24"
                                        ${QUINDLE_NODE} e2e/window.mjs $<TARGET_FILE:quindle>
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/page)
-  set_tests_properties(window browser_window PROPERTIES LABELS window TIMEOUT 300)
+  # xvfb-run -a picks a free display only after looking, so two started at once can pick the same.
+  set_tests_properties(window browser_window PROPERTIES LABELS window TIMEOUT 300
+                       RESOURCE_LOCK xvfb_display)
 endif()

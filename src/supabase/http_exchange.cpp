@@ -1,7 +1,5 @@
 #include "supabase/http_exchange.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,23 +7,28 @@
 #include <mutex>
 #include <thread>
 
+#include "supabase/curl_calls.h"
+
 namespace quindle::supabase::http {
 
 namespace {
 
+// Only reached once perform has found the table.
+const CurlCalls& curl() { return **curl_calls(); }
+
 using Clock = std::chrono::steady_clock;
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+  void operator()(CURLM* handle) const { curl().multi_cleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
@@ -36,16 +39,11 @@ using Url = std::unique_ptr<CURLU, UrlDeleter>;
 struct Attachment {
   CURLM* multi;
   CURL* easy;
-  ~Attachment() { curl_multi_remove_handle(multi, easy); }
+  ~Attachment() { curl().multi_remove_handle(multi, easy); }
 };
 
 // How often the transfer loop looks at the clock and at progress when nothing else wakes it.
 constexpr auto tick = std::chrono::milliseconds(100);
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -151,7 +149,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   // The blank line that ends a final (not 1xx) head.
   long status = 0;
-  curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return length;
   exchange.status = status;
   exchange.head_in = true;
@@ -162,7 +160,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   curl_off_t declared = -1;
-  curl_easy_getinfo(exchange.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  curl().easy_getinfo(exchange.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
   if (declared >= 0) {
     if (static_cast<std::uint64_t>(declared) > request.body_limit) {
       exchange.refused = over_limit_text(request.body_limit);
@@ -232,7 +230,7 @@ int on_rewind(void* user, curl_off_t offset, int origin) {
 }
 
 std::string curl_text(CURLcode code, const char* error_buffer) {
-  return error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+  return error_buffer[0] != '\0' ? std::string(error_buffer) : curl().easy_strerror(code);
 }
 
 // The connection went away under the request, which the same request may well get past.
@@ -250,15 +248,15 @@ bool valid_header_value(std::string_view value) {
 
 // The address read by the URL rules, refused unless it is http or https.
 Result<Url> parsed_address(const std::string& address) {
-  Url url(curl_url());
+  Url url(curl().url());
   if (!url) return fail(transport_text(builder_error, address, "out of memory"));
-  if (auto code = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0); code != CURLUE_OK)
-    return fail(transport_text(builder_error, address, curl_url_strerror(code)));
+  if (auto code = curl().url_set(url.get(), CURLUPART_URL, address.c_str(), 0); code != CURLUE_OK)
+    return fail(transport_text(builder_error, address, curl().url_strerror(code)));
   char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+  if (curl().url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
     return fail(transport_text(builder_error, address, "URL has no scheme"));
   std::string scheme_text(scheme);
-  curl_free(scheme);
+  curl().free(scheme);
   if (scheme_text != "http" && scheme_text != "https")
     return fail(transport_text(builder_error, address, "URL scheme is not allowed"));
   return url;
@@ -266,9 +264,9 @@ Result<Url> parsed_address(const std::string& address) {
 
 std::string host_of(CURLU* url) {
   char* host = nullptr;
-  if (curl_url_get(url, CURLUPART_HOST, &host, 0) != CURLUE_OK) return "the server";
+  if (curl().url_get(url, CURLUPART_HOST, &host, 0) != CURLUE_OK) return "the server";
   std::string text(host);
-  curl_free(host);
+  curl().free(host);
   return text;
 }
 
@@ -297,7 +295,7 @@ Result<HeaderList> header_list(const Request& request, std::string_view key) {
   lines.emplace_back("Expect:");
   HeaderList headers;
   for (const auto& line : lines) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = curl().slist_append(headers.get(), line.c_str());
     if (!grown) return fail(transport_text(builder_error, request.address, "out of memory"));
     static_cast<void>(headers.release());
     headers.reset(grown);
@@ -307,7 +305,7 @@ Result<HeaderList> header_list(const Request& request, std::string_view key) {
 
 std::string content_type_of(CURL* handle) {
   char* type = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type);
+  curl().easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type);
   return type ? std::string(type) : std::string();
 }
 
@@ -321,14 +319,14 @@ Result<Response> drive(CURLM* multi, Exchange& exchange, const std::string& host
   bool connected = false;
   int running = 1;
   for (;;) {
-    if (auto code = curl_multi_perform(multi, &running); code != CURLM_OK)
-      return fail(transport_text(sending_error, address, curl_multi_strerror(code)));
+    if (auto code = curl().multi_perform(multi, &running); code != CURLM_OK)
+      return fail(transport_text(sending_error, address, curl().multi_strerror(code)));
     if (running == 0) break;
     if (stop_requested(exchange)) return fail(cancelled_error);
     auto now = Clock::now();
     if (!connected) {
       curl_off_t ready = 0;
-      curl_easy_getinfo(exchange.handle, CURLINFO_PRETRANSFER_TIME_T, &ready);
+      curl().easy_getinfo(exchange.handle, CURLINFO_PRETRANSFER_TIME_T, &ready);
       connected = ready > 0 || exchange.moved > 0;
       last_moved = now;
     } else if (exchange.moved != moved_seen) {
@@ -339,13 +337,13 @@ Result<Response> drive(CURLM* multi, Exchange& exchange, const std::string& host
     }
     auto left = connected ? limits.stall_timeout - (now - last_moved) : Clock::duration(tick);
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-    curl_multi_poll(multi, nullptr, 0,
-                    static_cast<int>(std::clamp<long long>(wait, 1, tick.count())), nullptr);
+    curl().multi_poll(multi, nullptr, 0,
+                      static_cast<int>(std::clamp<long long>(wait, 1, tick.count())), nullptr);
   }
 
   CURLcode result = CURLE_OK;
   int pending = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &pending))
+  while (CURLMsg* message = curl().multi_info_read(multi, &pending))
     if (message->msg == CURLMSG_DONE) result = message->data.result;
   if (exchange.send_error) return fail(*exchange.send_error);
   Response response;
@@ -428,14 +426,15 @@ Result<void> wait_before_repeat(int repeat, const ClientLimits& limits, Progress
 }
 
 Result<Response> perform(const Request& request, std::string_view key, const ClientLimits& limits) {
-  init_curl_once();
+  if (auto calls = curl_calls(); !calls)
+    return fail(transport_text(builder_error, request.address, calls.error()));
   auto url = parsed_address(request.address);
   if (!url) return fail(url.error());
   auto headers = header_list(request, key);
   if (!headers) return fail(headers.error());
 
-  Easy easy(curl_easy_init());
-  Multi multi(curl_multi_init());
+  Easy easy(curl().easy_init());
+  Multi multi(curl().multi_init());
   if (!easy || !multi)
     return fail(transport_text(builder_error, request.address, "could not create the HTTP client"));
   CURL* handle = easy.get();
@@ -445,37 +444,37 @@ Result<Response> perform(const Request& request, std::string_view key, const Cli
   exchange.quoted_limit = limits.quoted_error_bytes;
   exchange.step = request.step;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_CURLU, url->get());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::max<long long>(1, limits.connect_timeout.count())));
+  curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl().easy_setopt(handle, CURLOPT_CURLU, url->get());
+  curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<long long>(1, limits.connect_timeout.count())));
   // A stop while a name is still being looked up must not wait for the lookup to end.
-  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_transfer);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  if (request.method == "HEAD") curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  if (request.method == "DELETE") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
+  curl().easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+  curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
+  curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl().easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl().easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+  curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_transfer);
+  curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+  curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  if (request.method == "HEAD") curl().easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  if (request.method == "DELETE") curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
   if (request.method == "POST" || request.method == "PATCH") {
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    if (request.method == "PATCH") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PATCH");
+    curl().easy_setopt(handle, CURLOPT_POST, 1L);
+    if (request.method == "PATCH") curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PATCH");
     // Read as it goes out, with its length declared up front.
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(handle, CURLOPT_READFUNCTION, on_send);
-    curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, on_rewind);
-    curl_easy_setopt(handle, CURLOPT_SEEKDATA, &exchange);
+    curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    curl().easy_setopt(handle, CURLOPT_READFUNCTION, on_send);
+    curl().easy_setopt(handle, CURLOPT_READDATA, &exchange);
+    curl().easy_setopt(handle, CURLOPT_SEEKFUNCTION, on_rewind);
+    curl().easy_setopt(handle, CURLOPT_SEEKDATA, &exchange);
   }
 
-  if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
+  if (curl().multi_add_handle(multi.get(), handle) != CURLM_OK)
     return fail(transport_text(builder_error, request.address, "could not create the HTTP client"));
   Attachment attachment{multi.get(), handle};
   return drive(multi.get(), exchange, host_of(url->get()), limits, error_buffer);

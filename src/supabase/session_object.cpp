@@ -1,10 +1,9 @@
 #include "supabase/session_object.h"
 
-#include <curl/curl.h>
-
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "supabase/curl_calls.h"
 #include "supabase/http_exchange.h"
 #include "supabase/storage_failures.h"
 
@@ -33,8 +32,9 @@ bool says_status(const http::Response& response, long status, std::string_view e
 }
 
 std::optional<std::int64_t> http_date(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto seconds = curl_getdate(text->c_str(), nullptr);
+  auto curl = curl_calls();
+  if (!text || !curl) return std::nullopt;
+  auto seconds = (*curl)->getdate(text->c_str(), nullptr);
   if (seconds < 0) return std::nullopt;
   return static_cast<std::int64_t>(seconds);
 }

@@ -1,11 +1,10 @@
 #include "supabase/storage_failures.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "common/utf8.h"
+#include "supabase/curl_calls.h"
 #include "supabase/storage_client.h"
 
 namespace quindle::supabase {
@@ -13,7 +12,8 @@ namespace quindle::supabase {
 namespace {
 
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  const CurlCalls* curl;
+  void operator()(CURLU* url) const { curl->url_cleanup(url); }
 };
 
 // The service's JSON error body: {"statusCode":"404","error":"Bucket not found",...}; anything
@@ -86,9 +86,13 @@ std::string upload_failure_text(const http::Response& response) {
 std::optional<std::string> schemeless_address(std::string_view base_url) {
   auto base = http::trimmed_base(base_url);
   if (base.empty()) return std::nullopt;
+  // Without curl nothing can be judged; the request then fails with why it cannot be loaded.
+  auto calls = curl_calls();
+  if (!calls) return std::nullopt;
+  const auto* curl = *calls;
   auto parses = [&](unsigned flags) {
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    return url && curl_url_set(url.get(), CURLUPART_URL, base.c_str(), flags) == CURLUE_OK;
+    std::unique_ptr<CURLU, UrlDeleter> url(curl->url(), UrlDeleter{curl});
+    return url && curl->url_set(url.get(), CURLUPART_URL, base.c_str(), flags) == CURLUE_OK;
   };
   if (parses(0) || !parses(CURLU_GUESS_SCHEME)) return std::nullopt;
   return "The Supabase address \"" + to_valid_utf8(base) +

@@ -18,6 +18,8 @@ QUINDLE_DIST="$work/dist" QUINDLE_BUILD="$build" "$source_dir/scripts/package" -
   >/dev/null
 deb="$work/dist/quindle_${version}_amd64.deb"
 lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"
+# No link names curl, which is loaded only when first needed.
+dpkg-deb -f "$deb" Depends | grep -q 'libcurl4' || fail "the Depends do not name libcurl4"
 apt-get install -s -qq "$deb" 2>&1 | grep -q "^Inst quindle" || fail "apt cannot meet the Depends"
 
 # dpkg's own database in the throwaway root; the libraries are this machine's.
