@@ -217,8 +217,8 @@ Result<std::vector<FolderEntry>> SystemDisk::list_folder(const fs::path& folder)
 
 namespace {
 
-// The entry's own type, read from the listing where the file system gives it there.
-// The entry's own type, not what a link leads to: a folder, a link or something else.
+// The entry's own type, not what a link leads to (a folder, a link or something else), read from
+// the listing where the file system gives it there.
 struct OwnType {
   bool directory = false;
   bool link = false;
