@@ -446,6 +446,18 @@ ProgressStep copy_step(const fs::path& source) {
   return step;
 }
 
+// A walk waits on the file system far more than it computes, so two at once take little more
+// than one.
+template <class Walked>
+std::pair<Result<Walked>, Result<Walked>> walked_side_by_side(
+    const fs::path& first, const fs::path& second, Result<Walked> (*walk)(const fs::path&)) {
+  Result<Walked> walked[2] = {fail("not walked"), fail("not walked")};
+  auto ran = run_side_by_side(
+      2, [&](std::size_t share) { walked[share] = walk(share == 0 ? first : second); });
+  if (!ran) return {fail(ran.error()), fail(ran.error())};
+  return {std::move(walked[0]), std::move(walked[1])};
+}
+
 }  // namespace
 
 Result<FileTime> latest_mtime(const fs::path& path) {
@@ -467,11 +479,7 @@ Result<TreeState> tree_state_side_by_side(const fs::path& path) { return walk_si
 
 std::pair<Result<ListedTree>, Result<ListedTree>> listed_trees(const fs::path& first,
                                                                const fs::path& second) {
-  Result<ListedTree> trees[2] = {fail("not walked"), fail("not walked")};
-  auto ran = run_side_by_side(
-      2, [&](std::size_t share) { trees[share] = list_tree(share == 0 ? first : second); });
-  if (!ran) return {fail(ran.error()), fail(ran.error())};
-  return {std::move(trees[0]), std::move(trees[1])};
+  return walked_side_by_side(first, second, &list_tree);
 }
 
 std::optional<fs::path> part_holding_changes(const ListedTree& source,
@@ -493,13 +501,7 @@ Result<TreeState> state_with_part(const ListedTree& before, const fs::path& root
 
 std::pair<Result<TreeState>, Result<TreeState>> tree_states(const fs::path& first,
                                                             const fs::path& second) {
-  // A walk waits on the file system far more than it computes, so two at once take little more
-  // than one.
-  Result<TreeState> states[2] = {fail("not walked"), fail("not walked")};
-  auto ran = run_side_by_side(
-      2, [&](std::size_t share) { states[share] = tree_state(share == 0 ? first : second); });
-  if (!ran) return {fail(ran.error()), fail(ran.error())};
-  return {std::move(states[0]), std::move(states[1])};
+  return walked_side_by_side(first, second, &tree_state);
 }
 
 Result<void> replace_with_copy(const fs::path& source, const fs::path& destination,
