@@ -155,10 +155,6 @@ FileStatus to_file_status(const struct stat& info) {
                     static_cast<std::uint64_t>(info.st_nlink)};
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 }  // namespace
 
 Result<FileStatus> SystemDisk::file_status(const fs::path& path) {
@@ -176,21 +172,26 @@ Result<FileStatus> SystemDisk::link_status(const fs::path& path) {
 namespace {
 
 // Lists a folder without "." and "..", handing each entry to visit with the folder's descriptor;
-// visit answers false to stop the listing with the error it has set.
+// visit answers false to stop the listing with the error it has set. The entries are read straight
+// from the descriptor: opendir asks for the folder's status first, one call more for every folder
+// of every walk.
 template <class Visit>
 Result<void> for_each_entry(const fs::path& folder, Visit visit) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(c_path(folder)));
-  if (!dir) return fail(os_error_text(errno));
+  Fd fd(::open(c_path(folder), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  alignas(dirent64) char buffer[32768];
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return fail(os_error_text(errno));
-      return {};
+    auto got = ::getdents64(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) return {};
+    for (decltype(got) offset = 0; offset < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (auto visited = visit(fd.get(), *entry); !visited) return visited;
     }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (auto visited = visit(::dirfd(dir.get()), *entry); !visited) return visited;
   }
 }
 
@@ -198,7 +199,7 @@ Result<void> for_each_entry(const fs::path& folder, Visit visit) {
 
 Result<std::vector<FolderEntry>> SystemDisk::list_folder(const fs::path& folder) {
   std::vector<FolderEntry> entries;
-  auto listed = for_each_entry(folder, [&](int fd, const dirent& entry) -> Result<void> {
+  auto listed = for_each_entry(folder, [&](int fd, const dirent64& entry) -> Result<void> {
     bool directory = entry.d_type == DT_DIR;
     bool link = entry.d_type == DT_LNK;
     if (entry.d_type == DT_UNKNOWN) {
@@ -224,7 +225,7 @@ struct OwnType {
   bool link = false;
 };
 
-OwnType own_type(int fd, const dirent& entry) {
+OwnType own_type(int fd, const dirent64& entry) {
   if (entry.d_type != DT_UNKNOWN) return {entry.d_type == DT_DIR, entry.d_type == DT_LNK};
   struct stat own;
   if (::fstatat(fd, entry.d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) return {};
@@ -233,7 +234,7 @@ OwnType own_type(int fd, const dirent& entry) {
 
 Result<std::vector<DatedEntry>> list_dated(const fs::path& folder, int flags) {
   std::vector<DatedEntry> entries;
-  auto listed = for_each_entry(folder, [&](int fd, const dirent& entry) -> Result<void> {
+  auto listed = for_each_entry(folder, [&](int fd, const dirent64& entry) -> Result<void> {
     struct stat info;
     Result<FileStatus> status = ::fstatat(fd, entry.d_name, &info, flags) == 0
                                     ? Result<FileStatus>(to_file_status(info))
