@@ -1,7 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -489,15 +488,10 @@ void FileLock::release() {
 }
 
 Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
-  int raw = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (raw < 0) return fail(os_error_text(errno));
-  Fd fd(raw);
-  for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
-      return std::optional<FileLock>(FileLock(fd.release()));
-    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
-    if (errno != EINTR) return fail(os_error_text(errno));
-  }
+  auto locked = lock_now(file);
+  if (!locked) return fail(locked.error());
+  if (!*locked) return std::optional<FileLock>();
+  return std::optional<FileLock>(FileLock(**locked));
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,11 @@ inline std::string env_value(const char* name) {
 
 // Writes every byte, going on after an interrupted call. Fails with the OS error text.
 Result<void> write_all(int fd, std::string_view bytes);
+
+// Opens the file (made, for the user only, when missing) and takes its exclusive lock without
+// waiting: the descriptor that holds the lock until it is closed, nothing when another holds it,
+// or the OS error text.
+Result<std::optional<int>> lock_now(const std::filesystem::path& file);
 
 // argv as the null-ended array posix_spawn takes, pointing into argv (which must outlive it).
 std::vector<char*> spawn_arguments(const std::vector<std::string>& argv);

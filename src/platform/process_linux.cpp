@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,15 +137,10 @@ Result<std::optional<InstanceClaim>> claim_instance(const std::string& name) {
   if (!root) return fail(root.error());
   auto folder = *root / "Quindle";
   if (auto made = make_folders(folder); !made) return fail(made.error());
-  int raw = ::open((folder / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (raw < 0) return fail(os_error_text(errno));
-  Fd fd(raw);
-  for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
-      return std::optional<InstanceClaim>(InstanceClaim(fd.release()));
-    if (errno == EWOULDBLOCK) return std::optional<InstanceClaim>();
-    if (errno != EINTR) return fail(os_error_text(errno));
-  }
+  auto locked = lock_now(folder / (name + ".lock"));
+  if (!locked) return fail(locked.error());
+  if (!*locked) return std::optional<InstanceClaim>();
+  return std::optional<InstanceClaim>(InstanceClaim(**locked));
 }
 
 bool bring_instance_forward(const std::string&, int) { return false; }
