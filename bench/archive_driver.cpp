@@ -83,13 +83,13 @@ int main(int argc, char** argv) {
     auto folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
     auto file = quindle::platform::make_temp_file(folder, ".bench.");
     if (!file) {
-      std::cerr << file.error() << "\n";
+      std::cerr << file.error().text << "\n";
       return 1;
     }
     auto packed = quindle::archive::pack_folder(argv[2], *file, progress);
     if (packed) packed = quindle::platform::hard_link(file->path(), to);
     if (!packed) {
-      std::cerr << packed.error() << "\n";
+      std::cerr << packed.error().text << "\n";
       return 1;
     }
     return 0;
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     }
     auto unpacked = unpack_in_place(*file, to, progress);
     if (!unpacked) {
-      std::cerr << unpacked.error() << "\n";
+      std::cerr << unpacked.error().text << "\n";
       return 1;
     }
     return 0;
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   if (mode == "pack") {
     auto bytes = quindle::archive::pack_folder(argv[2], progress);
     if (!bytes) {
-      std::cerr << bytes.error() << "\n";
+      std::cerr << bytes.error().text << "\n";
       return 1;
     }
     std::ofstream(argv[3], std::ios::binary).write(bytes->data(), bytes->size());
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   if (size) ::munmap(mapped, size);
   ::close(fd);
   if (!unpacked) {
-    std::cerr << unpacked.error() << "\n";
+    std::cerr << unpacked.error().text << "\n";
     return 1;
   }
   return 0;

@@ -46,7 +46,7 @@ int timed(Work work) {
   auto done = work();
   std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
   if (!done) {
-    std::fprintf(stderr, "%s\n", done.error().c_str());
+    std::fprintf(stderr, "%s\n", done.error().text.c_str());
     return 1;
   }
   std::printf("%.6f\n", taken.count());

@@ -26,12 +26,12 @@ int put_back(const std::filesystem::path& kept, const std::filesystem::path& loc
                                                     quindle::restore::PointSide::local, local, kept,
                                                     quindle::restore::before_cloud_fetch, {});
   if (!point) {
-    std::cerr << point.error() << "\n";
+    std::cerr << point.error().text << "\n";
     return 1;
   }
   auto start = std::chrono::steady_clock::now();
   if (auto done = quindle::restore::put_back(*point, local); !done) {
-    std::cerr << done.error() << "\n";
+    std::cerr << done.error().text << "\n";
     return 1;
   }
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   if (mode == "supabase") {
     auto packed = quindle::archive::pack_folder(tree);
     if (!packed) {
-      std::cerr << packed.error() << "\n";
+      std::cerr << packed.error().text << "\n";
       return 1;
     }
     archive = std::move(*packed);
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
                                  : quindle::folders::replace_with_copy(
                                        tree, local, finish, quindle::no_progress(), options);
   if (!done) {
-    std::cerr << done.error() << "\n";
+    std::cerr << done.error().text << "\n";
     return 1;
   }
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

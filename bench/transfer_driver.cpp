@@ -95,14 +95,14 @@ int main(int argc, char** argv) {
     LatestStep progress;
     auto got =
         sb::download_object(server.url(), "bench-key", "saves", "Mods.zip", *into, {}, progress);
-    if (!got) std::cerr << "download: " << got.error() << "\n";
+    if (!got) std::cerr << "download: " << got.error().text << "\n";
     return got && into->size() == size;
   };
   auto send = [&] {
     LatestStep progress;
     auto sent =
         sb::upload_object(server.url(), "bench-key", "saves", "Mods.zip", *source, {}, progress);
-    if (!sent) std::cerr << "upload: " << sent.error() << "\n";
+    if (!sent) std::cerr << "upload: " << sent.error().text << "\n";
     return sent && server.object("Mods.zip") == bytes;
   };
   auto curl = [&](const std::string& arguments) {

@@ -10,7 +10,8 @@ namespace {
 
 template <class T>
 void check(const quindle::Result<T>& read, const std::string& key) {
-  if (!read && read.error().rfind("invalid args `" + key + "` for command `", 0) != 0) std::abort();
+  if (!read && read.error().text.rfind("invalid args `" + key + "` for command `", 0) != 0)
+    std::abort();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto times = quindle::supabase::parse_listing(input);
-  if (!times && times.error() != "error decoding response body") std::abort();
+  if (!times && times.error().text != "error decoding response body") std::abort();
   quindle::supabase::parse_rfc3339(input);
 
   // First line: a Content-Type value; the rest: the body it describes.

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!quindle::is_valid_utf8(text)) return 0;
   auto config = quindle::parse_config_text(text);
   if (!config) {
-    if (config.error().find(" at line ") == std::string::npos) std::abort();
+    if (config.error().text.find(" at line ") == std::string::npos) std::abort();
     return 0;
   }
   auto again = quindle::parse_config_text(quindle::config_file_text(*config));

@@ -18,6 +18,7 @@
 #include "platform/disk.h"
 #include "support/os.h"
 #include "support/recording_progress.h"
+#include "support/results.h"
 #include "support/temp_tree.h"
 #include "support/zip_builder.h"
 
@@ -292,10 +293,10 @@ TEST(ArchivePack, TheUploadedFormRefusesNamesItWouldChange) {
     ASSERT_TRUE(archive) << archive.error();
     auto packed = pack_folder(dir.path() / "tree", *archive);
     ASSERT_FALSE(packed);
-    EXPECT_TRUE(packed.error().starts_with("Cannot upload \"")) << packed.error();
-    EXPECT_TRUE(packed.error().ends_with(c.ending)) << packed.error();
+    EXPECT_TRUE(packed.error().text.starts_with("Cannot upload \"")) << packed.error().text;
+    EXPECT_TRUE(packed.error().text.ends_with(c.ending)) << packed.error().text;
     for (const auto& name : c.named)
-      EXPECT_NE(packed.error().find("\"" + (dir.path() / "tree").string() + "/" + name + "\""),
+      EXPECT_NE(packed.error().text.find("\"" + (dir.path() / "tree").string() + "/" + name + "\""),
                 std::string::npos)
           << packed.error();
     EXPECT_EQ(archive->size(), 0u);
@@ -358,7 +359,8 @@ TEST(ArchivePack, AFolderThatCannotBeListedFailsWithItsOwnError) {
   auto bytes = pack_folder(dir.path() / "tree");
   remove_nest();
   ASSERT_FALSE(bytes);
-  EXPECT_TRUE(bytes.error().ends_with(": File name too long (os error 36)")) << bytes.error();
+  EXPECT_TRUE(bytes.error().text.ends_with(": File name too long (os error 36)"))
+      << bytes.error().text;
 }
 
 TEST(ArchivePack, SavesFromTheGameRoundTrip) {

@@ -11,6 +11,7 @@
 #include "shell/browser_window.h"
 #include "shell/http_request.h"
 #include "shell/loopback_bridge.h"
+#include "support/results.h"
 
 namespace quindle::shell {
 namespace {

@@ -19,6 +19,7 @@
 
 #include "archive/archive.h"
 #include "platform/disk.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"

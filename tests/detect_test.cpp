@@ -14,6 +14,7 @@
 #include "platform/path_text.h"
 #include "support/cli.h"
 #include "support/os.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 

@@ -7,6 +7,7 @@
 #include "app/commands.h"
 #include "support/cli.h"
 #include "support/os.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 
 namespace quindle::app {

@@ -14,6 +14,7 @@
 #include "game/save_fix_up.h"
 #include "platform/disk.h"
 #include "support/os.h"
+#include "support/results.h"
 #include "support/swap_steering.h"
 #include "support/temp_tree.h"
 
@@ -458,7 +459,7 @@ TEST(ReplaceWithCopy, LinkToAFolderIsCopiedAsAFolderOnlyDirectlyInside) {
   fs::create_symlink(dir.path() / "elsewhere", dir.path() / "deeper/sub/linked");
   auto refused = replace_with_copy(dir.path() / "deeper", dir.path() / "destination");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().ends_with("/sub/linked: Is a directory (os error 21)"))
+  EXPECT_TRUE(refused.error().text.ends_with("/sub/linked: Is a directory (os error 21)"))
       << refused.error();
 }
 
@@ -506,7 +507,7 @@ TEST(ReplaceWithCopy, FailuresLeaveTheDestinationExactlyAsItWas) {
     auto before = snapshot(dir.path() / "destination");
     auto replaced = replace_with_copy(dir.path() / "source", dir.path() / "destination", c.finish);
     ASSERT_FALSE(replaced);
-    EXPECT_NE(replaced.error().find(c.error), std::string::npos) << replaced.error();
+    EXPECT_NE(replaced.error().text.find(c.error), std::string::npos) << replaced.error().text;
     EXPECT_EQ(snapshot(dir.path() / "destination"), before);
     EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
   }

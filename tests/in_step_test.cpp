@@ -20,6 +20,7 @@
 #include "support/cli.h"
 #include "support/os.h"
 #include "support/recording_progress.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"

@@ -8,6 +8,7 @@
 #include "platform/path_text.h"
 #include "support/fake_disk.h"
 #include "support/os.h"
+#include "support/results.h"
 #include "support/temp_tree.h"
 
 namespace quindle::platform {
@@ -28,7 +29,7 @@ TEST(ReadFile, ReadsARegularFileAndRefusesAnythingElse) {
     SCOPED_TRACE(name);
     auto read = read_file(dir / name, 100);
     ASSERT_FALSE(read);
-    EXPECT_FALSE(read.error().empty());
+    EXPECT_FALSE(read.error().text.empty());
   }
   EXPECT_EQ(read_file(dir / "missing", 100).error(), os_error_text(ENOENT));
 }

@@ -15,6 +15,7 @@
 #include "archive/archive.h"
 #include "game/save_progress.h"
 #include "support/os.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 

@@ -22,6 +22,7 @@
 #include "support/fake_disk.h"
 #include "support/os.h"
 #include "support/recording_progress.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
@@ -587,7 +588,7 @@ TEST(RestorePoints, FailedAndCancelledFetchesTakeNothingAwayAndAddNothing) {
         auto cancelled =
             app::invoke("do_sync_pull", {{"target", "save"}, {"force", true}}, stopping);
         EXPECT_EQ(cancelled, Result<app::Json>(fail("Fetch cancelled.")))
-            << (cancelled ? cancelled->dump() : cancelled.error());
+            << (cancelled ? cancelled->dump() : cancelled.error().text);
       }
     }
     EXPECT_EQ(point_ids(), kept);

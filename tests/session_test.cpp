@@ -10,6 +10,7 @@
 #include "record/play_session.h"
 #include "settings/settings.h"
 #include "supabase/session_object.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
@@ -78,7 +79,7 @@ TEST(Lease, TheBucketsLeaseIsCreatedOnceReplacedAndDeleted) {
   EXPECT_EQ(supabase::create_bucket_lease(url, "key", server.bucket(), theirs),
             Result<bool>(false));
   auto read = supabase::read_bucket_lease(url, "key", server.bucket());
-  ASSERT_TRUE(read && *read) << (read ? "none" : read.error());
+  ASSERT_TRUE(read && *read) << (read ? "none" : read.error().text);
   EXPECT_EQ((*read)->lease, mine);
   // Aged by the service's clock, whatever the lease's own times say.
   EXPECT_LE((*read)->age, 1);
@@ -95,7 +96,7 @@ TEST(Lease, TheBucketsLeaseIsCreatedOnceReplacedAndDeleted) {
 
   auto refused = supabase::read_bucket_lease(url, "wrong key", server.bucket());
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("The Supabase key was refused"), std::string::npos)
+  EXPECT_NE(refused.error().text.find("The Supabase key was refused"), std::string::npos)
       << refused.error();
 }
 

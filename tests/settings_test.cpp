@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "support/os.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 
 namespace quindle {

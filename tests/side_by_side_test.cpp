@@ -8,6 +8,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "support/results.h"
+
 namespace quindle {
 namespace {
 

@@ -12,6 +12,7 @@
 #include "platform/desktop.h"
 #include "platform/places.h"
 #include "support/os.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 
 namespace quindle::app {

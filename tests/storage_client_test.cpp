@@ -9,6 +9,7 @@
 
 #include "platform/disk.h"
 #include "support/recording_progress.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
@@ -137,7 +138,7 @@ TEST(StorageClient, EncodesBucketAndObjectNamesAsOnePathSegment) {
   auto listed = sb::list_cloud_times(server.url(), server.key(), "../../object/saves/Save.zip?x#y");
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), "Bucket \"../../object/saves/Save.zip?x#y\" not found");
-  sb::download_object(server.url(), server.key(), "..", "..");
+  quindle::ignore_failure(sb::download_object(server.url(), server.key(), "..", ".."));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].target,
@@ -215,17 +216,17 @@ TEST(StorageClient, FailureStatusesBecomeFixedTexts) {
     if (c.route == Route::list) {
       auto result = sb::list_cloud_times(server.url(), server.key(), "saves", short_limits);
       ASSERT_FALSE(result);
-      error = result.error();
+      error = result.error().text;
     } else if (c.route == Route::download) {
       auto result =
           sb::download_object(server.url(), server.key(), "saves", "Save.zip", short_limits);
       ASSERT_FALSE(result);
-      error = result.error();
+      error = result.error().text;
     } else {
       auto result =
           sb::upload_object(server.url(), server.key(), "saves", "Save.zip", "bytes", short_limits);
       ASSERT_FALSE(result);
-      error = result.error();
+      error = result.error().text;
     }
     EXPECT_EQ(error, c.text);
   }
@@ -272,9 +273,9 @@ TEST(StorageClient, TransportFailuresNameTheirKindAndAddressButNeverTheKey) {
     SCOPED_TRACE(c.what);
     auto result = sb::list_cloud_times(c.base, c.key, "saves", short_limits);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with(c.starts_with)) << result.error();
-    EXPECT_GT(result.error().size(), c.starts_with.size()) << "libcurl's reason is missing";
-    EXPECT_EQ(result.error().find(key), std::string::npos) << result.error();
+    EXPECT_TRUE(result.error().text.starts_with(c.starts_with)) << result.error().text;
+    EXPECT_GT(result.error().text.size(), c.starts_with.size()) << "libcurl's reason is missing";
+    EXPECT_EQ(result.error().text.find(key), std::string::npos) << result.error().text;
   }
   EXPECT_TRUE(server.requests().empty());
 }
@@ -304,13 +305,15 @@ TEST(StorageClient, StallsEndAfterTheStallLimit) {
     auto start = std::chrono::steady_clock::now();
     std::string error;
     if (c.route == Route::list)
-      error = sb::list_cloud_times(server.url(), server.key(), "saves", short_limits).error();
+      error = sb::list_cloud_times(server.url(), server.key(), "saves", short_limits).error().text;
     else if (c.route == Route::download)
       error = sb::download_object(server.url(), server.key(), "saves", "Save.zip", short_limits)
-                  .error();
+                  .error()
+                  .text;
     else
       error = sb::upload_object(server.url(), server.key(), "saves", "Save.zip", "x", short_limits)
-                  .error();
+                  .error()
+                  .text;
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(error.starts_with(c.starts_with)) << error;
     EXPECT_LT(elapsed, std::chrono::seconds(5));
@@ -361,11 +364,11 @@ TEST(StorageClient, BodiesOverTheirLimitFailInsteadOfFillingMemory) {
     std::string error, address = server.url() + "/storage/v1/object/";
     if (c.route == Route::list) {
       auto times = sb::list_cloud_times(server.url(), server.key(), "saves", limits);
-      if (!times) error = times.error();
+      if (!times) error = times.error().text;
       address += "list/saves";
     } else {
       auto bytes = sb::download_object(server.url(), server.key(), "saves", "Save.zip", limits);
-      if (!bytes) error = bytes.error();
+      if (!bytes) error = bytes.error().text;
       if (bytes) {
         EXPECT_EQ(*bytes, c.fault.body);
       }

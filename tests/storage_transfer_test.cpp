@@ -15,6 +15,7 @@
 #include "supabase/storage_client.h"
 #include "support/os.h"
 #include "support/recording_progress.h"
+#include "support/results.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
 
@@ -68,23 +69,23 @@ using Operation =
 const Operation list = [](const std::string& base, const std::string& key,
                           const std::string& bucket, const sb::ClientLimits& limits) {
   auto times = sb::list_cloud_times(base, key, bucket, limits);
-  return times ? std::string() : times.error();
+  return times ? std::string() : times.error().text;
 };
 const Operation download = [](const std::string& base, const std::string& key,
                               const std::string& bucket, const sb::ClientLimits& limits) {
   auto bytes = sb::download_object(base, key, bucket, "Save.zip", limits);
-  return bytes ? std::string() : bytes.error();
+  return bytes ? std::string() : bytes.error().text;
 };
 const Operation upload = [](const std::string& base, const std::string& key,
                             const std::string& bucket, const sb::ClientLimits& limits) {
   auto sent = sb::upload_object(base, key, bucket, "Save.zip", "PK", limits);
-  return sent ? std::string() : sent.error();
+  return sent ? std::string() : sent.error().text;
 };
 const Operation resumable_upload = [](const std::string& base, const std::string& key,
                                       const std::string& bucket, sb::ClientLimits limits) {
   limits.resumable_above = 10;
   auto sent = sb::upload_object(base, key, bucket, "Mods.zip", patterned(100), limits);
-  return sent ? std::string() : sent.error();
+  return sent ? std::string() : sent.error().text;
 };
 
 }  // namespace
@@ -198,7 +199,7 @@ TEST(StorageTransfer, AServerThatGoesQuietFailsWithTheStallText) {
           const sb::ClientLimits& limits) {
          // More than the sockets hold, so that the body waits for the server.
          auto sent = sb::upload_object(base, key, bucket, "Save.zip", patterned(4 << 20), limits);
-         return sent ? std::string() : sent.error();
+         return sent ? std::string() : sent.error().text;
        }},
       {"upload never answered", Route::upload, {Fault::Kind::stall_head}, upload},
   };

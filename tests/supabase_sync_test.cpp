@@ -19,6 +19,7 @@
 #include "support/cli.h"
 #include "support/os.h"
 #include "support/recording_progress.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/swap_steering.h"
@@ -450,7 +451,7 @@ TEST(SupabaseSync, NoFetchOrUploadLeavesAnArchiveFileBehind) {
     StopAtPhase stopping(c.stop_at.value_or(ProgressPhase::pack));
     auto answer = c.stop_at ? app::invoke(c.command, c.args, stopping)
                             : app::invoke(c.command, c.args, no_progress());
-    EXPECT_EQ(answer.has_value(), c.succeeds) << (answer ? answer->dump() : answer.error());
+    EXPECT_EQ(answer.has_value(), c.succeeds) << (answer ? answer->dump() : answer.error().text);
     EXPECT_EQ(transfer_files(player), std::vector<std::string>());
   }
 }

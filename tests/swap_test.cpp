@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "support/os.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/swap_steering.h"
 #include "support/temp_tree.h"

@@ -18,6 +18,7 @@
 #include "settings/settings.h"
 #include "support/cli.h"
 #include "support/os.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"

@@ -26,6 +26,7 @@
 #include "support/cli.h"
 #include "support/os.h"
 #include "support/recording_progress.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "sync/status.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "supabase/storage_client.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/tls_server.h"
 
@@ -25,10 +26,10 @@ TEST(StorageClient, RefusesAServerWhoseCertificateIsNotTrusted) {
   const std::string key = "tls-secret-key";
   auto result = sb::list_cloud_times(server.url(), key, "saves", short_limits);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("error sending request for url (" + server.url() +
-                                         "/storage/v1/object/list/saves): "))
+  EXPECT_TRUE(result.error().text.starts_with("error sending request for url (" + server.url() +
+                                              "/storage/v1/object/list/saves): "))
       << result.error();
-  EXPECT_NE(result.error().find("certificate"), std::string::npos) << result.error();
-  EXPECT_EQ(result.error().find(key), std::string::npos);
+  EXPECT_NE(result.error().text.find("certificate"), std::string::npos) << result.error().text;
+  EXPECT_EQ(result.error().text.find(key), std::string::npos);
   EXPECT_EQ(server.requests_answered(), 0);
 }

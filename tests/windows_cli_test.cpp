@@ -15,6 +15,7 @@
 #include "platform/disk.h"
 #include "platform/path_text.h"
 #include "support/cli.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
@@ -115,7 +116,7 @@ TEST(WindowsCli, PathsInAnyScriptReachTheirFoldersExactly) {
   EXPECT_EQ(test::read_file(save / "SaveGame_1" / "Money.json"), "{\"LifetimeEarnings\": 99}");
 
   auto points = app::invoke("list_restore_points", app::Json::object());
-  ASSERT_TRUE(points && points->size() == 1) << (points ? points->dump() : points.error());
+  ASSERT_TRUE(points && points->size() == 1) << (points ? points->dump() : points.error().text);
   EXPECT_EQ((*points)[0]["path"], text(save));
   auto restored = test::invoke_cli("restore_point", app::Json{{"id", (*points)[0]["id"]}}.dump());
   EXPECT_EQ(restored.exit_code, 0) << restored.err;

@@ -15,6 +15,7 @@
 #include "app/commands.h"
 #include "platform/path_text.h"
 #include "platform/places.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 

@@ -19,6 +19,7 @@
 #include "platform/os_error.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
@@ -104,7 +105,8 @@ TEST(WindowsPaths, OneFolderIsOneWhateverItsSpelling) {
   ASSERT_TRUE(app::invoke("set_config", {{"config", config}}));
   auto pushed = app::invoke("do_sync_push", app::Json::object());
   ASSERT_FALSE(pushed);
-  EXPECT_TRUE(pushed.error().starts_with("Folders overlap: the save folder")) << pushed.error();
+  EXPECT_TRUE(pushed.error().text.starts_with("Folders overlap: the save folder"))
+      << pushed.error().text;
   EXPECT_FALSE(platform::file_status(fs::path(lower) / L"cloud"));
 }
 
@@ -172,7 +174,7 @@ TEST(WindowsWindow, ABrowserFromAppPathsStandsInForEdge) {
   ::RegDeleteKeyW(HKEY_CURRENT_USER, key);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, chrome);
-  EXPECT_TRUE(platform::app_window_browser().error().starts_with(
+  EXPECT_TRUE(platform::app_window_browser().error().text.starts_with(
       "Quindle's window needs Microsoft Edge, Google Chrome, Brave or Chromium"));
 }
 

@@ -10,6 +10,7 @@
 #include "platform/places.h"
 #include "platform/secret.h"
 #include "settings/settings.h"
+#include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 

@@ -9,13 +9,13 @@
 namespace quindle::app {
 namespace {
 
-std::unexpected<std::string> invalid(std::string_view key, std::string_view command,
-                                     const std::string& reason) {
-  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-              "`: " + reason);
+std::unexpected<Error> invalid(std::string_view key, std::string_view command,
+                               const std::string& reason) {
+  return fail(ErrorKind::invalid, "invalid args `" + std::string(key) + "` for command `" +
+                                      std::string(command) + "`: " + reason);
 }
 
-std::unexpected<std::string> missing(const char* key, std::string_view command) {
+std::unexpected<Error> missing(const char* key, std::string_view command) {
   return invalid(key, command, "command " + std::string(command) + " missing required key " + key);
 }
 
@@ -47,7 +47,7 @@ Result<std::optional<SyncTarget>> read_target(const Json& args, std::string_view
     return invalid("target", command,
                    "invalid type: " + describe_unexpected(*value) + ", expected a string");
   auto target = target_from_name(value->get<std::string>());
-  if (!target) return invalid("target", command, target.error());
+  if (!target) return invalid("target", command, target.error().text);
   return *target;
 }
 
@@ -68,7 +68,7 @@ Result<std::optional<bool>> read_force(const Json& args, std::string_view comman
 Result<SyncConfig> read_config(const Json& args, std::string_view command) {
   if (!args.is_object() || !args.contains("config")) return missing("config", command);
   auto config = config_from_json(args.at("config"));
-  if (!config) return invalid("config", command, config.error());
+  if (!config) return invalid("config", command, config.error().text);
   return config;
 }
 

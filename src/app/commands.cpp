@@ -69,7 +69,8 @@ Result<Json> run_sync(const Json& args, std::string_view command, SyncOperation 
   if (!config) return fail(config.error());
   auto report =
       operation(*config, target->value_or(SyncTarget::both), force->value_or(false), progress);
-  if (!report && report.error() == cancelled_error) return fail(std::string(cancelled));
+  if (report.failed_as(ErrorKind::cancelled))
+    return fail(ErrorKind::cancelled, std::string(cancelled));
   if (!report) return fail(report.error());
   return report_to_json(*report);
 }
@@ -132,7 +133,8 @@ Result<Json> restore_point(const Json& args, Progress& progress) {
   auto config = load_config();
   if (!config) return fail(config.error());
   auto restored = app::restore_point(*config, *id, to_recorded->value_or(false), progress);
-  if (!restored && restored.error() == cancelled_error) return fail("Restore cancelled.");
+  if (restored.failed_as(ErrorKind::cancelled))
+    return fail(ErrorKind::cancelled, "Restore cancelled.");
   if (!restored) return fail(restored.error());
   if (!restored->moved) return sync_result(restored->message);
   const auto& moved = *restored->moved;

@@ -151,8 +151,9 @@ std::string report_message(const SyncReport& report) {
   if (report.refusal) return join_messages(messages, "");
   if (report.stopped) {
     const auto& stop = *report.stopped;
-    messages.push_back(title(stop.folder) + ": " +
-                       (stop.error == cancelled_error ? std::string("cancelled.") : stop.error));
+    messages.push_back(
+        title(stop.folder) + ": " +
+        (stop.error.kind == ErrorKind::cancelled ? std::string("cancelled.") : stop.error.text));
     return join_messages(messages, "");
   }
   if (report.direction == Direction::fetch) {
@@ -185,8 +186,8 @@ Json report_to_json(const SyncReport& report) {
   Json stopped = nullptr;
   if (report.stopped)
     stopped = {{"folder", folder_word(report.stopped->folder)},
-               {"cancelled", report.stopped->error == cancelled_error},
-               {"error", report.stopped->error}};
+               {"cancelled", report.stopped->error.kind == ErrorKind::cancelled},
+               {"error", report.stopped->error.text}};
   return {{"ok", !report.refusal && !report.stopped},
           {"message", report_message(report)},
           {"folders", folders},

@@ -174,7 +174,7 @@ Result<PendingUpload> mark_upload_pending(std::int64_t since) {
 
 void clear_pending_upload(PendingUpload& pending) {
   if (!pending.lock) return;
-  if (auto marker = quindle_data_file(marker_name)) (void)platform::remove_entry(*marker);
+  if (auto marker = quindle_data_file(marker_name)) ignore_failure(platform::remove_entry(*marker));
   pending.lock.reset();
 }
 
@@ -188,13 +188,13 @@ std::optional<std::int64_t> orphaned_upload_since() {
 
 void forget_orphaned_upload() {
   if (!orphaned_upload_since()) return;
-  if (auto marker = quindle_data_file(marker_name)) (void)platform::remove_entry(*marker);
+  if (auto marker = quindle_data_file(marker_name)) ignore_failure(platform::remove_entry(*marker));
 }
 
 void save_last_wrap(const Json& result) {
   if (auto file = quindle_data_file(last_wrap_name))
-    (void)platform::write_file_atomically(
-        *file, result.dump(-1, ' ', false, Json::error_handler_t::replace));
+    ignore_failure(platform::write_file_atomically(
+        *file, result.dump(-1, ' ', false, Json::error_handler_t::replace)));
 }
 
 Json status_answer(const SyncConfig& config) {

@@ -1,5 +1,6 @@
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "archive/codecs.h"
@@ -75,12 +76,12 @@ class Inflater {
           default:
             throw Corrupt{};
         }
-        if (!error_.empty()) return fail(error_);
+        if (error_) return fail(*error_);
       }
       flush(0);
-      if (!error_.empty()) return fail(error_);
+      if (error_) return fail(*error_);
     } catch (const Corrupt&) {
-      if (!error_.empty()) return fail(error_);
+      if (error_) return fail(*error_);
       return fail("invalid Zip archive: Corrupt Deflate64 data");
     }
     return {};
@@ -224,7 +225,7 @@ class Inflater {
   int bit_count_ = 0;
   const Sink& sink_;
   std::vector<unsigned char> out_;
-  std::string error_;
+  std::optional<Error> error_;
   bool fixed_built_ = false;
   Huffman fixed_lengths_, fixed_distances_;
 };

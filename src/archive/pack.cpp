@@ -38,7 +38,7 @@ constexpr std::uint64_t entry_size_limit = 0xFFFFFFFE;
 struct Job {
   std::string name;
   fs::path path;
-  std::string error;         // a listing failure that ends the walk at this point
+  Error error;               // a listing failure that ends the walk at this point
   std::uint64_t listed = 0;  // size when listed, for the memory budget and the archive's reserve
   // Filled by the compressing worker:
   std::string data;
@@ -77,7 +77,7 @@ DosTime dos_now() {
 }
 
 // Ends a walk: the packing fails with error where the archive reaches this entry.
-bool stop_walk(std::vector<Job>& jobs, std::string error) {
+bool stop_walk(std::vector<Job>& jobs, Error error) {
   Job failed;
   failed.error = std::move(error);
   failed.failed = true;
@@ -105,7 +105,8 @@ bool walk(const fs::path& folder, const std::string& prefix, std::vector<Job>& j
       // no part of a save.
       auto kind = platform::file_status(path);
       if (kind && !kind->regular && !kind->directory)
-        return stop_walk(jobs, platform::path_text(path) + " is not a regular file");
+        return stop_walk(
+            jobs, Error{ErrorKind::invalid, platform::path_text(path) + " is not a regular file"});
       std::uint64_t size = kind ? kind->size : 0;
       jobs.push_back({std::move(name), path, {}, size, {}, 0, 0, 0, false, {}});
       jobs.back().exact_name = exact;
@@ -202,7 +203,7 @@ Result<void> compress_whole(platform::File& file, std::uint64_t expected, Job& j
 // Large files stream through zlib a chunk at a time; chunks that do not compress switch the
 // stream to stored blocks (level 0) until compressible data comes back.
 Result<void> compress_stream(platform::File& file, Job& job, libdeflate_compressor* probe) {
-  std::optional<std::string> put_error;
+  std::optional<Error> put_error;
   auto put = [&](const unsigned char* bytes, std::size_t size) {
     std::string_view piece(reinterpret_cast<const char*>(bytes), size);
     if (!job.spool) {
@@ -314,7 +315,7 @@ class Packer {
     append_ready();
     if (write_error_) return fail(*write_error_);
     // A stop asked for while the last files were appended still counts.
-    if (cancelled_ || progress_.cancelled()) return fail(cancelled_error);
+    if (cancelled_ || progress_.cancelled()) return fail_cancelled();
     if (appended_ < jobs_.size()) return fail(jobs_[appended_].error);
 
     std::string directory;
@@ -476,7 +477,7 @@ class Packer {
   std::uint64_t in_flight_ = 0;
   bool stop_ = false;
   bool cancelled_ = false;
-  std::optional<std::string> write_error_;
+  std::optional<Error> write_error_;
   Progress& progress_;
   ProgressStep step_;  // touched by the appending thread only
 };

@@ -178,7 +178,7 @@ class Extractor {
     for (;;) {
       std::size_t at = next_.fetch_add(1);
       if (at >= planned_.size() || at > failed_at_) return;
-      if (progress_.cancelled()) return failed(at, cancelled_error);
+      if (progress_.cancelled()) return failed(at, Error{ErrorKind::cancelled, cancelled_error});
       const auto& [entry, relative] = planned_[at];
       if (auto done = write_planned(*entry, root_ / relative, made, scratch); !done) {
         return failed(at, done.error());
@@ -202,7 +202,7 @@ class Extractor {
     return write_entry(bytes_, entry, path, scratch);
   }
 
-  void failed(std::size_t at, std::string error) {
+  void failed(std::size_t at, Error error) {
     std::lock_guard lock(mutex_);
     if (at >= failed_at_) return;
     failed_at_ = at;
@@ -217,7 +217,7 @@ class Extractor {
   std::atomic<std::size_t> next_ = 0;
   std::mutex mutex_;
   std::atomic<std::size_t> failed_at_ = no_failure;  // written under mutex_
-  std::string error_;                                // guarded by mutex_
+  Error error_;                                      // guarded by mutex_
 };
 
 Result<void> extract(const ArchiveSource& bytes, const std::vector<ZipEntry>& entries,
@@ -278,7 +278,7 @@ Result<std::map<std::string, ArchiveFile>> read_files(
   Scratch scratch;
   for (const auto& [path, entry] : last) {
     if (entry->size > max_size) {
-      files.emplace(path, fail(platform::os_error_text(EFBIG)));
+      files.emplace(path, fail(platform::os_error(EFBIG)));
       continue;
     }
     std::string content;

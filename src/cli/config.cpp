@@ -21,7 +21,7 @@ constexpr auto key_setting = "supabase_key";
 std::optional<app::Json> current_settings() {
   auto config = app::invoke("get_config", app::Json::object());
   if (!config) {
-    std::cerr << config.error() << "\n";
+    std::cerr << config.error().text << "\n";
     return std::nullopt;
   }
   return *config;
@@ -46,7 +46,7 @@ std::string stored_value(const std::string& name, const std::string& value) {
 int save_settings(const app::Json& config) {
   auto saved = app::invoke("set_config", app::Json{{"config", config}});
   if (!saved) {
-    std::cerr << saved.error() << "\n";
+    std::cerr << saved.error().text << "\n";
     return exit_failed;
   }
   // Saved all the same; the player is told what looks wrong.
@@ -102,7 +102,7 @@ void print_found(const std::string& heading, const app::Json& list) {
 int run_config_detect(bool apply) {
   auto found = app::invoke("detect_folders", app::Json::object());
   if (!found) {
-    std::cerr << found.error() << "\n";
+    std::cerr << found.error().text << "\n";
     return exit_failed;
   }
   const auto& saves = (*found)["save"];

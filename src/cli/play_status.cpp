@@ -72,7 +72,7 @@ int run_session(bool release) {
   if (release) {
     auto released = app::invoke("release_session", app::Json::object());
     if (!released) {
-      std::cerr << released.error() << "\n";
+      std::cerr << released.error().text << "\n";
       return exit_failed;
     }
     std::cout << text_of(*released, "message") << "\n";
@@ -80,7 +80,7 @@ int run_session(bool release) {
   }
   auto status = app::invoke("get_sync_status", app::Json::object());
   if (!status) {
-    std::cerr << status.error() << "\n";
+    std::cerr << status.error().text << "\n";
     return exit_failed;
   }
   auto session = status->find("session");

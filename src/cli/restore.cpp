@@ -27,7 +27,7 @@ std::string what_of(const app::Json& point) {
 int list_points() {
   auto points = app::invoke("list_restore_points", app::Json::object());
   if (!points) {
-    std::cerr << points.error() << "\n";
+    std::cerr << points.error().text << "\n";
     return exit_failed;
   }
   if (points->empty()) {
@@ -66,7 +66,7 @@ int run_restore(const std::optional<std::string>& id, bool to_recorded_path) {
     answer = app::invoke("restore_point", args, line ? *line : no_progress());
   }
   if (!answer) {
-    std::cerr << answer.error() << "\n";
+    std::cerr << answer.error().text << "\n";
     return exit_failed;
   }
   if (auto refusal = answer->find("refusal"); refusal != answer->end() && refusal->is_object()) {

@@ -36,7 +36,7 @@ int run_status(bool json) {
   if (tell_when_no_folders_set()) return exit_failed;
   auto status = app::invoke("get_sync_status", app::Json::object());
   if (!status) {
-    std::cerr << status.error() << "\n";
+    std::cerr << status.error().text << "\n";
     return exit_failed;
   }
   if (json) {

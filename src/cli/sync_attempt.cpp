@@ -46,7 +46,7 @@ SyncAttempt attempt_sync(Direction direction, std::string_view target, bool forc
     StoppableProgress progress(line ? *line : no_progress(), stop);
     answer = app::invoke(command, args, progress);
   }
-  if (!answer) return {SyncAttempt::Outcome::failed, answer.error(), {}, {}, {}};
+  if (!answer) return {SyncAttempt::Outcome::failed, answer.error().text, {}, {}, {}};
   SyncAttempt attempt{SyncAttempt::Outcome::done, text_at(*answer, "message"), {}, {}, {}};
   // What was done before the folder that failed is in the message, which then fails as a whole.
   if (auto stopped = answer->find("stopped"); stopped != answer->end() && stopped->is_object())

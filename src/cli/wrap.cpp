@@ -45,7 +45,7 @@ class WrapLog {
     auto appended =
         platform::append_to_capped_file(*root / "Quindle" / "wrap.log", line, log_limit);
     if (!appended && !warned_) {
-      std::cerr << "quindle-cli: wrap.log: " << appended.error() << "\n";
+      std::cerr << "quindle-cli: wrap.log: " << appended.error().text << "\n";
       warned_ = true;
     }
   }
@@ -92,7 +92,7 @@ class DesktopNotes {
     wait();
     showing_ = std::thread([this, title, body] {
       if (auto shown = platform::notify_desktop("Quindle: " + title, body); !shown)
-        log_.write("could not show a notification: " + shown.error());
+        log_.write("could not show a notification: " + shown.error().text);
     });
   }
   void wait() {
@@ -169,7 +169,7 @@ class Heartbeat {
         auto renewed = app::renew_play_session(lease);
         lock.lock();
         if (!renewed && !warned) {
-          log.write("could not renew the play session: " + renewed.error());
+          log.write("could not renew the play session: " + renewed.error().text);
           warned = true;
         } else if (renewed && !*renewed) {
           log.write("another PC took the play session over");
@@ -231,7 +231,7 @@ class WrapRun {
       if (marked)
         pending = std::move(*marked);
       else
-        log_.write("could not mark the upload as due: " + marked.error());
+        log_.write("could not mark the upload as due: " + marked.error().text);
     }
     auto exit_status = play();
     if (!exit_status) {
@@ -281,8 +281,8 @@ class WrapRun {
   std::optional<int> take_session() {
     auto taken = app::take_play_session(options_.stale_after.count());
     if (!taken) {
-      log_.write("could not take the play session: " + one_line(taken.error()));
-      notes_.push_back("could not take the play session: " + one_line(taken.error()));
+      log_.write("could not take the play session: " + one_line(taken.error().text));
+      notes_.push_back("could not take the play session: " + one_line(taken.error().text));
       return std::nullopt;
     }
     if (taken->lease) {
@@ -313,7 +313,7 @@ class WrapRun {
     emptying.join();
     if (heartbeat && !heartbeat->stop()) lease_.reset();
     if (!exit_status) {
-      log_.write("could not start " + options_.command.front() + ": " + exit_status.error());
+      log_.write("could not start " + options_.command.front() + ": " + exit_status.error().text);
       started_ = false;
       return exit_status;
     }
@@ -358,7 +358,7 @@ class WrapRun {
     if (lease_) {
       auto released = app::release_play_session(false);
       if (!released)
-        log_.write("could not release the play session: " + one_line(released.error()));
+        log_.write("could not release the play session: " + one_line(released.error().text));
       else
         log_.write("play session released");
     }

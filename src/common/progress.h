@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
+
 namespace quindle {
 
 enum class ProgressPhase { download, upload, pack, unpack, copy };
@@ -22,6 +24,9 @@ struct ProgressStep {
 // The error text of a step that stopped because its Progress asked it to; the command that ran
 // the step answers it in its own words ("Fetch cancelled.", "Upload cancelled.").
 constexpr auto cancelled_error = "Cancelled.";
+inline std::unexpected<Error> fail_cancelled() {
+  return fail(ErrorKind::cancelled, cancelled_error);
+}
 
 // Handed down a fetch or upload by its caller: the operation reports its steps here and asks,
 // between steps, whether it should stop. An operation may call from threads of its own: report

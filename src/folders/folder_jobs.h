@@ -34,7 +34,7 @@ Result<void> run_folder_jobs(Job first, Work work) {
   std::condition_variable changed;
   std::vector<Job> waiting;  // taken newest first, so the tree is gone through depth first
   int running = 0;
-  std::optional<std::string> failure;
+  std::optional<Error> failure;
   waiting.push_back(std::move(first));
   auto worker = [&] {
     std::unique_lock lock(mutex);

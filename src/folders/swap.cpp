@@ -116,7 +116,7 @@ HolderTime holder_time(const fs::path& place, const fs::path& part) {
 }
 
 void put_back(const HolderTime& held) {
-  if (held.time) (void)platform::set_mtime(held.holder, *held.time);
+  if (held.time) ignore_failure(platform::set_mtime(held.holder, *held.time));
 }
 
 ReplacedTree replaced_tree(const fs::path& old_tree, const fs::path& target, const fs::path& part) {
@@ -181,7 +181,7 @@ std::vector<fs::path> pending_trash_folders;  // guarded by trash_mutex
 
 void remove_trashed(Trashed trashed) {
   abandon_staging(std::move(trashed.staging));
-  (void)platform::remove_entry(trashed.folder);
+  ignore_failure(platform::remove_entry(trashed.folder));
 }
 
 // After a swap the staging folder holds the old tree; its removal waits for empty_trash. The
@@ -189,9 +189,9 @@ void remove_trashed(Trashed trashed) {
 void to_trash(Staging staging, const fs::path& path) {
   // The swap itself, in the folder that holds the swapped tree and in the staging folder, is made
   // lasting before the old tree can go.
-  (void)platform::flush_folder(place_of(path, staging.part).parent_path());
-  if (!staging.part.empty()) (void)platform::flush_folder(path.parent_path());
-  (void)platform::flush_folder(staging.wrapper);
+  ignore_failure(platform::flush_folder(place_of(path, staging.part).parent_path()));
+  if (!staging.part.empty()) ignore_failure(platform::flush_folder(path.parent_path()));
+  ignore_failure(platform::flush_folder(staging.wrapper));
   auto trash = platform::make_private_dir(path.parent_path(), trash_prefix);
   if (!trash) {
     abandon_staging(std::move(staging));
@@ -199,7 +199,7 @@ void to_trash(Staging staging, const fs::path& path) {
   }
   auto moved = *trash / trashed_name;
   if (!platform::rename_path(staging.wrapper, moved)) {
-    (void)platform::remove_entry(*trash);
+    ignore_failure(platform::remove_entry(*trash));
     abandon_staging(std::move(staging));
     return;
   }
@@ -220,7 +220,7 @@ template <class Fill>
 Result<void> replace_with_fill(const fs::path& target, const Fill& fill,
                                const AfterSwap& after_swap, const fs::path& part = {}) {
   if (auto status = platform::file_status(normal_target(target)); status && !status->directory)
-    return fail(platform::os_error_text(ENOTDIR));
+    return fail(platform::os_error(ENOTDIR));
   auto staging = begin_staging(target, part);
   if (!staging) return fail(staging.error());
   auto filled = fill(staging->tree);
@@ -251,7 +251,7 @@ Result<void> replace_folder(const fs::path& target, const FillFolder& fill, cons
         if (filled && finish.fill) filled = finish.fill(folder);
         if (filled && finish.check) filled = finish.check();
         // The last moment a stop leaves the target as it was.
-        if (filled && progress.cancelled()) filled = fail(cancelled_error);
+        if (filled && progress.cancelled()) filled = fail_cancelled();
         return filled;
       },
       finish.after_swap);
@@ -265,7 +265,7 @@ Result<void> replace_folder(const fs::path& target, const TellingFill& fill,
 Result<Staging> begin_staging(const fs::path& target, const fs::path& part) {
   auto path = normal_target(target);
   // An empty path names no folder, as the OS would answer for it.
-  if (target.empty()) return fail(platform::os_error_text(ENOENT));
+  if (target.empty()) return fail(platform::os_error(ENOENT));
   if (!path.has_filename() || !path.has_parent_path())
     return fail("cannot replace the folder " + platform::path_text(target));
   if (!stays_inside(part))
@@ -279,8 +279,8 @@ Result<Staging> begin_staging(const fs::path& target, const fs::path& part) {
   auto owner = platform::try_lock_file(*wrapper / owner_name);
   if (!owner || !*owner) {
     // Someone else's recovery took the folder for a dead run's and is removing it.
-    if (!owner) (void)remove_tree(*wrapper);
-    return fail(owner ? platform::os_error_text(EWOULDBLOCK) : owner.error());
+    if (!owner) remove_tree(*wrapper);
+    return owner ? fail(platform::os_error(EWOULDBLOCK)) : fail(owner.error());
   }
   Staging staging{*wrapper, *wrapper / tree_name, std::move(**owner), part.lexically_normal()};
   // The part is named before the marker, so a marked staging folder always tells where its
@@ -316,7 +316,7 @@ Result<void> commit_staging(Staging staging, const fs::path& target, std::option
   }
   if (!entry_exists(place)) {
     auto moved = platform::rename_path(staging.tree, place);
-    if (moved) (void)platform::flush_folder(place.parent_path());
+    if (moved) ignore_failure(platform::flush_folder(place.parent_path()));
     abandon_staging(std::move(staging));
     return moved;
   }
@@ -386,10 +386,10 @@ void abandon_staging(Staging staging) {
   if (!cleared) return;
   // Windows deletes no file that is still open.
   staging.owner.release();
-  (void)platform::remove_entry(staging.wrapper / part_name);
-  (void)platform::remove_entry(staging.wrapper / owner_name);
-  (void)platform::remove_entry(staging.wrapper / marker_name);
-  (void)platform::remove_entry(staging.wrapper);
+  ignore_failure(platform::remove_entry(staging.wrapper / part_name));
+  ignore_failure(platform::remove_entry(staging.wrapper / owner_name));
+  ignore_failure(platform::remove_entry(staging.wrapper / marker_name));
+  ignore_failure(platform::remove_entry(staging.wrapper));
 }
 
 namespace {
@@ -399,7 +399,7 @@ namespace {
 void recover_trash(const fs::path& trash, const fs::path& path) {
   auto wrapper = trash / trashed_name;
   if (!entry_exists(wrapper)) {
-    (void)platform::remove_entry(trash);  // removes only an empty folder
+    ignore_failure(platform::remove_entry(trash));  // removes only an empty folder
     return;
   }
   if (read_marker(wrapper) != platform::path_text(path)) return;
@@ -419,7 +419,7 @@ void empty_trash() {
     folders.swap(pending_trash_folders);
   }
   for (auto& trashed : trash) remove_trashed(std::move(trashed));
-  for (const auto& folder : folders) (void)remove_tree(folder);
+  for (const auto& folder : folders) remove_tree(folder);
 }
 
 void remove_with_trash(const fs::path& folder) {

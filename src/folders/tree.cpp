@@ -203,7 +203,7 @@ Result<TreeState> state_along(const std::vector<ListedEntry>& entries, const fs:
     return date_tree(path, *own, walk);
   }
   auto name = platform::path_text(*next);
-  std::optional<std::string> failed;
+  std::optional<Error> failed;
   auto state = listed_state(entries, *own, [&](const ListedEntry& entry) {
     if (entry.name != name) return std::pair{entry.status, listed_state(entry.below, entry.status)};
     auto inner = path / *next;
@@ -349,7 +349,7 @@ bool takes_old(const Result<platform::FileStatus>& source, const platform::FileS
 Result<void> copy_counted(const fs::path& source, const Result<platform::FileStatus>& status,
                           const fs::path& destination, const std::optional<fs::path>& old,
                           CopyCount& count) {
-  if (count.progress.cancelled()) return fail(cancelled_error);
+  if (count.progress.cancelled()) return fail_cancelled();
   // Where the link cannot be made (another file system below the old tree) the file is copied.
   bool linked = old && platform::hard_link(*old, destination);
   if (!linked) {
@@ -359,7 +359,7 @@ Result<void> copy_counted(const fs::path& source, const Result<platform::FileSta
   // the stop.
   std::lock_guard lock(count.mutex);
   if (!linked) count.written.files.push_back(destination);
-  if (count.progress.cancelled()) return fail(cancelled_error);
+  if (count.progress.cancelled()) return fail_cancelled();
   ++count.step.files_done;
   count.progress.report(count.step);
   return {};
@@ -536,7 +536,7 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
         if (copied = platform::set_mtime(folder, time); !copied) break;
     if (copied && finish.check) copied = finish.check();
     // The last moment a stop leaves destination as it was.
-    if (copied && progress.cancelled()) copied = fail(cancelled_error);
+    if (copied && progress.cancelled()) copied = fail_cancelled();
     return copied;
   };
   // What the finishing step writes only a listing of the copy finds.

@@ -28,7 +28,7 @@ Result<UserLock> lock_user_folders(std::chrono::milliseconds wait, const Progres
     if (*lock) return UserLock{std::move(**lock)};
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return fail("Another fetch or upload is running");
-    if (progress.cancelled()) return fail(cancelled_error);
+    if (progress.cancelled()) return fail_cancelled();
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(lock_poll, deadline - now));
   }

@@ -16,7 +16,7 @@ Result<void> write_record(const fs::path& slot) {
   // The copy's file may be a second name of the old tree's; it gets a file of its own instead of
   // being written through.
   auto record = variables / "HasExitedRV.json";
-  (void)platform::remove_entry(record);
+  ignore_failure(platform::remove_entry(record));
   return platform::write_file(record, exited_rv_record);
 }
 

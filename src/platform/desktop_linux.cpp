@@ -61,7 +61,7 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   auto args = spawn_arguments(argv);
   pid_t child;
   if (int error = ::posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ))
-    return fail(os_error_text(error));
+    return fail(os_error(error));
   reap_later(child);
   return {};
 }
@@ -187,7 +187,7 @@ Result<void> add_login_item(const LoginItem& item) {
 Result<void> remove_login_item(const LoginItem& item) {
   auto file = login_item_file(item);
   if (!file) return fail(file.error());
-  if (::unlink(c_path(*file)) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  if (::unlink(c_path(*file)) != 0 && errno != ENOENT) return fail(os_error(errno));
   return {};
 }
 
@@ -197,7 +197,7 @@ Result<bool> login_item_enabled(const LoginItem& item) {
   struct stat info {};
   if (::stat(c_path(*file), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    return fail(os_error_text(errno));
+    return fail(os_error(errno));
   }
   auto text = read_file(*file, 1 << 20);
   if (!text) return fail(text.error());

@@ -94,7 +94,7 @@ Result<void> open_in_file_manager(const fs::path& folder) {
   // explorer.exe from the Windows folder itself, never one found first on the search path.
   wchar_t windows[MAX_PATH + 1];
   UINT length = ::GetWindowsDirectoryW(windows, MAX_PATH + 1);
-  if (length == 0 || length > MAX_PATH) return fail(last_error_text());
+  if (length == 0 || length > MAX_PATH) return fail(last_os_error());
   std::wstring program = std::wstring(windows, length) + L"\\explorer.exe";
   std::wstring command_line = L"explorer.exe " + quote_argument(folder.wstring());
   STARTUPINFOW startup{};
@@ -112,7 +112,7 @@ Result<void> open_in_file_manager(const fs::path& folder) {
 Result<void> open_url(const std::string& url) {
   auto result = reinterpret_cast<INT_PTR>(
       ::ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result <= 32) return fail(last_error_text());
+  if (result <= 32) return fail(last_os_error());
   return {};
 }
 
@@ -296,7 +296,7 @@ Result<void> remove_login_item(const LoginItem& item) {
   if (!::DeleteFileW(w_path(*file))) {
     DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-      return fail(os_error_text(static_cast<int>(error)));
+      return fail(os_error(static_cast<int>(error)));
   }
   return {};
 }
@@ -308,7 +308,7 @@ Result<bool> login_item_enabled(const LoginItem& item) {
   if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   DWORD error = ::GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
-  return fail(os_error_text(static_cast<int>(error)));
+  return fail(os_error(static_cast<int>(error)));
 }
 
 }  // namespace quindle::platform

@@ -188,12 +188,12 @@ Result<File> detail::SystemDisk::create_for_writing(const fs::path& file) {
 
 Result<std::size_t> File::read(void* out, std::size_t size) {
   auto got = std::fread(out, 1, size, file_);
-  if (got < size && std::ferror(file_)) return fail(os_error_text(errno ? errno : EIO));
+  if (got < size && std::ferror(file_)) return fail(os_error(errno ? errno : EIO));
   return got;
 }
 
 Result<void> File::write(const void* data, std::size_t size) {
-  if (std::fwrite(data, 1, size, file_) != size) return fail(os_error_text(errno ? errno : EIO));
+  if (std::fwrite(data, 1, size, file_) != size) return fail(os_error(errno ? errno : EIO));
   return {};
 }
 
@@ -203,8 +203,7 @@ Result<void> File::start_writing_out(std::uint64_t size) {
 
 Result<void> File::close() {
   if (!file_) return {};
-  if (std::fclose(std::exchange(file_, nullptr)) != 0)
-    return fail(os_error_text(errno ? errno : EIO));
+  if (std::fclose(std::exchange(file_, nullptr)) != 0) return fail(os_error(errno ? errno : EIO));
   return {};
 }
 

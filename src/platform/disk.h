@@ -113,14 +113,14 @@ class File {
   File(File&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
   File& operator=(File&& other) noexcept {
     if (this != &other) {
-      (void)close();
+      ignore_failure(close());
       file_ = std::exchange(other.file_, nullptr);
     }
     return *this;
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File() { (void)close(); }
+  ~File() { ignore_failure(close()); }
 
   // Reads up to size bytes and answers how many: fewer only at the end. Fails with the OS error
   // text.

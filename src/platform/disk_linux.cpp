@@ -27,7 +27,7 @@ using namespace detail;
 
 Result<fs::path> SystemDisk::make_private_dir(const fs::path& parent, std::string_view prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error(errno));
   return fs::path(pattern);
 }
 
@@ -36,7 +36,7 @@ Result<TempFile> SystemDisk::make_temp_file(const fs::path& folder, std::string_
   std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
   // mkstemp opens with O_EXCL and mode 0600.
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return fail(os_error(errno));
   return TempFile(fd, fs::path(pattern));
 }
 
@@ -59,8 +59,8 @@ Result<void> TempFile::read_at(std::uint64_t offset, void* out, std::size_t leng
   while (length > 0) {
     auto got = ::pread(static_cast<int>(handle_), to, length, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(os_error_text(errno));
-    if (got == 0) return fail(os_error_text(EIO));
+    if (got < 0) return fail(os_error(errno));
+    if (got == 0) return fail(os_error(EIO));
     to += got;
     offset += static_cast<std::uint64_t>(got);
     length -= static_cast<std::size_t>(got);
@@ -72,7 +72,7 @@ Result<void> TempFile::truncate() {
   // Appends write at the file position, which has to come back to the start as well.
   if (::ftruncate(static_cast<int>(handle_), 0) != 0 ||
       ::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0)
-    return fail(os_error_text(errno));
+    return fail(os_error(errno));
   size_ = 0;
   return {};
 }
@@ -80,7 +80,7 @@ Result<void> TempFile::truncate() {
 Result<std::FILE*> detail::open_file(const fs::path& file, const char* mode) {
   errno = 0;
   std::FILE* opened = std::fopen(file.c_str(), mode);
-  if (!opened) return fail(os_error_text(errno));
+  if (!opened) return fail(os_error(errno));
   return opened;
 }
 
@@ -96,27 +96,27 @@ void start_writeback(int fd, std::uint64_t size) {
 }  // namespace
 
 Result<void> detail::start_writing_out(std::FILE* file, std::uint64_t size) {
-  if (std::fflush(file) != 0) return fail(os_error_text(errno));
+  if (std::fflush(file) != 0) return fail(os_error(errno));
   start_writeback(::fileno(file), size);
   return {};
 }
 
 Result<void> SystemDisk::write_file(const fs::path& file, std::string_view bytes) {
   int raw = ::open(c_path(file), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (raw < 0) return fail(os_error_text(errno));
+  if (raw < 0) return fail(os_error(errno));
   Fd fd(raw);
   if (auto written = write_all(fd.get(), bytes); !written) return written;
-  if (::close(fd.release()) != 0) return fail(os_error_text(errno));
+  if (::close(fd.release()) != 0) return fail(os_error(errno));
   return {};
 }
 
 Result<bool> SystemDisk::create_new_file(const fs::path& file, std::string_view bytes) {
   int raw = ::open(c_path(file), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (raw < 0 && errno == EEXIST) return false;
-  if (raw < 0) return fail(os_error_text(errno));
+  if (raw < 0) return fail(os_error(errno));
   Fd fd(raw);
   if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
-  if (::close(fd.release()) != 0) return fail(os_error_text(errno));
+  if (::close(fd.release()) != 0) return fail(os_error(errno));
   return true;
 }
 
@@ -124,11 +124,11 @@ Result<void> SystemDisk::write_file_atomically(const fs::path& file, std::string
   auto folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return fail(os_error(errno));
   auto written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
-  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
-  if (written && ::rename(pattern.c_str(), c_path(file)) != 0) written = fail(os_error_text(errno));
+  if (written && ::fsync(fd) != 0) written = fail(os_error(errno));
+  if (::close(fd) != 0 && written) written = fail(os_error(errno));
+  if (written && ::rename(pattern.c_str(), c_path(file)) != 0) written = fail(os_error(errno));
   if (!written) {
     ::unlink(pattern.c_str());
     return written;
@@ -158,13 +158,13 @@ FileStatus to_file_status(const struct stat& info) {
 
 Result<FileStatus> SystemDisk::file_status(const fs::path& path) {
   struct stat info;
-  if (::stat(c_path(path), &info) != 0) return fail(os_error_text(errno));
+  if (::stat(c_path(path), &info) != 0) return fail(os_error(errno));
   return to_file_status(info);
 }
 
 Result<FileStatus> SystemDisk::link_status(const fs::path& path) {
   struct stat info;
-  if (::lstat(c_path(path), &info) != 0) return fail(os_error_text(errno));
+  if (::lstat(c_path(path), &info) != 0) return fail(os_error(errno));
   return to_file_status(info);
 }
 
@@ -177,12 +177,12 @@ namespace {
 template <class Visit>
 Result<void> for_each_entry(const fs::path& folder, Visit visit) {
   Fd fd(::open(c_path(folder), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (fd.get() < 0) return fail(os_error(errno));
   alignas(dirent64) char buffer[32768];
   for (;;) {
     auto got = ::getdents64(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(os_error_text(errno));
+    if (got < 0) return fail(os_error(errno));
     if (got == 0) return {};
     for (decltype(got) offset = 0; offset < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
@@ -204,7 +204,7 @@ Result<std::vector<FolderEntry>> SystemDisk::list_folder(const fs::path& folder)
     if (entry.d_type == DT_UNKNOWN) {
       struct stat info;
       if (::fstatat(fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(named_error_text(folder / entry.d_name, errno));
+        return fail(named_os_error(folder / entry.d_name, errno));
       directory = S_ISDIR(info.st_mode);
       link = S_ISLNK(info.st_mode);
     }
@@ -237,7 +237,7 @@ Result<std::vector<DatedEntry>> list_dated(const fs::path& folder, int flags) {
     struct stat info;
     Result<FileStatus> status = ::fstatat(fd, entry.d_name, &info, flags) == 0
                                     ? Result<FileStatus>(to_file_status(info))
-                                    : fail(named_error_text(folder / entry.d_name, errno));
+                                    : fail(named_os_error(folder / entry.d_name, errno));
     auto own = own_type(fd, entry);
     entries.push_back({entry.d_name, own.directory, std::move(status), own.link});
     return {};
@@ -295,7 +295,7 @@ Result<void> flush_side_by_side(const std::vector<fs::path>& paths, FlushOne flu
   flush_share(0);
   for (auto& helper : helpers) helper.join();
   for (int error : errors)
-    if (error != 0) return fail(os_error_text(error));
+    if (error != 0) return fail(os_error(error));
   return {};
 }
 
@@ -317,7 +317,7 @@ Result<void> SystemDisk::flush_files(const std::vector<fs::path>& files) {
 }
 
 Result<void> SystemDisk::flush_folder(const fs::path& folder) {
-  if (int error = flush_one_folder(folder); error != 0) return fail(os_error_text(error));
+  if (int error = flush_one_folder(folder); error != 0) return fail(os_error(error));
   return {};
 }
 
@@ -353,7 +353,7 @@ Result<void> copy_content(int from, int to, off_t size) {
       }
     }
     if (copied < 0 && errno == EINTR) continue;
-    if (copied < 0) return fail(os_error_text(errno));
+    if (copied < 0) return fail(os_error(errno));
     if (copied == 0) break;
     done += copied;
   }
@@ -379,12 +379,12 @@ Result<void> SystemDisk::copy_file(const fs::path& source, const fs::path& desti
   // Non-blocking, so that a named pipe met in a tree cannot stall the copy.
   int raw_from = ::open(c_path(source), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   // The player is told which file: the one read up to here, the one written after.
-  if (raw_from < 0) return fail(named_error_text(source, errno));
+  if (raw_from < 0) return fail(named_os_error(source, errno));
   Fd from(raw_from);
   struct stat info;
-  if (::fstat(from.get(), &info) != 0) return fail(named_error_text(source, errno));
-  if (S_ISDIR(info.st_mode)) return fail(named_error_text(source, EISDIR));
-  if (!S_ISREG(info.st_mode)) return fail(named_error_text(source, EINVAL));
+  if (::fstat(from.get(), &info) != 0) return fail(named_os_error(source, errno));
+  if (S_ISDIR(info.st_mode)) return fail(named_os_error(source, EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(named_os_error(source, EINVAL));
   mode_t mode = info.st_mode & 07777;
   bool created = true;
   int raw_to = ::open(c_path(destination), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -392,26 +392,26 @@ Result<void> SystemDisk::copy_file(const fs::path& source, const fs::path& desti
     created = false;
     raw_to = ::open(c_path(destination), O_WRONLY | O_TRUNC | O_CLOEXEC);
   }
-  if (raw_to < 0) return fail(named_error_text(destination, errno));
+  if (raw_to < 0) return fail(named_os_error(destination, errno));
   Fd to(raw_to);
   if (auto copied = copy_content(from.get(), to.get(), info.st_size); !copied)
     return fail(naming_path(destination, copied.error()));
   // A new file already has the mode unless the creation mask took bits away.
   if ((!created || (mode & creation_mask()) != 0) && ::fchmod(to.get(), mode) != 0)
-    return fail(named_error_text(destination, errno));
+    return fail(named_os_error(destination, errno));
   timespec times[2] = {info.st_atim, info.st_mtim};
-  if (::futimens(to.get(), times) != 0) return fail(named_error_text(destination, errno));
+  if (::futimens(to.get(), times) != 0) return fail(named_os_error(destination, errno));
   // Copies are flushed before they are used; starting now lets the disk work beside the copy.
   start_writeback(to.get(), static_cast<std::uint64_t>(info.st_size));
   // Some file systems report a failed write only when the file is closed.
-  if (::close(to.release()) != 0) return fail(named_error_text(destination, errno));
+  if (::close(to.release()) != 0) return fail(named_os_error(destination, errno));
   return {};
 }
 
 Result<void> SystemDisk::set_mtime(const fs::path& path, const FileTime& time) {
   timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(time.seconds), time.nanoseconds}};
   if (::utimensat(AT_FDCWD, c_path(path), times, AT_SYMLINK_NOFOLLOW) != 0)
-    return fail(os_error_text(errno));
+    return fail(os_error(errno));
   return {};
 }
 
@@ -419,15 +419,15 @@ Result<bool> SystemDisk::exchange_paths(const fs::path& a, const fs::path& b) {
   if (::renameat2(AT_FDCWD, c_path(a), AT_FDCWD, c_path(b), RENAME_EXCHANGE) == 0) return true;
   // Kernels and file systems without the swap report it as not supported in one of these ways.
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) return false;
-  return fail(os_error_text(errno));
+  return fail(os_error(errno));
 }
 
 Result<std::string> SystemDisk::read_file(const fs::path& file, std::uint64_t max_bytes) {
   // Opening without blocking keeps a FIFO from holding the open until a writer appears.
   Fd fd(::open(c_path(file), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (fd.get() < 0) return fail(os_error(errno));
   struct stat status;
-  if (::fstat(fd.get(), &status) != 0) return fail(os_error_text(errno));
+  if (::fstat(fd.get(), &status) != 0) return fail(os_error(errno));
   if (!S_ISREG(status.st_mode)) return fail(file.string() + " is not a regular file");
   auto too_large = [&] {
     return fail(file.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
@@ -438,7 +438,7 @@ Result<std::string> SystemDisk::read_file(const fs::path& file, std::uint64_t ma
   for (;;) {
     auto got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(os_error_text(errno));
+    if (got < 0) return fail(os_error(errno));
     if (got == 0) break;
     // The size seen before reading may have grown since, and /proc files report none.
     if (content.size() + static_cast<size_t>(got) > max_bytes) return too_large();
@@ -448,18 +448,18 @@ Result<std::string> SystemDisk::read_file(const fs::path& file, std::uint64_t ma
 }
 
 Result<void> SystemDisk::make_folders(const fs::path& folder) {
-  if (folder.empty()) return fail(os_error_text(ENOENT));
+  if (folder.empty()) return fail(os_error(ENOENT));
   // Copies make each folder right after its parent, so one call is mostly enough.
   if (::mkdir(c_path(folder), 0777) == 0) return {};
   // Parents first; one that exists already is left to the check at the end.
   fs::path made;
   for (const auto& part : folder) {
     made /= part;
-    if (::mkdir(c_path(made), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    if (::mkdir(c_path(made), 0777) != 0 && errno != EEXIST) return fail(os_error(errno));
   }
   struct stat info;
-  if (::stat(c_path(folder), &info) != 0) return fail(os_error_text(errno));
-  if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
+  if (::stat(c_path(folder), &info) != 0) return fail(os_error(errno));
+  if (!S_ISDIR(info.st_mode)) return fail(os_error(ENOTDIR));
   return {};
 }
 
@@ -467,10 +467,10 @@ Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
                                    std::uint64_t limit) {
   if (auto made = make_folders(file.parent_path()); !made) return made;
   Fd fd(::open(c_path(file), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (fd.get() < 0) return fail(os_error(errno));
   if (auto written = write_all(fd.get(), text); !written) return written;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error(errno));
   if (static_cast<std::uint64_t>(info.st_size) <= limit) return {};
 
   // Bounded by what was just seen, in case another writer keeps appending.
@@ -521,7 +521,7 @@ bool SystemDisk::remove_tree(const fs::path& path) {
 }
 
 Result<void> SystemDisk::hard_link(const fs::path& existing, const fs::path& link) {
-  if (::link(existing.c_str(), link.c_str()) != 0) return fail(os_error_text(errno));
+  if (::link(existing.c_str(), link.c_str()) != 0) return fail(os_error(errno));
   return {};
 }
 

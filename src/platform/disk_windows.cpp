@@ -24,7 +24,7 @@ Result<void> write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return fail(last_error_text());
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return fail(last_os_error());
     bytes.remove_prefix(written);
   }
   return {};
@@ -49,7 +49,7 @@ Result<Handle> open_for_metadata(const fs::path& path) {
   HANDLE handle = ::CreateFileW(w_path(path), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(file_error_text(path));
+  if (handle == INVALID_HANDLE_VALUE) return fail(file_error(path));
   return Handle(handle);
 }
 
@@ -78,9 +78,9 @@ Result<fs::path> SystemDisk::make_private_dir(const fs::path& parent, std::strin
     auto path = parent / *name;
     // The folder inherits the user's own temporary folder's access rights.
     if (::CreateDirectoryW(w_path(path), nullptr)) return path;
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) return fail(file_error_text(path));
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return fail(file_error(path));
   }
-  return fail(os_error_text(ERROR_ALREADY_EXISTS));
+  return fail(os_error(ERROR_ALREADY_EXISTS));
 }
 
 Result<TempFile> SystemDisk::make_temp_file(const fs::path& folder, std::string_view prefix) {
@@ -95,9 +95,9 @@ Result<TempFile> SystemDisk::make_temp_file(const fs::path& folder, std::string_
                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE)
       return TempFile(reinterpret_cast<std::intptr_t>(handle), path);
-    if (::GetLastError() != ERROR_FILE_EXISTS) return fail(file_error_text(path));
+    if (::GetLastError() != ERROR_FILE_EXISTS) return fail(file_error(path));
   }
-  return fail(os_error_text(ERROR_FILE_EXISTS));
+  return fail(os_error(ERROR_FILE_EXISTS));
 }
 
 void TempFile::release() {
@@ -126,7 +126,7 @@ Result<void> TempFile::append(std::string_view bytes) {
     // Positioned, as reads move the file pointer too.
     OVERLAPPED overlapped = at_offset(size_);
     if (!::WriteFile(handle, bytes.data(), chunk, &written, &overlapped))
-      return fail(last_error_text());
+      return fail(last_os_error());
     bytes.remove_prefix(written);
     size_ += written;
   }
@@ -140,8 +140,8 @@ Result<void> TempFile::read_at(std::uint64_t offset, void* out, std::size_t leng
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(length, 1u << 30));
     DWORD got = 0;
     OVERLAPPED overlapped = at_offset(offset);
-    if (!::ReadFile(handle, to, chunk, &got, &overlapped)) return fail(last_error_text());
-    if (got == 0) return fail(os_error_text(ERROR_HANDLE_EOF));
+    if (!::ReadFile(handle, to, chunk, &got, &overlapped)) return fail(last_os_error());
+    if (got == 0) return fail(os_error(ERROR_HANDLE_EOF));
     to += got;
     offset += got;
     length -= got;
@@ -153,7 +153,7 @@ Result<void> TempFile::truncate() {
   FILE_END_OF_FILE_INFO end{};
   if (!::SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileEndOfFileInfo, &end,
                                     sizeof end))
-    return fail(last_error_text());
+    return fail(last_os_error());
   size_ = 0;
   return {};
 }
@@ -161,21 +161,21 @@ Result<void> TempFile::truncate() {
 Result<std::FILE*> detail::open_file(const fs::path& file, const char* mode) {
   std::FILE* opened = ::_wfopen(w_path(file), wide(mode).c_str());
   // The C runtime keeps the Windows error beside its own errno.
-  if (!opened) return fail(file_error_text(file, static_cast<DWORD>(_doserrno)));
+  if (!opened) return fail(file_error(file, static_cast<DWORD>(_doserrno)));
   return opened;
 }
 
 // Windows has no way to start a file's writing without waiting for it; its cache writes it soon
 // anyway, and the flush waits for the rest.
 Result<void> detail::start_writing_out(std::FILE* file, std::uint64_t) {
-  if (std::fflush(file) != 0) return fail(os_error_text(static_cast<int>(_doserrno)));
+  if (std::fflush(file) != 0) return fail(os_error(static_cast<int>(_doserrno)));
   return {};
 }
 
 Result<void> SystemDisk::write_file(const fs::path& file, std::string_view bytes) {
   Handle handle(::CreateFileW(w_path(file), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (handle.get() == INVALID_HANDLE_VALUE) return fail(file_error_text(file));
+  if (handle.get() == INVALID_HANDLE_VALUE) return fail(file_error(file));
   return write_all(handle.get(), bytes);
 }
 
@@ -185,7 +185,7 @@ Result<bool> SystemDisk::create_new_file(const fs::path& file, std::string_view 
   if (handle.get() == INVALID_HANDLE_VALUE) {
     auto error = ::GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
-    return fail(os_error_text(static_cast<int>(error)));
+    return fail(os_error(static_cast<int>(error)));
   }
   if (auto written = write_all(handle.get(), bytes); !written) return fail(written.error());
   return true;
@@ -201,13 +201,13 @@ Result<void> SystemDisk::write_file_atomically(const fs::path& file, std::string
     Handle handle(::CreateFileW(w_path(temporary), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (handle.get() == INVALID_HANDLE_VALUE)
-      written = fail(file_error_text(temporary));
+      written = fail(file_error(temporary));
     else if (written = write_all(handle.get(), bytes); written && !::FlushFileBuffers(handle.get()))
-      written = fail(last_error_text());
+      written = fail(last_os_error());
   }
   if (written && !::MoveFileExW(w_path(temporary), w_path(file),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    written = fail(file_error_text(file));
+    written = fail(file_error(file));
   remove_tree(*staged);
   return written;
 }
@@ -235,7 +235,7 @@ Result<FileStatus> SystemDisk::file_status(const fs::path& path) {
   auto handle = open_for_metadata(path);
   if (!handle) return fail(handle.error());
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle->get(), &info)) return fail(file_error_text(path));
+  if (!::GetFileInformationByHandle(handle->get(), &info)) return fail(file_error(path));
   auto status = status_of(handle->get(), info);
   status.regular = !status.directory;
   return status;
@@ -245,10 +245,10 @@ Result<FileStatus> SystemDisk::link_status(const fs::path& path) {
   HANDLE raw = ::CreateFileW(
       w_path(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) return fail(file_error_text(path));
+  if (raw == INVALID_HANDLE_VALUE) return fail(file_error(path));
   Handle handle(raw);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(file_error_text(path));
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(file_error(path));
   auto status = status_of(handle.get(), info);
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     status.directory = status.regular = false;
@@ -259,7 +259,7 @@ Result<std::vector<FolderEntry>> SystemDisk::list_folder(const fs::path& folder)
   WIN32_FIND_DATAW found;
   FindHandle find(::FindFirstFileExW(w_path(folder / L"*"), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-  if (find.get() == INVALID_HANDLE_VALUE) return fail(file_error_text(folder));
+  if (find.get() == INVALID_HANDLE_VALUE) return fail(file_error(folder));
   std::vector<FolderEntry> entries;
   do {
     std::wstring name = found.cFileName;
@@ -269,7 +269,7 @@ Result<std::vector<FolderEntry>> SystemDisk::list_folder(const fs::path& folder)
     bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !link;
     entries.push_back({utf8(name), directory, link});
   } while (::FindNextFileW(find.get(), &found));
-  if (::GetLastError() != ERROR_NO_MORE_FILES) return fail(file_error_text(folder));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) return fail(file_error(folder));
   return entries;
 }
 
@@ -310,7 +310,7 @@ Result<void> SystemDisk::copy_file(const fs::path& source, const fs::path& desti
   Handle reading(::CreateFileW(w_path(source), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   bool source_failed = reading.get() == INVALID_HANDLE_VALUE;
-  return fail(named_error_text(source_failed ? source : destination, static_cast<int>(code)));
+  return fail(named_os_error(source_failed ? source : destination, static_cast<int>(code)));
 }
 
 namespace {
@@ -354,12 +354,12 @@ Result<void> SystemDisk::set_mtime(const fs::path& path, const FileTime& time) {
   Handle handle(::CreateFileW(w_path(path), FILE_WRITE_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_os_error());
   constexpr std::int64_t ticks_to_1970 = 116444736000000000LL;
   auto ticks =
       static_cast<std::uint64_t>(time.seconds * 10000000 + time.nanoseconds / 100 + ticks_to_1970);
   FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-  if (!::SetFileTime(handle.get(), nullptr, nullptr, &written)) return fail(last_error_text());
+  if (!::SetFileTime(handle.get(), nullptr, nullptr, &written)) return fail(last_os_error());
   return {};
 }
 
@@ -373,7 +373,7 @@ Result<std::string> SystemDisk::read_file(const fs::path& file, std::uint64_t ma
   Handle handle(::CreateFileW(w_path(file), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (handle.get() == INVALID_HANDLE_VALUE) return fail(file_error_text(file));
+  if (handle.get() == INVALID_HANDLE_VALUE) return fail(file_error(file));
   BY_HANDLE_FILE_INFORMATION info;
   if (::GetFileType(handle.get()) != FILE_TYPE_DISK ||
       !::GetFileInformationByHandle(handle.get(), &info) ||
@@ -389,7 +389,7 @@ Result<std::string> SystemDisk::read_file(const fs::path& file, std::uint64_t ma
   for (;;) {
     DWORD got = 0;
     if (!::ReadFile(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-      return fail(file_error_text(file));
+      return fail(file_error(file));
     if (got == 0) break;
     if (content.size() + got > max_bytes) return too_large();
     content.append(buffer.data(), got);
@@ -408,9 +408,8 @@ Result<void> SystemDisk::make_folders(const fs::path& folder) {
     DWORD attributes = ::GetFileAttributesW(w_path(made));
     bool folder_there =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-    if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED)
-      return fail(os_error_text(code));
-    if (!folder_there) return fail(os_error_text(code));
+    if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) return fail(os_error(code));
+    if (!folder_there) return fail(os_error(code));
   }
   return {};
 }
@@ -422,9 +421,9 @@ Result<void> append_to_capped_file(const fs::path& file, std::string_view text,
   {
     Handle handle(::CreateFileW(w_path(file), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_error_text());
+    if (handle.get() == INVALID_HANDLE_VALUE) return fail(last_os_error());
     if (auto written = write_all(handle.get(), text); !written) return written;
-    if (!::GetFileSizeEx(handle.get(), &size)) return fail(last_error_text());
+    if (!::GetFileSizeEx(handle.get(), &size)) return fail(last_os_error());
   }
   if (static_cast<std::uint64_t>(size.QuadPart) <= limit) return {};
 
@@ -446,14 +445,14 @@ Result<std::optional<FileLock>> try_lock_file(const fs::path& file) {
   HANDLE raw = ::CreateFileW(w_path(file), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) return fail(file_error_text(file));
+  if (raw == INVALID_HANDLE_VALUE) return fail(file_error(file));
   Handle handle(raw);
   OVERLAPPED whole{};
   if (::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                    MAXDWORD, &whole))
     return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(handle.release())));
   if (::GetLastError() == ERROR_LOCK_VIOLATION) return std::optional<FileLock>();
-  return fail(last_error_text());
+  return fail(last_os_error());
 }
 
 namespace {
@@ -537,7 +536,7 @@ bool SystemDisk::remove_tree(const fs::path& path) {
 
 Result<void> SystemDisk::hard_link(const fs::path& existing, const fs::path& link) {
   if (!::CreateHardLinkW(w_path(link), w_path(existing), nullptr))
-    return fail(file_error_text(existing));
+    return fail(file_error(existing));
   return {};
 }
 

@@ -11,11 +11,11 @@ namespace quindle::platform::detail {
 
 Result<std::optional<int>> lock_now(const std::filesystem::path& file) {
   Fd fd(::open(c_path(file), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (fd.get() < 0) return fail(os_error(errno));
   for (;;) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<int>(fd.release());
     if (errno == EWOULDBLOCK) return std::optional<int>();
-    if (errno != EINTR) return fail(os_error_text(errno));
+    if (errno != EINTR) return fail(os_error(errno));
   }
 }
 
@@ -24,7 +24,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
     auto written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return fail(os_error(errno));
     }
     bytes.remove_prefix(static_cast<size_t>(written));
   }

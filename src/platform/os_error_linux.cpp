@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -18,6 +19,22 @@ std::string error_text(const std::error_code& error) {
   if (error.category() == std::system_category() || error.category() == std::generic_category())
     return os_error_text(error.value());
   return error.message();
+}
+
+ErrorKind os_error_kind(int code) {
+  switch (code) {
+    case ENOENT:
+      return ErrorKind::not_found;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ErrorKind::refused;
+    case ENOSPC:
+    case EDQUOT:
+      return ErrorKind::disk_full;
+    default:
+      return ErrorKind::other;
+  }
 }
 
 std::string named_error_text(const fs::path& path, int code) {

@@ -28,6 +28,24 @@ std::string error_text(const std::error_code& error) {
   return error.message();
 }
 
+ErrorKind os_error_kind(int code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+      return ErrorKind::not_found;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+      return ErrorKind::refused;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ErrorKind::disk_full;
+    default:
+      return ErrorKind::other;
+  }
+}
+
 std::string named_error_text(const fs::path& path, int code) {
   return path_text(path) + ": " + os_error_text(code);
 }

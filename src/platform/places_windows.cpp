@@ -29,7 +29,7 @@ Result<fs::path> program_beside_this_one(std::string_view name) {
   std::wstring self(MAX_PATH, L'\0');
   while (true) {
     DWORD length = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-    if (length == 0) return fail(last_error_text());
+    if (length == 0) return fail(last_os_error());
     if (length < self.size()) {
       self.resize(length);
       break;

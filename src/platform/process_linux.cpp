@@ -73,11 +73,11 @@ Result<int> run_and_wait(const std::vector<std::string>& argv) {
   pid_t child;
   int error = ::posix_spawnp(&child, args[0], nullptr, &attributes, args.data(), environ);
   ::posix_spawnattr_destroy(&attributes);
-  if (error != 0) return fail(os_error_text(error));
+  if (error != 0) return fail(os_error(error));
 
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return fail(os_error_text(errno));
+    if (errno != EINTR) return fail(os_error(errno));
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
@@ -90,14 +90,14 @@ Result<ChildProcess> start_program(const std::vector<std::string>& argv) {
   auto args = spawn_arguments(argv);
   pid_t child;
   if (int error = ::posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ))
-    return fail(os_error_text(error));
+    return fail(os_error(error));
   return ChildProcess(child);
 }
 
 Result<int> wait_for_exit(ChildProcess& child) {
   int status = 0;
   while (::waitpid(static_cast<pid_t>(child.handle()), &status, 0) < 0) {
-    if (errno != EINTR) return fail(os_error_text(errno));
+    if (errno != EINTR) return fail(os_error(errno));
   }
   child.release();
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

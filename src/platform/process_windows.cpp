@@ -51,13 +51,13 @@ Result<int> run_and_wait(const std::vector<std::string>& argv) {
   CtrlCLeftToProgram left;
   if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &process))
-    return fail(last_error_text());
+    return fail(last_os_error());
   Handle process_handle(process.hProcess);
   Handle thread_handle(process.hThread);
   if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0)
-    return fail(last_error_text());
+    return fail(last_os_error());
   DWORD code = 0;
-  if (!::GetExitCodeProcess(process.hProcess, &code)) return fail(last_error_text());
+  if (!::GetExitCodeProcess(process.hProcess, &code)) return fail(last_os_error());
   return static_cast<int>(code);
 }
 
@@ -74,16 +74,16 @@ Result<ChildProcess> start_program(const std::vector<std::string>& argv) {
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(wide(argv[0]).c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
                         nullptr, nullptr, &startup, &process))
-    return fail(last_error_text());
+    return fail(last_os_error());
   ::CloseHandle(process.hThread);
   return ChildProcess(reinterpret_cast<std::intptr_t>(process.hProcess));
 }
 
 Result<int> wait_for_exit(ChildProcess& child) {
   auto process = reinterpret_cast<HANDLE>(child.handle());
-  if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return fail(last_error_text());
+  if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return fail(last_os_error());
   DWORD code = 0;
-  if (!::GetExitCodeProcess(process, &code)) return fail(last_error_text());
+  if (!::GetExitCodeProcess(process, &code)) return fail(last_os_error());
   child.release();
   return static_cast<int>(code);
 }
@@ -140,7 +140,7 @@ void InstanceClaim::shown_by(const std::string& name, const ChildProcess& progra
 Result<std::optional<InstanceClaim>> claim_instance(const std::string& name) {
   // The mutex's existence is the claim: it lasts while a handle to it is open.
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, session_object(name).c_str());
-  if (!mutex) return fail(last_error_text());
+  if (!mutex) return fail(last_os_error());
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {
     ::CloseHandle(mutex);
     return std::optional<InstanceClaim>();

@@ -40,15 +40,15 @@ Result<void> create_key_file(const fs::path& file) {
   if (error) return fail(error_text(error));
   std::string pattern = (file.parent_path() / ".secret.key.XXXXXX").string();
   int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return fail(os_error(errno));
   std::array<unsigned char, crypto_secretbox_KEYBYTES> key;
   randombytes_buf(key.data(), key.size());
   auto written = write_all(fd, std::string_view(reinterpret_cast<char*>(key.data()), key.size()));
   sodium_memzero(key.data(), key.size());
-  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
+  if (written && ::fsync(fd) != 0) written = fail(os_error(errno));
   ::close(fd);
   if (written && ::link(pattern.c_str(), file.c_str()) != 0 && errno != EEXIST)
-    written = fail(os_error_text(errno));
+    written = fail(os_error(errno));
   ::unlink(pattern.c_str());
   return written;
 }

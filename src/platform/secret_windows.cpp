@@ -48,7 +48,7 @@ Result<std::string> protect_secret(std::string_view plain) {
   DATA_BLOB out{};
   // The current user's key, no extra entropy, and never a prompt.
   if (!::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-    return fail(last_error_text());
+    return fail(last_os_error());
   std::unique_ptr<void, LocalFreer> owned(out.pbData);
   return base64(out.pbData, out.cbData);
 }
@@ -60,7 +60,7 @@ Result<std::string> unprotect_secret(std::string_view stored) {
   DATA_BLOB out{};
   if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                             &out))
-    return fail(last_error_text());
+    return fail(last_os_error());
   std::unique_ptr<void, LocalFreer> owned(out.pbData);
   std::string plain(reinterpret_cast<char*>(out.pbData), out.cbData);
   ::SecureZeroMemory(out.pbData, out.cbData);

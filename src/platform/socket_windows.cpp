@@ -22,7 +22,7 @@ Result<void> start_winsock() {
     WSADATA data;
     return ::WSAStartup(MAKEWORD(2, 2), &data);
   }();
-  if (started != 0) return fail(os_error_text(started));
+  if (started != 0) return fail(os_error(started));
   return {};
 }
 

@@ -20,7 +20,7 @@ Result<LocalTime> local_time(std::int64_t seconds) {
   auto at = static_cast<std::time_t>(seconds);
   std::tm local{};
   ::tzset();
-  if (::localtime_r(&at, &local) == nullptr) return fail(os_error_text(errno));
+  if (::localtime_r(&at, &local) == nullptr) return fail(os_error(errno));
   return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                    local.tm_hour,        local.tm_min,     local.tm_sec};
 }

@@ -59,6 +59,12 @@ std::wstring without_prefix(std::wstring path) {
 
 std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
 
+Error last_os_error() { return os_error(static_cast<int>(::GetLastError())); }
+
+Error file_error(const fs::path& file, DWORD code) {
+  return {os_error_kind(static_cast<int>(code)), file_error_text(file, code)};
+}
+
 std::string file_error_text(const fs::path& file, DWORD code) {
   auto text = os_error_text(static_cast<int>(code));
   switch (code) {

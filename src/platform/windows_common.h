@@ -59,9 +59,13 @@ inline WinPath w_path(const std::filesystem::path& path) { return WinPath(path);
 
 // os_error_text of the calling thread's last error.
 std::string last_error_text();
+// The same as a failure, with its kind.
+Error last_os_error();
 // The last error of a call on one file. Windows' texts for a file in use or a name it cannot take
 // do not say which file they mean, so those name it.
 std::string file_error_text(const std::filesystem::path& file, DWORD code = ::GetLastError());
+// The same as a failure, with its kind.
+Error file_error(const std::filesystem::path& file, DWORD code = ::GetLastError());
 
 // UTF-16 as UTF-8, an unpaired surrogate as U+FFFD.
 std::string utf8(const std::wstring& wide);

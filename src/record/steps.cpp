@@ -12,15 +12,17 @@ const game::SaveProgress& progress_of(LocalSide& local, FolderKind folder, const
   return *local.progress;
 }
 
-std::string local_changed_text(FolderKind folder, Direction direction) {
-  return std::string("The ") + std::string(folder_word(folder)) + " folder changed while it was " +
-         (direction == Direction::fetch ? "fetched" : "uploaded") +
-         " \u2013 close the game and try again";
+Error local_changed(FolderKind folder, Direction direction) {
+  return {ErrorKind::changed_locally, std::string("The ") + std::string(folder_word(folder)) +
+                                          " folder changed while it was " +
+                                          (direction == Direction::fetch ? "fetched" : "uploaded") +
+                                          " \u2013 close the game and try again"};
 }
 
-std::string cloud_changed_text(Direction direction) {
-  return std::string("The cloud copy changed while it was ") +
-         (direction == Direction::fetch ? "fetched" : "uploaded") + " \u2013 try again";
+Error cloud_changed(Direction direction) {
+  return {ErrorKind::changed_in_cloud,
+          std::string("The cloud copy changed while it was ") +
+              (direction == Direction::fetch ? "fetched" : "uploaded") + " \u2013 try again"};
 }
 
 bool unchanged_since(const Result<folders::TreeState>& now,
@@ -32,7 +34,7 @@ Result<void> check_local_unchanged(FolderKind folder, const fs::path& path,
                                    const std::optional<folders::TreeState>& measured,
                                    Direction direction) {
   if (!unchanged_since(folders::tree_state(path), measured))
-    return fail(local_changed_text(folder, direction));
+    return fail(local_changed(folder, direction));
   return {};
 }
 
@@ -72,7 +74,7 @@ Refusal make_refusal(FolderKind folder, Direction direction, RefusalReason reaso
   return Refusal{folder, direction, reason, local, cloud};
 }
 
-Result<SyncReport> stopped_at(SyncReport report, FolderKind folder, std::string error) {
+Result<SyncReport> stopped_at(SyncReport report, FolderKind folder, Error error) {
   bool replaced = std::ranges::any_of(report.folders, [](const FolderReport& done) {
     return done.outcome == FolderOutcome::fetched || done.outcome == FolderOutcome::uploaded;
   });

@@ -32,16 +32,18 @@ struct LocalSide {
 const game::SaveProgress& progress_of(LocalSide& local, FolderKind folder,
                                       const std::filesystem::path& path);
 
-// "The save folder changed while it was fetched – close the game and try again" and its kin.
-std::string local_changed_text(FolderKind folder, Direction direction);
-// "The cloud copy changed while it was fetched – try again" and its kin.
-std::string cloud_changed_text(Direction direction);
+// "The save folder changed while it was fetched – close the game and try again" and its kin, of
+// kind changed_locally.
+Error local_changed(FolderKind folder, Direction direction);
+// "The cloud copy changed while it was fetched – try again" and its kin, of kind
+// changed_in_cloud.
+Error cloud_changed(Direction direction);
 
 // Whether a tree walked now is as it was measured: the same state, or still not there (nor
 // datable) when it was not then.
 bool unchanged_since(const Result<folders::TreeState>& now,
                      const std::optional<folders::TreeState>& measured);
-// Fails with local_changed_text unless the folder is still as measured.
+// Fails with local_changed unless the folder is still as measured.
 Result<void> check_local_unchanged(FolderKind folder, const std::filesystem::path& path,
                                    const std::optional<folders::TreeState>& measured,
                                    Direction direction);
@@ -67,7 +69,7 @@ Refusal make_refusal(FolderKind folder, Direction direction, RefusalReason reaso
 SyncReport ended_by(SyncReport report, Refusal refusal);
 // A folder's step failed with error: the failure itself while no folder was replaced yet, else
 // the report so far, stopped at that folder.
-Result<SyncReport> stopped_at(SyncReport report, FolderKind folder, std::string error);
+Result<SyncReport> stopped_at(SyncReport report, FolderKind folder, Error error);
 // A side's facts from its state and progress.
 SideFacts side_facts(const std::optional<folders::TreeState>& state,
                      const game::SaveProgress& progress);

@@ -174,7 +174,7 @@ void note_folder(FolderKind folder, const std::optional<FolderRecord>& entry) {
   auto record = load_sync_record();
   if (entry_of(record, folder) == entry) return;
   entry_of(record, folder) = entry;
-  (void)save_sync_record(record);
+  ignore_failure(save_sync_record(record));
 }
 
 }  // namespace quindle::record

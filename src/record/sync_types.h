@@ -81,7 +81,7 @@ struct Refusal {
 // answer still tells what was done.
 struct Stopped {
   FolderKind folder = FolderKind::save;
-  std::string error;  // as the step failed, cancelled_error for a stop
+  Error error;  // as the step failed; of kind cancelled for a stop
 };
 
 // What a fetch or upload did, folder by folder in the order it treated them; a refusal ends it at

@@ -143,8 +143,8 @@ std::uint64_t stored_size(const fs::path& folder, const RestorePoint& point) {
 // long to remove as it has files, so it is set aside under a temporary name and removed after the
 // answer (or, should the process end first, as a leftover by a later keep).
 void drop_point(const fs::path& folder, const std::string& id) {
-  (void)platform::remove_entry(record_file(folder, id));
-  (void)platform::remove_entry(archive_file(folder, id));
+  ignore_failure(platform::remove_entry(record_file(folder, id)));
+  ignore_failure(platform::remove_entry(archive_file(folder, id)));
   auto dropped = folder / ("." + id + ".dropped");
   if (platform::rename_path(tree_folder(folder, id), dropped))
     folders::remove_with_trash(dropped);
@@ -502,7 +502,7 @@ Result<void> copy_atomically(const platform::TempFile& from, const fs::path& fil
   if (auto closed = out->close(); !closed && copied) copied = closed;
   if (copied) copied = platform::flush_files({part});
   if (copied) copied = platform::rename_path(part, file);
-  if (!copied) (void)platform::remove_entry(part);
+  if (!copied) ignore_failure(platform::remove_entry(part));
   return copied;
 }
 
@@ -571,7 +571,7 @@ Result<RestorePoint> commit_point(const PendingPoint& pending) {
 
 void abandon_point(const PendingPoint& pending) {
   auto place = restore_folder();
-  if (place) (void)platform::remove_entry(*place / ("." + pending.point.id + ".zip"));
+  if (place) ignore_failure(platform::remove_entry(*place / ("." + pending.point.id + ".zip")));
 }
 
 std::optional<fs::path> newest_point_tree(FolderKind folder, PointSide side,

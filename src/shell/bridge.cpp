@@ -37,7 +37,7 @@ std::string answer_script(const Json& id, const Result<Json>& answer) {
   std::string script = "window.__quindle_bridge_answer&&window.__quindle_bridge_answer(";
   script += encode(id);
   script += answer ? ",true," : ",false,";
-  script += answer ? encode(*answer) : encode(Json(answer.error()));
+  script += answer ? encode(*answer) : encode(Json(answer.error().text));
   script += ");";
   return script;
 }

@@ -11,7 +11,7 @@ int main() {
   };
   auto ran = shell::run_browser_window(app::app_commands(), picker, shell::find_page_asset);
   if (!ran) {
-    platform::show_error_message(ran.error());
+    platform::show_error_message(ran.error().text);
     return 1;
   }
   return 0;

@@ -55,7 +55,7 @@ Result<void> run_browser_window(app::Dispatcher dispatch, app::FolderPicker pick
   if (!child) return fail(child.error());
   (*claim)->shown_by(instance_name, *child);
   // However the browser ended, the window is gone.
-  (void)platform::wait_for_exit(*child);
+  ignore_failure(platform::wait_for_exit(*child));
   if (on_closed) on_closed();
   // A folder dialog of the window's goes with it, so the call waiting on it can end.
   platform::close_folder_pickers();

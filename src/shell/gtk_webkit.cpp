@@ -120,7 +120,7 @@ bool opens_outside(const char* uri) {
 }
 
 void open_outside(const char* uri) {
-  if (uri && opens_outside(uri)) (void)platform::open_url(uri);
+  if (uri && opens_outside(uri)) ignore_failure(platform::open_url(uri));
 }
 
 // A link with target _blank or window.open asks for a new view; the desktop's browser gets the

@@ -203,59 +203,59 @@ void LoopbackBridge::State::serve(const platform::Socket& socket) {
     bytes.append(buffer, *got);
   }
   if (read.state == RequestRead::State::refused) {
-    (void)platform::send_all(socket, plain_response(read.status));
+    ignore_failure(platform::send_all(socket, plain_response(read.status)));
     return;
   }
   const HttpRequest& request = read.request;
   // A web page that made a name of its own point at the loopback would reach the bridge with that
   // name as Host; nothing at all is answered to it.
   if (!names_own_host(request, key)) {
-    (void)platform::send_all(socket, plain_response(403));
+    ignore_failure(platform::send_all(socket, plain_response(403)));
     return;
   }
   if (request.path == "/__quindle/invoke") {
     if (request.method != "POST") {
-      (void)platform::send_all(socket, plain_response(405));
+      ignore_failure(platform::send_all(socket, plain_response(405)));
       return;
     }
     auto secret = only_header(request, "x-quindle-secret").value_or("");
     if (!from_own_page(request, key, secret, true)) {
-      (void)platform::send_all(socket, plain_response(403));
+      ignore_failure(platform::send_all(socket, plain_response(403)));
       return;
     }
     auto answer = answer_call(request.body);
     Json body = answer ? Json{{"ok", true}, {"value", *answer}}
-                       : Json{{"ok", false}, {"error", answer.error()}};
-    (void)platform::send_all(
+                       : Json{{"ok", false}, {"error", answer.error().text}};
+    ignore_failure(platform::send_all(
         socket, whole_response(200, "application/json",
-                               body.dump(-1, ' ', true, Json::error_handler_t::replace)));
+                               body.dump(-1, ' ', true, Json::error_handler_t::replace))));
     return;
   }
   if (request.path == "/__quindle/events") {
     if (request.method != "GET") {
-      (void)platform::send_all(socket, plain_response(405));
+      ignore_failure(platform::send_all(socket, plain_response(405)));
       return;
     }
     // EventSource cannot send headers of its own, so the secret comes in the query.
     auto secret = query_value(request.query, "secret").value_or("");
     if (!from_own_page(request, key, secret, false)) {
-      (void)platform::send_all(socket, plain_response(403));
+      ignore_failure(platform::send_all(socket, plain_response(403)));
       return;
     }
     stream_progress(socket);
     return;
   }
   if (request.method != "GET" && request.method != "HEAD") {
-    (void)platform::send_all(socket, plain_response(405));
+    ignore_failure(platform::send_all(socket, plain_response(405)));
     return;
   }
   const Asset* asset = files ? files(request.path == "/" ? "/index.html" : request.path) : nullptr;
   if (!asset) {
-    (void)platform::send_all(socket, plain_response(404));
+    ignore_failure(platform::send_all(socket, plain_response(404)));
     return;
   }
-  (void)platform::send_all(
-      socket, whole_response(200, asset->mime, asset->bytes, request.method == "HEAD"));
+  ignore_failure(platform::send_all(
+      socket, whole_response(200, asset->mime, asset->bytes, request.method == "HEAD")));
 }
 
 Result<Json> LoopbackBridge::State::answer_call(std::string_view body) {
@@ -296,7 +296,7 @@ void LoopbackBridge::State::stop() {
   session->cancel_all();
   hub.stop();
   // Wakes the acceptor, which then sees that the bridge is stopping.
-  (void)platform::connect_to_loopback(key.port);
+  ignore_failure(platform::connect_to_loopback(key.port));
   if (acceptor.joinable()) acceptor.join();
   listener.release();
   // Nothing posts any more: waits for the running call to end and drops those not begun.

@@ -44,7 +44,7 @@ int run_in_browser(bool with_gtk) {
     ran = run();
   }
   if (!ran) {
-    platform::show_error_message(ran.error());
+    platform::show_error_message(ran.error().text);
     return 1;
   }
   return 0;

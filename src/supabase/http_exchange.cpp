@@ -67,8 +67,8 @@ struct Exchange {
   std::uint64_t received = 0;  // of a successful body
   std::uint64_t sent = 0;      // of the request body, handed to libcurl
   std::uint64_t moved = 0;     // bytes either way, for the stall clock
-  std::optional<std::string> send_error;
-  std::optional<std::string> refused;  // why the body was not taken whole
+  std::optional<Error> send_error;
+  std::optional<Error> refused;  // why the body was not taken whole
   bool mismatched = false;
   bool cut = false;
   ProgressStep step;
@@ -163,7 +163,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   curl().easy_getinfo(exchange.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
   if (declared >= 0) {
     if (static_cast<std::uint64_t>(declared) > request.body_limit) {
-      exchange.refused = over_limit_text(request.body_limit);
+      exchange.refused = Error{ErrorKind::too_large, over_limit_text(request.body_limit)};
       return 0;
     }
     if (!request.response_file) exchange.body.reserve(static_cast<size_t>(declared));
@@ -185,7 +185,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (length > request.body_limit - exchange.received) {
-    exchange.refused = over_limit_text(request.body_limit);
+    exchange.refused = Error{ErrorKind::too_large, over_limit_text(request.body_limit)};
     return 0;
   }
   exchange.received += length;
@@ -320,9 +320,10 @@ Result<Response> drive(CURLM* multi, Exchange& exchange, const std::string& host
   int running = 1;
   for (;;) {
     if (auto code = curl().multi_perform(multi, &running); code != CURLM_OK)
-      return fail(transport_text(sending_error, address, curl().multi_strerror(code)));
+      return fail(ErrorKind::unreachable,
+                  transport_text(sending_error, address, curl().multi_strerror(code)));
     if (running == 0) break;
-    if (stop_requested(exchange)) return fail(cancelled_error);
+    if (stop_requested(exchange)) return fail_cancelled();
     auto now = Clock::now();
     if (!connected) {
       curl_off_t ready = 0;
@@ -357,7 +358,7 @@ Result<Response> drive(CURLM* multi, Exchange& exchange, const std::string& host
   if (!exchange.head_in) {
     if (result == CURLE_OK) result = CURLE_GOT_NOTHING;
     auto text = transport_text(sending_error, address, curl_text(result, error_buffer));
-    if (!dropped(result)) return fail(text);
+    if (!dropped(result)) return fail(ErrorKind::unreachable, text);
     response.status = 0;
     response.error = std::move(text);
     response.broken = true;
@@ -365,7 +366,7 @@ Result<Response> drive(CURLM* multi, Exchange& exchange, const std::string& host
   }
   response.mismatched = exchange.mismatched;
   if (exchange.refused) {
-    response.error = *exchange.refused;
+    response.error = exchange.refused->text;
   } else if (result != CURLE_OK && !exchange.cut && !exchange.mismatched) {
     response.error = curl_text(result, error_buffer);
     response.broken = dropped(result);
@@ -418,16 +419,16 @@ bool worth_repeating(const Response& response) {
 Result<void> wait_before_repeat(int repeat, const ClientLimits& limits, Progress* progress) {
   auto until = Clock::now() + limits.retry_pause * (1 << std::clamp(repeat - 1, 0, 10));
   while (Clock::now() < until) {
-    if (progress && progress->cancelled()) return fail(cancelled_error);
+    if (progress && progress->cancelled()) return fail_cancelled();
     std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), tick / 2));
   }
-  if (progress && progress->cancelled()) return fail(cancelled_error);
+  if (progress && progress->cancelled()) return fail_cancelled();
   return {};
 }
 
 Result<Response> perform(const Request& request, std::string_view key, const ClientLimits& limits) {
   if (auto calls = curl_calls(); !calls)
-    return fail(transport_text(builder_error, request.address, calls.error()));
+    return fail(transport_text(builder_error, request.address, calls.error().text));
   auto url = parsed_address(request.address);
   if (!url) return fail(url.error());
   auto headers = header_list(request, key);

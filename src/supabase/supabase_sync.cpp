@@ -128,7 +128,7 @@ Result<std::optional<std::string>> listed_now(const Remote& remote, FolderKind f
 Result<void> check_cloud_unchanged(const Remote& remote, const Step& step, Direction direction) {
   auto now = listed_now(remote, step.folder);
   if (!now) return fail(now.error());
-  if (*now != step.updated_at) return fail(record::cloud_changed_text(direction));
+  if (*now != step.updated_at) return fail(record::cloud_changed(direction));
   return {};
 }
 
@@ -162,7 +162,7 @@ Result<std::optional<std::string>> fetch_step(const Remote& remote, Step& step, 
       return std::nullopt;
     }
   }
-  if (progress.cancelled()) return fail(cancelled_error);
+  if (progress.cancelled()) return fail_cancelled();
   if (auto storable = archive::check_storable(*archive); !storable) return fail(storable.error());
   // The save is fixed up in the staging folder, so it is never seen in place without it; the game
   // may not have written since the decision; and what the fetch replaces is kept, only once it is
@@ -201,7 +201,7 @@ Result<std::optional<restore::PendingPoint>> keep_cloud_side(const Remote& remot
   if (auto fetched =
           download_object(remote.url, remote.key, remote.bucket, step.object, *cloud, {}, progress);
       !fetched) {
-    if (must_keep || fetched.error() == cancelled_error) return fail(fetched.error());
+    if (must_keep || fetched.failed_as(ErrorKind::cancelled)) return fail(fetched.error());
     return std::nullopt;
   }
   // What this PC could not store it never holds, so an upload would delete it from the bucket.
@@ -232,11 +232,11 @@ Result<std::optional<std::string>> upload_step(const Remote& remote, Step& step,
   auto pending = keep_cloud_side(remote, step, force, must_keep, refusal, progress);
   if (!pending) return fail(pending.error());
   if (refusal) return std::nullopt;
-  auto dropped = [&](std::string error) -> Result<std::optional<std::string>> {
+  auto dropped = [&](Error error) -> Result<std::optional<std::string>> {
     if (*pending) restore::abandon_point(**pending);
     return fail(std::move(error));
   };
-  if (progress.cancelled()) return dropped(cancelled_error);
+  if (progress.cancelled()) return dropped({ErrorKind::cancelled, cancelled_error});
   auto archive = transfer_file(step.object);
   if (!archive) return dropped(archive.error());
   if (auto packed = archive::pack_folder(step.path, *archive, progress); !packed)
@@ -335,8 +335,9 @@ Result<SyncReport> supabase_push(const SyncConfig& config, SyncTarget target, bo
     }
     // A setting that names a file would pack into an empty archive that replaces the cloud copy.
     if (auto status = platform::file_status(step.path); status && !status->directory)
-      return record::stopped_at(std::move(report), folder,
-                                platform::path_text(step.path) + " is not a folder");
+      return record::stopped_at(
+          std::move(report), folder,
+          {ErrorKind::invalid, platform::path_text(step.path) + " is not a folder"});
     if (!step.local.state) {
       if (auto walked = folders::tree_state(step.path); !walked)
         return record::stopped_at(std::move(report), folder, walked.error());

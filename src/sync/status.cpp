@@ -121,10 +121,10 @@ SyncStatus build_sync_status(const SyncConfig& config, const ListBucket& list_bu
   status.save_local_mtime = save.local;
   status.mods_local_mtime = mods.local;
   if (supabase_mode) {
-    if (!times) times = fail(looked ? std::string("The bucket was not listed") : looked.error());
+    if (!times) times = looked ? fail("The bucket was not listed") : fail(looked.error());
     // A listing that fails shows no badge at all rather than a guess, and says why.
     if (!*times) {
-      status.cloud_error = times->error();
+      status.cloud_error = times->error().text;
       return status;
     }
     save.cloud = (*times)->save;

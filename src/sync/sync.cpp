@@ -118,14 +118,14 @@ Result<void> check_unchanged(const FolderPair& pair, const folders::TreeState& c
   auto [cloud_now, local_now] = folders::tree_states(pair.cloud, pair.local);
   bool cloud_same = unchanged_since(cloud_now, cloud_decided);
   bool local_same = unchanged_since(local_now, local_decided);
-  auto cloud_changed = [&] { return fail(cloud_changed_text(direction)); };
-  auto local_changed = [&] { return fail(local_changed_text(pair.folder, direction)); };
+  auto cloud_moved = [&] { return fail(cloud_changed(direction)); };
+  auto local_moved = [&] { return fail(local_changed(pair.folder, direction)); };
   if (direction == Direction::fetch) {
-    if (!cloud_same) return cloud_changed();
-    if (!local_same) return local_changed();
+    if (!cloud_same) return cloud_moved();
+    if (!local_same) return local_moved();
   } else {
-    if (!local_same) return local_changed();
-    if (!cloud_same) return cloud_changed();
+    if (!local_same) return local_moved();
+    if (!cloud_same) return cloud_moved();
   }
   return {};
 }
@@ -164,8 +164,8 @@ Result<fs::path> replace_part_or_whole(const FolderPair& pair, Direction directi
   auto replaced = folders::replace_with_copy(source, destination, finish, progress, options);
   if (replaced) return options.part;
   const auto& error = replaced.error();
-  if (options.part.empty() || error == cancelled_error || error == cloud_changed_text(direction) ||
-      error == local_changed_text(pair.folder, direction))
+  if (options.part.empty() || error.kind == ErrorKind::cancelled ||
+      error.kind == ErrorKind::changed_locally || error.kind == ErrorKind::changed_in_cloud)
     return fail(error);
   // Only a destination still as it was is tried again: where the swap stood, its point is lost,
   // and that is told.
@@ -290,7 +290,8 @@ Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, boo
       report.folders.push_back({pair.folder, FolderOutcome::nothing_new, std::nullopt});
       continue;
     }
-    if (progress.cancelled()) return stopped_at(std::move(report), pair.folder, cancelled_error);
+    if (progress.cancelled())
+      return stopped_at(std::move(report), pair.folder, {ErrorKind::cancelled, cancelled_error});
     if (auto storable = folders::check_tree_storable(pair.cloud); !storable)
       return stopped_at(std::move(report), pair.folder, storable.error());
     // The fix-up is made on the copy before it takes the save folder's place, so a fetched save
@@ -358,7 +359,8 @@ Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, boo
       report.folders.push_back({pair.folder, outcome, std::nullopt});
       continue;
     }
-    if (progress.cancelled()) return stopped_at(std::move(report), pair.folder, cancelled_error);
+    if (progress.cancelled())
+      return stopped_at(std::move(report), pair.folder, {ErrorKind::cancelled, cancelled_error});
     std::optional<std::string> point;
     folders::Finish finish;
     folders::CopyOptions options;

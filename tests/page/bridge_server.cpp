@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   auto bridge = quindle::shell::LoopbackBridge::start(
       recorded, {}, [page](std::string_view path) { return page->find(path); });
   if (!bridge) {
-    std::cerr << bridge.error() << "\n";
+    std::cerr << bridge.error().text << "\n";
     return 1;
   }
   if (storage)

@@ -22,6 +22,7 @@
 #include "archive/archive.h"
 #include "shell/bridge.h"
 #include "shell/shell.h"
+#include "support/results.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
 

@@ -20,7 +20,7 @@ bool bind(const platform::Library& library, const char* name, Function& slot,
 
 Result<CurlCalls> load() {
   auto library = platform::open_library(curl_library);
-  if (!library) return fail("libcurl cannot be loaded: " + library.error());
+  if (!library) return fail("libcurl cannot be loaded: " + library.error().text);
   CurlCalls calls{};
   std::string missing;
   bind(*library, "curl_easy_init", calls.easy_init, missing);
