@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     finish.after_swap = quindle::record::keep_replaced(
         quindle::FolderKind::mods, quindle::restore::PointSide::local, local,
         std::string(quindle::restore::before_cloud_fetch), std::nullopt, {}, kept);
-    options = quindle::sync::copy_keeping_old_tree(quindle::FolderKind::mods,
-                                                   quindle::restore::PointSide::local, local);
+    options = quindle::restore::copy_keeping_old_tree(quindle::FolderKind::mods,
+                                                      quindle::restore::PointSide::local, local);
   }
   auto unpack = quindle::archive::unpacker(archive, local);
   auto done = mode == "supabase" ? (unpack ? quindle::folders::replace_folder(

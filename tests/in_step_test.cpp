@@ -15,8 +15,8 @@
 
 #include "app/commands.h"
 #include "game/save_progress.h"
+#include "record/guard.h"
 #include "record/sync_state.h"
-#include "supabase/progress_guard.h"
 #include "support/cli.h"
 #include "support/os.h"
 #include "support/recording_progress.h"

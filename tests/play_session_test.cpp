@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "game/save_progress.h"
-#include "supabase/progress_guard.h"
+#include "record/guard.h"
 #include "support/cli.h"
 #include "support/os.h"
 #include "support/scoped_env.h"

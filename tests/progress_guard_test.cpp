@@ -1,5 +1,3 @@
-#include "supabase/progress_guard.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,13 +12,13 @@
 #include "app/outcomes.h"
 #include "archive/archive.h"
 #include "game/save_progress.h"
+#include "record/guard.h"
 #include "support/os.h"
 #include "support/results.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
 namespace fs = std::filesystem;
-namespace sb = quindle::supabase;
 using quindle::test::TempDir;
 using quindle::test::write_file;
 
@@ -209,7 +207,8 @@ TEST(ProgressGuard, RefusesOnlyWhenTheOverwrittenSideIsAhead) {
     if (c.local) write_file(save.path() / "Money.json", money(*c.local));
     auto local = quindle::game::read_save_progress(save.path());
     auto cloud = quindle::game::archive_progress(c.cloud_archive);
-    bool refused = sb::guard_refuses(c.direction, local.lifetime_earnings, cloud.lifetime_earnings);
+    bool refused = quindle::record::guard_refuses(c.direction, local.lifetime_earnings,
+                                                  cloud.lifetime_earnings);
     EXPECT_EQ(refused, !c.refusal.empty());
     if (refused) {
       quindle::Refusal refusal;
@@ -252,8 +251,8 @@ namespace {
 
 // The guard's side of a comparison: the local save folder against the cloud save's archive.
 bool refuses(quindle::Direction direction, const std::string& archive, const fs::path& save) {
-  return sb::guard_refuses(direction, quindle::game::read_lifetime_earnings(save),
-                           quindle::game::archive_progress(archive).lifetime_earnings);
+  return quindle::record::guard_refuses(direction, quindle::game::read_lifetime_earnings(save),
+                                        quindle::game::archive_progress(archive).lifetime_earnings);
 }
 
 }  // namespace

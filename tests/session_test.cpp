@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cloud_folder/folder_lease.h"
 #include "record/lease.h"
 #include "record/play_session.h"
 #include "settings/settings.h"
@@ -14,7 +15,6 @@
 #include "support/scoped_env.h"
 #include "support/storage_server.h"
 #include "support/temp_tree.h"
-#include "sync/folder_lease.h"
 
 namespace quindle {
 namespace {
@@ -104,21 +104,22 @@ TEST(Lease, TheCloudFoldersLeaseIsCreatedOnceReplacedAndRemoved) {
   test::TempDir drive;
   auto folder = drive / "Sync";
   Lease mine{"Ann", "pc-a", 100, record::now_seconds(), 180};
-  auto none = sync::read_folder_lease(folder);
+  auto none = cloud_folder::read_folder_lease(folder);
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(*none);
-  EXPECT_EQ(sync::create_folder_lease(folder, mine), Result<bool>(true));
-  EXPECT_EQ(sync::create_folder_lease(folder, {"Bob", "pc-b", 1, 1, 180}), Result<bool>(false));
-  auto read = sync::read_folder_lease(folder);
+  EXPECT_EQ(cloud_folder::create_folder_lease(folder, mine), Result<bool>(true));
+  EXPECT_EQ(cloud_folder::create_folder_lease(folder, {"Bob", "pc-b", 1, 1, 180}),
+            Result<bool>(false));
+  auto read = cloud_folder::read_folder_lease(folder);
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->lease, mine);
   EXPECT_LE((*read)->age, 1);
-  ASSERT_TRUE(sync::remove_folder_lease(folder));
-  ASSERT_TRUE(sync::remove_folder_lease(folder));
+  ASSERT_TRUE(cloud_folder::remove_folder_lease(folder));
+  ASSERT_TRUE(cloud_folder::remove_folder_lease(folder));
   EXPECT_FALSE(fs::exists(folder / "Session.json"));
   // What is not a lease holds nothing back.
   test::write_file(folder / "Session.json", "{\"player\": \"Ann\", \"pc\": ");
-  auto garbage = sync::read_folder_lease(folder);
+  auto garbage = cloud_folder::read_folder_lease(folder);
   ASSERT_TRUE(garbage);
   EXPECT_FALSE(*garbage);
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
 #include "archive/archive.h"
@@ -165,11 +166,16 @@ TEST(WindowsCli, ACloudFolderWithNamesWindowsCannotStoreIsNotFetched) {
   EXPECT_EQ(test::contents(mods), (test::Snapshot{{"Example.dll", "mine"}}));
   EXPECT_EQ(app::invoke("list_restore_points", app::Json::object()), app::Json::array());
 
-  // The upload replaces the cloud copy; removing the old one, names and all, ends.
-  expect_ok(test::run_cli({"push", "mods"}), "Mods uploaded to cloud.\n");
-  expect_ok(test::run_cli({"pull", "mods"}),
-            "Nothing new to fetch \xE2\x80\x93 you already have the latest version.\n");
-  EXPECT_EQ(test::contents(cloud / "Mods"), (test::Snapshot{{"Example.dll", "mine"}}));
+  // An upload would replace the friend's files for everyone with a copy that cannot hold them
+  // (and keep none of them as a restore point), so it is refused the same way, forced or not.
+  for (auto force : {false, true}) {
+    auto pushed = test::run_cli(force ? std::vector<std::string>{"push", "mods", "--force"}
+                                      : std::vector<std::string>{"push", "mods"});
+    EXPECT_EQ(pushed.exit_code, 1);
+    EXPECT_EQ(pushed.err, std::string(clash_message) + "\n");
+  }
+  EXPECT_EQ(test::read_file(cloud / "Mods" / "Mod.dll"), "upper");
+  EXPECT_EQ(app::invoke("list_restore_points", app::Json::object()), app::Json::array());
 }
 
 TEST(WindowsCli, AnArchiveWithNamesWindowsCannotStoreIsNotFetched) {

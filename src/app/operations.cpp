@@ -2,6 +2,7 @@
 
 #include "app/outcomes.h"
 #include "app/play_session.h"
+#include "cloud_folder/cloud_folder_side.h"
 #include "folders/paths.h"
 #include "folders/swap.h"
 #include "folders/tree.h"
@@ -10,8 +11,9 @@
 #include "record/steps.h"
 #include "record/sync_state.h"
 #include "restore/restore.h"
+#include "supabase/bucket_side.h"
 #include "supabase/storage_client.h"
-#include "supabase/supabase_sync.h"
+#include "sync/flow.h"
 #include "sync/sync.h"
 
 namespace quindle::app {
@@ -19,18 +21,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Flow = Result<SyncReport> (*)(const SyncConfig&, SyncTarget, bool, Progress&);
+using Flow = Result<SyncReport> (*)(sync::StorageSide&, const fs::path&, const fs::path&,
+                                    SyncTarget, bool, Progress&);
+
+// The storage the settings choose, for one command.
+std::unique_ptr<sync::StorageSide> side_of(const SyncConfig& config,
+                                           const sync::SyncFolders& folders) {
+  if (sync::uses_supabase(config)) return supabase::bucket_side(config);
+  return cloud_folder::cloud_folder_side(folders.save.cloud, folders.mods.cloud);
+}
 
 Result<SyncReport> run_locked(const SyncConfig& config, SyncTarget target, bool force,
-                              Progress& progress, std::chrono::milliseconds lock_wait,
-                              Flow supabase_flow,
-                              Result<SyncReport> (*cloud_flow)(const sync::SyncFolders&, SyncTarget,
-                                                               bool, Progress&)) {
+                              Progress& progress, std::chrono::milliseconds lock_wait, Flow flow) {
   auto run = sync::begin_sync(config, target, progress, lock_wait);
   if (!run) return fail(run.error());
   supabase::remove_leftover_transfers(run->lock);
-  if (sync::uses_supabase(config)) return supabase_flow(config, target, force, progress);
-  return cloud_flow(run->folders, target, force, progress);
+  auto side = side_of(config, run->folders);
+  return flow(*side, run->folders.save.local, run->folders.mods.local, target, force, progress);
 }
 
 std::string restored_what(const restore::RestorePoint& point) {
@@ -91,14 +98,12 @@ Result<void> restore_folder(const restore::RestorePoint& point, const fs::path& 
 
 Result<SyncReport> sync_pull(const SyncConfig& config, SyncTarget target, bool force,
                              Progress& progress, std::chrono::milliseconds lock_wait) {
-  return run_locked(config, target, force, progress, lock_wait, supabase::supabase_pull,
-                    sync::cloud_pull);
+  return run_locked(config, target, force, progress, lock_wait, sync::pull);
 }
 
 Result<SyncReport> sync_push(const SyncConfig& config, SyncTarget target, bool force,
                              Progress& progress, std::chrono::milliseconds lock_wait) {
-  auto report = run_locked(config, target, force, progress, lock_wait, supabase::supabase_push,
-                           sync::cloud_push);
+  auto report = run_locked(config, target, force, progress, lock_wait, sync::push);
   if (report && !report->refusal && target == SyncTarget::both) forget_orphaned_upload();
   return report;
 }

@@ -6,13 +6,13 @@
 #include "app/json_records.h"
 #include "app/operations.h"
 #include "app/outcomes.h"
+#include "cloud_folder/folder_lease.h"
 #include "platform/disk.h"
 #include "platform/path_text.h"
 #include "platform/places.h"
 #include "record/play_session.h"
 #include "restore/restore.h"
 #include "supabase/session_object.h"
-#include "sync/folder_lease.h"
 #include "sync/sync.h"
 
 namespace quindle::app {
@@ -40,10 +40,11 @@ Result<LeaseStore> lease_store(const SyncConfig& config) {
   }
   if (!config.cloud_path) return fail("Cloud path is not set");
   auto folder = platform::path_from_utf8(*config.cloud_path);
-  return LeaseStore{[=] { return sync::read_folder_lease(folder); },
-                    [=](const Lease& lease) { return sync::create_folder_lease(folder, lease); },
-                    [=](const Lease& lease) { return sync::write_folder_lease(folder, lease); },
-                    [=] { return sync::remove_folder_lease(folder); }};
+  return LeaseStore{
+      [=] { return cloud_folder::read_folder_lease(folder); },
+      [=](const Lease& lease) { return cloud_folder::create_folder_lease(folder, lease); },
+      [=](const Lease& lease) { return cloud_folder::write_folder_lease(folder, lease); },
+      [=] { return cloud_folder::remove_folder_lease(folder); }};
 }
 
 // The store of the settings as they are now: a wrap that runs for hours sees a change made

@@ -28,6 +28,8 @@ enum class ErrorKind {
 struct Error {
   ErrorKind kind = ErrorKind::other;
   std::string text;
+  // The file or folder the text names, when it names one (a path's UTF-8 text).
+  std::string names = {};
 };
 
 // Every fallible operation answers its value or an Error. The compiler will not let one go

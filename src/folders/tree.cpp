@@ -477,6 +477,8 @@ Result<TreeState> tree_state(const fs::path& path) { return walk_tree(path, true
 
 Result<TreeState> tree_state_side_by_side(const fs::path& path) { return walk_side_by_side(path); }
 
+Result<ListedTree> listed_tree(const fs::path& path) { return list_tree(path); }
+
 std::pair<Result<ListedTree>, Result<ListedTree>> listed_trees(const fs::path& first,
                                                                const fs::path& second) {
   return walked_side_by_side(first, second, &list_tree);

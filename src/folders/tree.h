@@ -43,6 +43,9 @@ Result<TreeState> tree_state_side_by_side(const std::filesystem::path& path);
 std::pair<Result<TreeState>, Result<TreeState>> tree_states(const std::filesystem::path& first,
                                                             const std::filesystem::path& second);
 
+// tree_state of one tree with its listing.
+Result<ListedTree> listed_tree(const std::filesystem::path& path);
+
 // tree_states of two trees, each with its listing.
 std::pair<Result<ListedTree>, Result<ListedTree>> listed_trees(const std::filesystem::path& first,
                                                                const std::filesystem::path& second);

@@ -27,7 +27,7 @@ Error os_error(int code);
 // The same for one file or folder, named_error_text.
 Error named_os_error(const std::filesystem::path& path, int code);
 // An error about one file or folder as the player should read it: as it stands when it already
-// names the path, else "<path>: <error>"; its kind stays.
+// names a path, else "<path>: <error>"; its kind stays.
 Error naming_path(const std::filesystem::path& path, Error error);
 
 }  // namespace quindle::platform

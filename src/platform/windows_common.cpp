@@ -61,21 +61,31 @@ std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastE
 
 Error last_os_error() { return os_error(static_cast<int>(::GetLastError())); }
 
-Error file_error(const fs::path& file, DWORD code) {
-  return {os_error_kind(static_cast<int>(code)), file_error_text(file, code)};
-}
+namespace {
 
-std::string file_error_text(const fs::path& file, DWORD code) {
-  auto text = os_error_text(static_cast<int>(code));
+// The errors whose own words do not tell which file was meant.
+bool names_the_file(DWORD code) {
   switch (code) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_INVALID_NAME:
     case ERROR_FILENAME_EXCED_RANGE:
-      return path_text(file) + ": " + text;
+      return true;
     default:
-      return text;
+      return false;
   }
+}
+
+}  // namespace
+
+Error file_error(const fs::path& file, DWORD code) {
+  return {os_error_kind(static_cast<int>(code)), file_error_text(file, code),
+          names_the_file(code) ? path_text(file) : std::string()};
+}
+
+std::string file_error_text(const fs::path& file, DWORD code) {
+  auto text = os_error_text(static_cast<int>(code));
+  return names_the_file(code) ? path_text(file) + ": " + text : text;
 }
 
 std::string utf8(const std::wstring& wide) {

@@ -585,6 +585,14 @@ std::optional<fs::path> newest_point_tree(FolderKind folder, PointSide side,
   return previous_tree(*place, wanted, list_restore_points().value_or(std::vector<RestorePoint>()));
 }
 
+folders::CopyOptions copy_keeping_old_tree(FolderKind folder, PointSide side,
+                                           const fs::path& target) {
+  folders::CopyOptions options;
+  options.old_tree_kept = true;
+  options.previous_point = newest_point_tree(folder, side, target);
+  return options;
+}
+
 Result<std::vector<RestorePoint>> list_restore_points() {
   auto place = restore_folder();
   if (!place) return fail(place.error());

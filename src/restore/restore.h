@@ -20,6 +20,7 @@
 #include "common/progress.h"
 #include "common/result.h"
 #include "folders/swap.h"
+#include "folders/tree.h"
 #include "platform/disk.h"
 
 namespace quindle::restore {
@@ -101,6 +102,11 @@ void abandon_point(const PendingPoint& pending);
 // The tree of the newest point of the folder at origin, if that point is a tree.
 std::optional<std::filesystem::path> newest_point_tree(FolderKind folder, PointSide side,
                                                        const std::filesystem::path& origin);
+
+// How a copy over the folder at target, whose old tree becomes a restore point after the swap,
+// takes the old tree's files: only where the folder's newest point holds them too.
+folders::CopyOptions copy_keeping_old_tree(FolderKind folder, PointSide side,
+                                           const std::filesystem::path& target);
 
 // Every complete point, newest first. A missing restore folder is an empty list.
 Result<std::vector<RestorePoint>> list_restore_points();

@@ -1,8 +1,8 @@
 #pragma once
 
-// The sync room: the cloud-folder mode (its flows, its lease, the status of both modes with the
-// bucket's listing handed in) and a fetch or upload's setup. Uses the rooms below: record (what
-// both modes share), restore, game, archive, folders, settings, platform, common.
+// The sync room: the one fetch and one upload over a storage side (flow.h, storage_side.h), a
+// command's setup (this header) and the status of both modes (status.h). Uses the rooms below:
+// record (what both modes share), restore, game, archive, folders, settings, platform, common.
 
 #include <chrono>
 #include <filesystem>
@@ -63,22 +63,5 @@ Result<void> refuse_protected_settings(const SyncConfig& config);
 // target's folders.
 Result<SyncRun> begin_sync(const SyncConfig& config, SyncTarget target, const Progress& progress,
                            std::chrono::milliseconds lock_wait = folders::user_lock_wait);
-
-// Cloud-folder mode: fetches the target folders the decision takes (sync/decision.h), each kept
-// first as a restore point, and reports what happened to each; a refusal ends the run at its
-// folder. A folder is replaced only while the cloud copy and the local folder are still as the
-// decision found them ("The cloud copy changed while it was fetched – try again", "The save folder
-// changed while it was fetched – close the game and try again"). Reports steps to progress; when
-// it asks to stop, the folder being replaced is left as it was and the answer is cancelled_error.
-Result<SyncReport> cloud_pull(const SyncFolders& folders, SyncTarget target, bool force,
-                              Progress& progress = no_progress());
-// Uploads likewise, a cloud copy that holds what this PC has not seen kept first as a restore
-// point.
-Result<SyncReport> cloud_push(const SyncFolders& folders, SyncTarget target, bool force,
-                              Progress& progress = no_progress());
-
-// How a copy over a folder that becomes a restore point takes the old tree's files.
-folders::CopyOptions copy_keeping_old_tree(FolderKind folder, restore::PointSide side,
-                                           const std::filesystem::path& target);
 
 }  // namespace quindle::sync

@@ -1,11 +1,11 @@
-#include "sync/folder_lease.h"
+#include "cloud_folder/folder_lease.h"
 
 #include <system_error>
 
 #include "platform/disk.h"
 #include "platform/os_error.h"
 
-namespace quindle::sync {
+namespace quindle::cloud_folder {
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,4 +45,4 @@ std::optional<PlaySession> session_elsewhere_in(const fs::path& cloud_folder) {
   return found ? record::session_elsewhere(*found) : std::nullopt;
 }
 
-}  // namespace quindle::sync
+}  // namespace quindle::cloud_folder

@@ -10,7 +10,7 @@
 #include "record/lease.h"
 #include "record/play_session.h"
 
-namespace quindle::sync {
+namespace quindle::cloud_folder {
 
 // The cloud folder's lease; nothing when there is none, or none that reads as a lease. Fails with
 // the OS error text when the file is there but cannot be read.
@@ -28,4 +28,4 @@ Result<void> remove_folder_lease(const std::filesystem::path& cloud_folder);
 // cannot be read holds nothing back.
 std::optional<PlaySession> session_elsewhere_in(const std::filesystem::path& cloud_folder);
 
-}  // namespace quindle::sync
+}  // namespace quindle::cloud_folder
