@@ -18,10 +18,12 @@ add_dependencies(quindle_embedded_files quindle_page)
 add_library(quindle_page_files STATIC src/shell/assets.cpp
   ${QUINDLE_GENERATED_DIR}/page_assets.cpp ${QUINDLE_GENERATED_DIR}/icon_assets.cpp)
 add_dependencies(quindle_page_files quindle_embedded_files)
+quindle_in_room(quindle_page_files shell)
 target_link_libraries(quindle_page_files PUBLIC quindle_bridge)
 
 if(WIN32)
   add_executable(quindle WIN32 src/shell/browser_main.cpp)
+  quindle_in_room(quindle shell)
   quindle_windows_resources(quindle packaging/windows/quindle.rc)
   target_link_libraries(quindle PRIVATE quindle_page_files)
   return()
@@ -31,9 +33,11 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 add_library(quindle_shell STATIC
   src/shell/gtk_webkit.cpp src/shell/gtk_picker.cpp)
+quindle_in_room(quindle_shell shell)
 target_link_libraries(quindle_shell PUBLIC quindle_page_files PkgConfig::GTK3 PkgConfig::WEBKIT)
 
 add_executable(quindle src/shell/main.cpp)
+quindle_in_room(quindle shell)
 target_link_libraries(quindle PRIVATE quindle_shell)
 
 install(TARGETS quindle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -52,7 +56,7 @@ if(BUILD_TESTING)
   add_executable(quindle_window_test tests/window/window_test.cpp
     tests/support/storage_server.cpp tests/support/temp_tree.cpp tests/support/scoped_env.cpp
     tests/support/os_posix.cpp)
-  target_link_libraries(quindle_window_test PRIVATE quindle_shell GTest::gtest)
+  target_link_libraries(quindle_window_test PRIVATE quindle_shell quindle_core GTest::gtest)
   target_include_directories(quindle_window_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME window COMMAND xvfb-run -a -s "-screen 0 1024x768x24"
                                $<TARGET_FILE:quindle_window_test>)
