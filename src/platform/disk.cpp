@@ -31,11 +31,11 @@ Disk& disk_in_use() {
   return disk ? *disk : system_disk();
 }
 
-Disk* use_disk(Disk* disk) {
-  if (disk == &system_disk()) disk = nullptr;
-  Disk* replaced = installed_disk.exchange(disk, std::memory_order_acq_rel);
-  return replaced ? replaced : &system_disk();
-}
+DiskInUse::DiskInUse(Disk& disk)
+    : replaced_(installed_disk.exchange(&disk == &system_disk() ? nullptr : &disk,
+                                        std::memory_order_acq_rel)) {}
+
+DiskInUse::~DiskInUse() { installed_disk.store(replaced_, std::memory_order_release); }
 
 Result<std::string> read_file(const fs::path& file, std::uint64_t max_bytes) {
   return disk_in_use().read_file(file, max_bytes);

@@ -213,12 +213,23 @@ class Disk {
 
 // The disk the program runs on.
 Disk& system_disk();
-// The disk every free function below goes through: the system's unless a test put another in its
-// place with use_disk; answers the one it replaces. Not for use while other threads touch files.
+// The disk every free function below goes through: the system's unless a DiskInUse put another in
+// its place.
 Disk& disk_in_use();
-// Puts disk in place of the one in use (nullptr puts the system's back) and answers the one it
-// replaced, never nullptr. The caller keeps disk alive while it is in use.
-Disk* use_disk(Disk* disk);
+
+// Puts a disk in place of the one in use for as long as it lives, and the one it replaced back
+// when it goes, so that no test can leave its disk behind. The disk must outlive it. Not for use
+// while other threads touch files.
+class DiskInUse {
+ public:
+  explicit DiskInUse(Disk& disk);
+  ~DiskInUse();
+  DiskInUse(const DiskInUse&) = delete;
+  DiskInUse& operator=(const DiskInUse&) = delete;
+
+ private:
+  Disk* replaced_;
+};
 
 // The operations below go through disk_in_use() unless they say otherwise.
 

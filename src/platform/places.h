@@ -38,7 +38,7 @@ std::optional<std::filesystem::path> local_low_folder();
 std::vector<std::filesystem::path> steam_folders();
 
 // Creates parent/<prefix><random>, readable by the user only, with an unpredictable name. Goes
-// through disk_in_use() (platform/disk.h); fails with the OS error text.
+// through the disk in use (platform/disk.h); fails with the OS error text.
 Result<std::filesystem::path> make_private_dir(const std::filesystem::path& parent,
                                                std::string_view prefix);
 

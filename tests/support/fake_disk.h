@@ -140,15 +140,6 @@ class FaultyDisk final : public platform::Disk {
 };
 
 // Puts a disk in place of the one in use for the scope, and the one it replaced back after.
-class ScopedDisk {
- public:
-  explicit ScopedDisk(platform::Disk& disk) : replaced_(platform::use_disk(&disk)) {}
-  ~ScopedDisk() { platform::use_disk(replaced_); }
-  ScopedDisk(const ScopedDisk&) = delete;
-  ScopedDisk& operator=(const ScopedDisk&) = delete;
-
- private:
-  platform::Disk* replaced_;
-};
+using ScopedDisk = platform::DiskInUse;
 
 }  // namespace quindle::test

@@ -29,8 +29,7 @@ bool operator==(const Result<T>& a, const Result<T>& b) {
 }
 // A value against an answer that should hold it.
 template <class T>
-  requires(!std::is_void_v<T>)
-bool operator==(const T& value, const Result<T>& result) {
+requires(!std::is_void_v<T>) bool operator==(const T& value, const Result<T>& result) {
   return result.has_value() && *result == value;
 }
 template <class T>

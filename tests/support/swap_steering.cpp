@@ -59,7 +59,7 @@ void steer_swaps_from_environment() {
   // Lives as long as the process; nothing puts the system's disk back.
   static FaultyDisk disk;
   take_two_renames(disk, between);
-  platform::use_disk(&disk);
+  static platform::DiskInUse in_use(disk);
 }
 
 SwapTracer::SwapTracer() {
