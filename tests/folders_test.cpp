@@ -414,6 +414,7 @@ TEST(ReplaceWithCopy, NeverSharesAFileWithAnotherNameOrWithWhatLiesBehindALink) 
 }
 
 TEST(ReplaceFolder, FlushesEveryFileItWroteAndKeepsTheOldTreeInTheTrashUntilEmptied) {
+  Trash kept;
   TempDir dir;
   auto target = dir.path() / "save";
   write_file(target / "old.txt", "old");
@@ -435,6 +436,18 @@ TEST(ReplaceFolder, FlushesEveryFileItWroteAndKeepsTheOldTreeInTheTrashUntilEmpt
   EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
   empty_trash();
   EXPECT_TRUE(names_with_prefix(dir.path(), trash_prefix).empty());
+}
+
+TEST(ReplaceFolder, WithoutAFrontEndsTrashTheOldTreeGoesAtOnce) {
+  TempDir dir;
+  auto target = dir.path() / "save";
+  write_file(target / "old.txt", "old");
+  ASSERT_TRUE(replace_folder(target, [](const fs::path& folder) -> Result<void> {
+    write_file(folder / "new.txt", "new");
+    return {};
+  }));
+  EXPECT_EQ(test::contents(target), (test::Snapshot{{"new.txt", "new"}}));
+  EXPECT_EQ(names_with_prefix(dir.path(), ""), std::vector<std::string>{"save"});
 }
 
 TEST(ReplaceWithCopy, CreatesAMissingDestinationWithItsParents) {
@@ -572,6 +585,21 @@ TEST(ReplaceWithCopy, MissingSourceLeavesTheDestinationAlone) {
   write_file(dir.path() / "destination/keep.txt", "kept");
   auto before = snapshot(dir.path() / "destination");
   ASSERT_TRUE(replace_with_copy(dir.path() / "no-source", dir.path() / "destination"));
+  EXPECT_EQ(snapshot(dir.path() / "destination"), before);
+}
+
+TEST(ReplaceWithCopy, APartIsRefusedWhenTheWholeTreeIsToBeFilledIn) {
+  TempDir dir;
+  write_file(dir.path() / "source/deep/a.txt", "new");
+  write_file(dir.path() / "destination/deep/a.txt", "old");
+  auto before = snapshot(dir.path() / "destination");
+  CopyOptions options;
+  options.part = "deep";
+  Finish finish([](const fs::path&) -> Result<void> { return {}; });
+  auto replaced = replace_with_copy(dir.path() / "source", dir.path() / "destination", finish,
+                                    no_progress(), options);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().kind, ErrorKind::invalid);
   EXPECT_EQ(snapshot(dir.path() / "destination"), before);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "platform/path_text.h"
 #include "support/os.h"
 #include "support/results.h"
 #include "support/scoped_env.h"
@@ -137,6 +138,39 @@ TEST(Swap, FailureBetweenRenamesLeavesTheTargetUnchanged) {
   }
 }
 
+TEST(Swap, AnOldTreeThatCannotGoBackWaitsInItsStagingFolderForTheNextCommand) {
+  test::IsolatedHome home;
+  TempDir dir;
+  auto target = dir.path() / "save";
+  fill_old(target);
+  auto before = snapshot(target);
+  test::FaultyDisk disk;
+  test::ScopedDisk in_use(disk);
+  test::take_two_renames(disk, test::BetweenRenames::fail);
+  // After the second rename failed, putting the set-aside tree back fails too.
+  disk.before(test::DiskOp::rename_path, [&disk](const std::vector<fs::path>& paths) {
+    const auto& from = paths[0];
+    if (from.filename() == "old" &&
+        platform::path_text(from.parent_path().filename()).starts_with(staging_prefix))
+      disk.fail(test::DiskOp::rename_path, "cannot put back", platform::path_text(from), 1);
+  });
+  auto staging = stage_new(target);
+  ASSERT_TRUE(staging) << staging.error();
+  auto committed = commit_staging(std::move(*staging), target);
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error(), "stopped between renames");
+  // The player's folder is not there for a moment, but nothing of it is lost.
+  EXPECT_FALSE(fs::exists(target));
+  ASSERT_EQ(names_with_prefix(dir.path(), staging_prefix).size(), 1u);
+
+  disk.clear_rules();
+  auto lock = lock_user_folders();
+  ASSERT_TRUE(lock) << lock.error();
+  recover_leftovers(target, *lock);
+  EXPECT_EQ(snapshot(target), before);
+  EXPECT_TRUE(names_with_prefix(dir.path(), staging_prefix).empty());
+}
+
 TEST(SwapDeathTest, KillBetweenRenamesIsRecoveredByTheNextCommand) {
   if (test::on_windows())
     GTEST_SKIP()
@@ -206,6 +240,7 @@ TEST(SwapDeathTest, TrashLeftByAKillIsRemovedByTheNextCommandButNotWhileItsOwner
     GTEST_SKIP() << "a death test reruns the whole test in a new process here, with its own "
                     "folders, so the kill's trash is not in this test's folder";
   test::IsolatedHome home;
+  Trash trash;
   TempDir dir;
   auto target = dir.path() / "save";
   fill_old(target);

@@ -86,9 +86,10 @@ class SerialWorker {
   std::thread thread_;
 };
 
-// What a front end does once an answer is out, so that nobody waits for it: the old trees the
-// fetches swapped out are removed.
+// What a front end keeps for its whole life, and empties once an answer is out, so that nobody
+// waits for it: the old trees the fetches swapped out.
 using folders::empty_trash;
+using folders::Trash;
 
 // The calls of one window: each runs through dispatch, its steps going to sink.
 class Session {
@@ -114,6 +115,8 @@ class Session {
 
  private:
   struct Shared;
+  // Outlives the workers, which hand it the old trees of their calls.
+  Trash trash_;
   std::shared_ptr<Shared> shared_;
   std::mutex mutex_;
   bool stopping_ = false;                        // guarded by mutex_

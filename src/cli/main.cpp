@@ -162,6 +162,8 @@ constexpr Subcommand subcommands[] = {
 }  // namespace
 
 int run_command_line(std::vector<std::string> arguments) {
+  // The old trees of the commands' replacements go once the answer is out.
+  app::Trash trash;
   platform::use_utf8_terminal();
   CLI::App app{
       "Keeps the save and mods folders of Schedule I in step between PCs, with the same\n"

@@ -1,5 +1,6 @@
 #include "folders/swap.h"
 
+#include <atomic>
 #include <cerrno>
 #include <iterator>
 #include <mutex>
@@ -170,28 +171,79 @@ Result<void> flush_staged(const Staging& staging, const fs::path& place,
   return platform::flush_folders(written->folders);
 }
 
-// The replacements of this process whose old trees wait in the trash, each still owned.
+// A replacement whose old tree waits in the trash, its staging folder still owned.
 struct Trashed {
   fs::path folder;
   Staging staging;
 };
-std::mutex trash_mutex;
-std::vector<Trashed> pending_trash;           // guarded by trash_mutex
-std::vector<fs::path> pending_trash_folders;  // guarded by trash_mutex
 
 void remove_trashed(Trashed trashed) {
   abandon_staging(std::move(trashed.staging));
   ignore_failure(platform::remove_entry(trashed.folder));
 }
 
-// After a swap the staging folder holds the old tree; its removal waits for empty_trash. The
-// trash goes beside the target, never inside it.
+}  // namespace
+
+struct Trash::Held {
+  std::mutex mutex;
+  std::vector<Trashed> trashed;   // guarded by mutex
+  std::vector<fs::path> folders;  // guarded by mutex
+
+  void add(Trashed trashed_tree) {
+    std::lock_guard lock(mutex);
+    trashed.push_back(std::move(trashed_tree));
+  }
+  void add(fs::path folder) {
+    std::lock_guard lock(mutex);
+    folders.push_back(std::move(folder));
+  }
+  void empty() {
+    std::vector<Trashed> trees;
+    std::vector<fs::path> set_aside;
+    {
+      std::lock_guard lock(mutex);
+      trees.swap(trashed);
+      set_aside.swap(folders);
+    }
+    for (auto& tree : trees) remove_trashed(std::move(tree));
+    for (const auto& folder : set_aside) remove_tree(folder);
+  }
+};
+
+namespace {
+
+// What the Trash in use holds; null while no front end keeps one. Replacements run on helper
+// threads too.
+std::atomic<Trash::Held*> trash_in_use = nullptr;
+
+}  // namespace
+
+Trash::Trash()
+    : held_(std::make_unique<Held>()),
+      replaced_(trash_in_use.exchange(held_.get(), std::memory_order_acq_rel)) {}
+
+Trash::~Trash() {
+  trash_in_use.store(replaced_, std::memory_order_release);
+  empty();
+}
+
+void Trash::empty() { held_->empty(); }
+
+namespace {
+
+// After a swap the staging folder holds the old tree; its removal waits for the Trash in use, if
+// any. The trash goes beside the target, never inside it.
 void to_trash(Staging staging, const fs::path& path) {
   // The swap itself, in the folder that holds the swapped tree and in the staging folder, is made
   // lasting before the old tree can go.
   ignore_failure(platform::flush_folder(place_of(path, staging.part).parent_path()));
   if (!staging.part.empty()) ignore_failure(platform::flush_folder(path.parent_path()));
   ignore_failure(platform::flush_folder(staging.wrapper));
+  auto* held = trash_in_use.load(std::memory_order_acquire);
+  if (!held) {
+    abandon_staging(std::move(staging));
+    return;
+  }
   auto trash = platform::make_private_dir(path.parent_path(), trash_prefix);
   if (!trash) {
     abandon_staging(std::move(staging));
@@ -206,8 +258,7 @@ void to_trash(Staging staging, const fs::path& path) {
   staging.wrapper = moved;
   staging.tree = moved / tree_name;
   staging.part.clear();
-  std::lock_guard lock(trash_mutex);
-  pending_trash.push_back({*trash, std::move(staging)});
+  held->add(Trashed{*trash, std::move(staging)});
 }
 
 }  // namespace
@@ -306,6 +357,75 @@ Result<Staging> begin_staging(const fs::path& target, const fs::path& part) {
   return staging;
 }
 
+namespace {
+
+// Nothing stands at the place yet: the staged tree is renamed into it.
+Result<void> commit_into_empty_place(Staging staging, const fs::path& place) {
+  auto moved = platform::rename_path(staging.tree, place);
+  if (moved) ignore_failure(platform::flush_folder(place.parent_path()));
+  abandon_staging(std::move(staging));
+  return moved;
+}
+
+// The one-step exchange has just put the new tree in the place and the old one in the staging
+// folder, so the place always held a whole tree. A point that cannot be kept exchanges them back,
+// and the staging folder goes with the new tree; should that fail too, the replacement stands and
+// the old tree goes like any other.
+Result<void> after_exchange(Staging staging, const fs::path& path, const fs::path& place,
+                            const HolderTime& held, const AfterSwap& after_swap) {
+  if (after_swap) {
+    if (auto kept = after_swap(replaced_tree(staging.tree, path, staging.part)); !kept) {
+      if (auto back = platform::exchange_paths(staging.tree, place); back && *back) {
+        put_back(held);
+        abandon_staging(std::move(staging));
+      } else {
+        to_trash(std::move(staging), path);
+      }
+      return kept;
+    }
+  }
+  to_trash(std::move(staging), path);
+  return {};
+}
+
+// Without a one-step exchange the place is empty between two renames; the old tree waits inside
+// the marked staging folder, where recover_leftovers finds it and puts it back after a kill.
+Result<void> commit_by_renames(Staging staging, const fs::path& path, const fs::path& place,
+                               const HolderTime& held, const AfterSwap& after_swap) {
+  auto old_tree = staging.wrapper / old_name;
+  if (auto aside = platform::rename_path(place, old_tree); !aside) {
+    abandon_staging(std::move(staging));
+    return aside;
+  }
+  Result<void> placed = platform::rename_path(staging.tree, place);
+  if (placed && after_swap) {
+    auto kept = after_swap(replaced_tree(old_tree, path, staging.part));
+    if (kept) {
+      to_trash(std::move(staging), path);
+      return {};
+    }
+    // The new tree goes back into the staging folder, so that the old one can take its place
+    // again; where it cannot, the replacement stands.
+    if (auto back = platform::rename_path(place, staging.tree); !back) {
+      to_trash(std::move(staging), path);
+      return kept;
+    }
+    placed = fail(kept.error());
+  }
+  if (placed) {
+    to_trash(std::move(staging), path);
+    return {};
+  }
+  // The old tree goes back to its place. Where it cannot, the staging folder that holds it stays
+  // as it is (its owner lock goes with this call) for recover_leftovers, never removed with it.
+  if (auto back = platform::rename_path(old_tree, place); !back) return placed;
+  put_back(held);
+  abandon_staging(std::move(staging));
+  return placed;
+}
+
+}  // namespace
+
 Result<void> commit_staging(Staging staging, const fs::path& target, std::optional<Written> written,
                             const AfterSwap& after_swap) {
   auto path = normal_target(target);
@@ -314,64 +434,15 @@ Result<void> commit_staging(Staging staging, const fs::path& target, std::option
     abandon_staging(std::move(staging));
     return flushed;
   }
-  if (!entry_exists(place)) {
-    auto moved = platform::rename_path(staging.tree, place);
-    if (moved) ignore_failure(platform::flush_folder(place.parent_path()));
-    abandon_staging(std::move(staging));
-    return moved;
-  }
+  if (!entry_exists(place)) return commit_into_empty_place(std::move(staging), place);
   auto held = holder_time(place, staging.part);
   auto exchanged = platform::exchange_paths(staging.tree, place);
   if (!exchanged) {
     abandon_staging(std::move(staging));
     return fail(exchanged.error());
   }
-  if (*exchanged) {
-    // The staging folder now holds the old tree.
-    if (after_swap) {
-      if (auto kept = after_swap(replaced_tree(staging.tree, path, staging.part)); !kept) {
-        // Swapped back, the staging folder holds the new tree again and goes with it. Should
-        // that fail too, the replacement stands and the old tree goes like any other.
-        if (auto back = platform::exchange_paths(staging.tree, place); back && *back) {
-          put_back(held);
-          abandon_staging(std::move(staging));
-        } else {
-          to_trash(std::move(staging), path);
-        }
-        return kept;
-      }
-    }
-    to_trash(std::move(staging), path);
-    return {};
-  }
-  // Without a one-step swap the place is empty between the two renames; the set-aside tree's
-  // place inside the marked staging folder lets recover_leftovers put it back after a kill.
-  auto old_tree = staging.wrapper / old_name;
-  if (auto aside = platform::rename_path(place, old_tree); !aside) {
-    abandon_staging(std::move(staging));
-    return aside;
-  }
-  auto placed = platform::rename_path(staging.tree, place);
-  if (placed && after_swap) {
-    if (auto kept = after_swap(replaced_tree(old_tree, path, staging.part)); !kept) {
-      // The new tree goes back into the staging folder, so the old one can take its place again.
-      placed = platform::rename_path(place, staging.tree);
-      if (!placed) {
-        to_trash(std::move(staging), path);
-        return kept;
-      }
-      placed = fail(kept.error());
-    }
-  }
-  if (!placed) {
-    // Left for recovery (its owner lock goes with this call) when the old tree cannot go back.
-    if (auto back = platform::rename_path(old_tree, place); !back) return fail(placed.error());
-    put_back(held);
-    abandon_staging(std::move(staging));
-    return placed;
-  }
-  to_trash(std::move(staging), path);
-  return {};
+  if (*exchanged) return after_exchange(std::move(staging), path, place, held, after_swap);
+  return commit_by_renames(std::move(staging), path, place, held, after_swap);
 }
 
 void abandon_staging(Staging staging) {
@@ -411,20 +482,12 @@ void recover_trash(const fs::path& trash, const fs::path& path) {
 }  // namespace
 
 void empty_trash() {
-  std::vector<Trashed> trash;
-  std::vector<fs::path> folders;
-  {
-    std::lock_guard lock(trash_mutex);
-    trash.swap(pending_trash);
-    folders.swap(pending_trash_folders);
-  }
-  for (auto& trashed : trash) remove_trashed(std::move(trashed));
-  for (const auto& folder : folders) remove_tree(folder);
+  if (auto* held = trash_in_use.load(std::memory_order_acquire)) held->empty();
 }
 
 void remove_with_trash(const fs::path& folder) {
-  std::lock_guard lock(trash_mutex);
-  pending_trash_folders.push_back(folder);
+  if (auto* held = trash_in_use.load(std::memory_order_acquire)) return held->add(folder);
+  remove_tree(folder);
 }
 
 void recover_leftovers(const fs::path& target, const UserLock&) {

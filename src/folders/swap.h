@@ -3,13 +3,14 @@
 // Replacing a user's folder so that at every instant its path holds either the complete old tree
 // or the complete new one: the new tree is built in a private staging folder beside the target
 // and swapped in at the end, once the files written into it are on the disk. The old tree then
-// goes to a private trash folder beside the target, removed by empty_trash once the answer is
-// given. A kill between the steps leaves a staging or trash folder that recover_leftovers tidies
-// away (putting a set-aside old tree back first). replace_folder is the one way the program
+// goes to a private trash folder beside the target, removed by the front end's Trash once the
+// answer is given. A kill between the steps leaves a staging or trash folder that recover_leftovers
+// tidies away (putting a set-aside old tree back first). replace_folder is the one way the program
 // replaces a folder; the other functions are its steps.
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -124,13 +125,33 @@ Result<void> commit_staging(Staging staging, const std::filesystem::path& target
 // Removes the staging folder and everything in it; the marker stays while anything else does.
 void abandon_staging(Staging staging);
 
-// Removes the trash this process's replacements have left, and the folders handed to
-// remove_with_trash; meant for after the answer, as it takes as long as the old trees are large.
-// Never fails; what cannot be removed is left for recover_leftovers.
+// Where the old trees that replacements swap out wait to be removed, so that a front end can
+// answer first and remove them after, as they take as long to remove as they are large. While a
+// Trash lives, replacements and remove_with_trash hand it what they leave; without one they remove
+// it at once. One lives per front end; it empties itself when it goes, and puts back the one it
+// stood in for.
+class Trash {
+ public:
+  Trash();
+  ~Trash();
+  Trash(const Trash&) = delete;
+  Trash& operator=(const Trash&) = delete;
+
+  // Removes what it holds. Never fails; what cannot be removed is left for recover_leftovers.
+  void empty();
+
+  struct Held;
+
+ private:
+  std::unique_ptr<Held> held_;
+  Held* replaced_;
+};
+
+// Empties the Trash in use, if there is one.
 void empty_trash();
 
-// Has empty_trash remove folder and everything in it. The caller names it so that its own
-// clean-up recognises it should the process end first.
+// Has the Trash in use remove folder and everything in it (at once, without one). The caller names
+// it so that its own clean-up recognises it should the process end first.
 void remove_with_trash(const std::filesystem::path& folder);
 
 // Tidies staging and trash folders left beside the target by an interrupted replacement: when the

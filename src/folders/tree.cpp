@@ -512,8 +512,13 @@ Result<void> replace_with_copy(const fs::path& source, const fs::path& destinati
   auto status = platform::file_status(source);
   if (!status) return {};
   if (!status->directory) return fail(platform::path_text(source) + " is not a folder");
+  // A fill writes into the whole new tree, which a copy of one part does not build.
+  if (finish.fill && !options.part.empty())
+    return fail(ErrorKind::invalid, "cannot replace only " + platform::path_text(options.part) +
+                                        " of " + platform::path_text(destination) +
+                                        " when the whole tree is to be filled in");
   CopyCount count{progress, copy_step(source), {}, {}, {}, options.old_tree_kept};
-  fs::path part = finish.fill ? fs::path() : options.part;
+  const auto& part = options.part;
   // Appending an empty part would add a separator, which makes a link at the end be followed.
   auto at_part = [&](const fs::path& root) { return part.empty() ? root : root / part; };
   auto from = at_part(source);

@@ -76,8 +76,8 @@ struct CopyOptions {
   std::optional<std::filesystem::path> previous_point;
   // Where only this folder of the destination needs to change (a part_holding_changes): the copy
   // is made of the source's folder there alone and takes the place of the destination's, the rest
-  // of the destination staying as it is. Not with a finish that fills, which writes into the whole
-  // tree.
+  // of the destination staying as it is. Refused with a finish that fills, which writes into the
+  // whole tree.
   std::filesystem::path part;
   // The destination's listing the part was found in, handed on to finish's after_swap.
   const ListedTree* listed_destination = nullptr;
