@@ -1,8 +1,9 @@
 #pragma once
 
 // The app room: the command table, typed outcomes and their texts, the operations in the
-// configured storage mode (the choice between sync and supabase is made here) and the session
-// every front end runs its calls in. Uses every room below; only the front ends use it.
+// configured storage mode (the storage side, cloud_folder's or supabase's, is chosen here and
+// handed to sync's one flow) and the session every front end runs its calls in. Uses every room
+// below; only the front ends use it.
 
 #include <nlohmann/json.hpp>
 #include <string_view>

@@ -1,9 +1,10 @@
 #pragma once
 
-// The record room, below both storage modes: what a fetch or upload works with and answers
-// (this header), the sync record (sync_state.h), the decision made from it (decision.h), the play
-// session's lease (lease.h, play_session.h) and the pieces both modes' flows are made of
-// (steps.h). Uses restore, game, folders, settings, platform and common; never sync or supabase.
+// The record room, below the flow and both storages: what a fetch or upload works with and
+// answers (this header), the sync record (sync_state.h), the decision made from it (decision.h),
+// the progress guard's rule (guard.h), the play session's lease (lease.h, play_session.h) and the
+// pieces the flow is made of (steps.h). Uses restore, game, folders, settings, platform and
+// common; never sync, cloud_folder or supabase.
 //
 // The records a fetch or upload works with in both storage modes, and what it answers: what
 // happened to each folder, as fields the window and quindle-cli read. Display texts are made from

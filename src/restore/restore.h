@@ -1,7 +1,8 @@
 #pragma once
 
-// The restore room: restore points, kept, listed, put back and thinned; it knows no storage
-// service. Uses game, archive, folders, settings, platform and common.
+// The restore room: restore points, kept (keep.cpp), listed (list.cpp), put back (put_back.cpp)
+// and thinned (retention.cpp), over their files (point_files.h); it knows no storage service.
+// Uses game, archive, folders, settings, platform and common.
 //
 // Restore points: before anything replaces a player's folder or a cloud copy, what it replaces is
 // kept with a small record in the user's data folder, so every replacement has a way back. A
