@@ -137,6 +137,25 @@ TEST(Cli, HelpAndVersion) {
   }
 }
 
+// The installer's own command: not among the players' commands, and on Linux, with no PATH of the
+// user's own to change, refused.
+TEST(Cli, PathIsTheInstallersAndRefusedOnLinux) {
+  test::IsolatedHome home;
+  auto help = run_cli({"--help"});
+  EXPECT_NE(help.out.find("\n  restore "), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("\n  path "), std::string::npos) << help.out;
+  for (const char* verb : {"add", "remove"}) {
+    auto output = run_cli({"path", verb, "/opt/quindle"});
+    EXPECT_EQ(output.exit_code, 1) << verb;
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err,
+              "Linux keeps no PATH of the user's own to change: a shell's profile sets it\n");
+  }
+  for (std::vector<std::string> wrong : std::vector<std::vector<std::string>>{
+           {"path"}, {"path", "add"}, {"path", "append", "/opt/quindle"}})
+    EXPECT_EQ(run_cli(wrong).exit_code, 2) << testing::PrintToString(wrong);
+}
+
 TEST(Cli, ConfigShowsSettingsButNeverTheKey) {
   Player player;
   player.set("cloud_path", "");

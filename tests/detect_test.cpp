@@ -371,5 +371,59 @@ TEST(SettingsWarnings, ConfigSetPrintsThemOnStandardErrorAndSavesAllTheSame) {
             (home.root() / "Saves").string());
 }
 
+TEST(SettingsWarnings, ConfigSetWarnsOnlyAboutTheSettingItSet) {
+  if (test::on_windows()) GTEST_SKIP() << "quindle-cli's own tests run on Linux";
+  test::IsolatedHome home;
+  auto saves = home.root() / "Saves";
+  FakeSteam::add_player(saves, "76561198000000001", {older});
+  auto mods = home.root() / "Mods";
+  fs::create_directories(mods);
+  const std::string above = "This looks like the folder above your save folder \u2013 pick " +
+                            (saves / "76561198000000001").string();
+  const std::string not_mods =
+      "The mods folder is not the Mods folder next to the game \u2013 pick the Mods folder "
+      "beside Schedule I.exe";
+
+  // Each command after the first leaves the wrong mods folder set: it was told once.
+  struct Step {
+    std::vector<std::string> command;
+    std::string err;
+  };
+  const Step steps[] = {
+      {{"config", "set", "mods_path", mods.string()}, not_mods + "\n"},
+      {{"config", "set", "cloud_path", (home.root() / "Cloud").string()}, ""},
+      {{"config", "set", "player_name", "Ann"}, ""},
+      {{"config", "set", "save_path", saves.string()}, above + "\n"},
+      {{"config", "unset", "cloud_path"}, ""},
+      {{"config", "set", "mods_path", mods.string()}, not_mods + "\n"},
+  };
+  for (const auto& step : steps) {
+    auto run = test::run_cli(step.command);
+    EXPECT_EQ(run.exit_code, 0) << step.command[2];
+    EXPECT_EQ(run.err, step.err) << step.command[2];
+  }
+
+  // The window's call names the settings to warn about; without them, it hears of every one.
+  Json config = {{"save_path", saves.string()}, {"mods_path", mods.string()}};
+  for (auto [only, warnings] : {std::pair{Json(nullptr), Json{above, not_mods}},
+                                {Json{"mods_path"}, Json{not_mods}},
+                                {Json{"cloud_path", "save_path"}, Json{above}},
+                                {Json::array(), Json::array()}}) {
+    auto answer = app::invoke("set_config", {{"config", config}, {"warnings_for", only}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, (Json{{"warnings", warnings}})) << only.dump();
+  }
+  for (auto [only, reason] :
+       {std::pair{Json{"mods"}, "unknown setting `mods`"},
+        {Json("mods_path"), "invalid type: string \"mods_path\", expected a sequence"}}) {
+    Json other = {{"save_path", nullptr}, {"mods_path", nullptr}};
+    EXPECT_EQ(app::invoke("set_config", {{"config", other}, {"warnings_for", only}}),
+              Result<Json>(fail("invalid args `warnings_for` for command `set_config`: " +
+                                std::string(reason))));
+  }
+  // A refused call saved nothing.
+  EXPECT_EQ((*app::invoke("get_config", Json::object()))["save_path"], saves.string());
+}
+
 }  // namespace
 }  // namespace quindle

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/disk.h"
 #include "platform/os_error.h"
 #include "platform/path_text.h"
+#include "platform/user_path.h"
 #include "support/fake_disk.h"
 #include "support/os.h"
 #include "support/results.h"
@@ -98,6 +101,59 @@ TEST(FaultyDisk, FailsTheChosenCallLeavesTheFileAndCountsEveryCall) {
   EXPECT_EQ(disk.calls(DiskOp::read_file), 1);
   EXPECT_EQ(disk.calls(DiskOp::file_status), 1);
   EXPECT_EQ(read_before, std::vector<std::string>{"settings.txt"});
+}
+
+TEST(UserPath, AnEntryIsAddedOnceAndRemovedToTheTextItWas) {
+  const std::string q = R"(C:\Users\Ann\AppData\Local\Programs\Quindle)";
+  const std::string user_bin = R"(%USERPROFILE%\bin)";
+  // The PATH as it was, and as it is with the entry added (nothing when one names it already).
+  struct Case {
+    std::string path;
+    std::optional<std::string> added;
+  };
+  const Case cases[] = {
+      {"", q},
+      {user_bin, user_bin + ";" + q},
+      {user_bin + ";", user_bin + ";" + q + ";"},
+      {";", ";" + q + ";"},
+      {user_bin + ";;C:\\Tools;;", user_bin + ";;C:\\Tools;;" + q + ";"},
+      {std::string(8000, 'p') + ";" + user_bin, std::string(8000, 'p') + ";" + user_bin + ";" + q},
+      {q, std::nullopt},
+      {user_bin + ";" + q + "\\;C:\\Tools", std::nullopt},
+      {q + "/", std::nullopt},
+      // A longer or shorter folder is another one.
+      {q + " 2;" + q.substr(0, q.size() - 1), q + " 2;" + q.substr(0, q.size() - 1) + ";" + q},
+  };
+  for (const auto& c : cases) {
+    auto added = path_with_entry(c.path, q);
+    ASSERT_TRUE(added) << c.path;
+    EXPECT_EQ(*added, c.added) << c.path;
+    if (*added) {
+      EXPECT_EQ(path_without_entry(**added, q), c.path) << c.path;
+    }
+  }
+
+  // Removed from a PATH the player changed since: every entry that names it, and nothing else.
+  const std::pair<std::string, std::optional<std::string>> removals[] = {
+      {user_bin + ";" + q + ";C:\\Tools", user_bin + ";C:\\Tools"},
+      {q + ";" + user_bin + ";" + q + "\\", user_bin},
+      {q + ";" + q, ""},
+      {user_bin + ";;", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [path, left] : removals) EXPECT_EQ(path_without_entry(path, q), left) << path;
+
+  // Windows compares the names without their case, as its file systems do.
+  std::string upper = q;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(path_with_entry(user_bin + ";" + upper, q)->has_value(), !test::on_windows());
+  EXPECT_EQ(path_without_entry(upper, q).has_value(), test::on_windows());
+
+  for (const std::string folder : {"", "\\", "C:\\Quindle;C:\\Tools"}) {
+    auto refused = path_with_entry(user_bin, folder);
+    ASSERT_FALSE(refused) << folder;
+    EXPECT_EQ(refused.error().kind, ErrorKind::refused);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
-// Cases only the Windows build can run: DPAPI, the APPDATA-based folders and Win32 copies.
+// Cases only the Windows build can run: DPAPI, the APPDATA-based folders, Win32 copies and the
+// notification area's balloon.
+#include "platform/notification_area_windows.h"
+// After windows.h, which it brings.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
+#include "platform/desktop.h"
 #include "platform/disk.h"
 #include "platform/os_error.h"
 #include "platform/path_text.h"
@@ -129,6 +134,88 @@ TEST(WindowsPlatform, NamesAreUtf8BothWays) {
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().name, "Spiel ü.json");
   EXPECT_EQ(platform::path_text(folder.filename()), "Schedule ☁ Ä");
+}
+
+// Keeps what notify_desktop asks of the notification area, for as long as it lives.
+class RecordingArea final : public platform::NotificationArea {
+ public:
+  struct Call {
+    DWORD message;
+    NOTIFYICONDATAW icon;
+    bool window_alive;
+  };
+  RecordingArea() : replaced_(platform::use_notification_area(this)) {}
+  ~RecordingArea() override { platform::use_notification_area(replaced_); }
+
+  bool notify_icon(DWORD message, const NOTIFYICONDATAW& icon) override {
+    calls.push_back({message, icon, ::IsWindow(icon.hWnd) != FALSE});
+    return takes_it;
+  }
+  void wait_while_shown(DWORD milliseconds) override { waits.push_back(milliseconds); }
+
+  bool takes_it = true;
+  std::vector<Call> calls;
+  std::vector<DWORD> waits;
+
+ private:
+  platform::NotificationArea* replaced_;
+};
+
+TEST(WindowsNotification, TheBalloonShowsTheTitleAndBodyAsWideTextCutToTheirFields) {
+  const std::string floppy = "\xF0\x9F\x92\xBE";  // U+1F4BE, two UTF-16 units
+  struct Case {
+    std::string title, body;
+    std::wstring shown_title, shown_body;
+  };
+  const Case cases[] = {
+      {"Quindle: Upload failed", "Bucket \"saves\" not found", L"Quindle: Upload failed",
+       L"Bucket \"saves\" not found"},
+      {"Quindle: Ann\xE2\x80\x99s save", "\xD0\x9D\xD0\xB5\xD1\x82 \xE2\x80\x93 " + floppy,
+       L"Quindle: Ann\u2019s save", L"\u041D\u0435\u0442 \u2013 \U0001F4BE"},
+      // szInfoTitle holds 63 characters and szInfo 255, each with its NUL.
+      {std::string(100, 'T'), std::string(300, 'b'), std::wstring(63, L'T'),
+       std::wstring(255, L'b')},
+      // A pair that does not fit whole is left out whole.
+      {std::string(62, 'T') + floppy, std::string(254, 'b') + floppy, std::wstring(62, L'T'),
+       std::wstring(254, L'b')},
+      {std::string(61, 'T') + floppy, std::string(253, 'b') + floppy,
+       std::wstring(61, L'T') + L"\U0001F4BE", std::wstring(253, L'b') + L"\U0001F4BE"},
+  };
+  for (const auto& c : cases) {
+    RecordingArea area;
+    auto shown = platform::notify_desktop(c.title, c.body);
+    EXPECT_TRUE(shown) << shown.error();
+    ASSERT_EQ(area.calls.size(), 2u) << c.title;
+    const auto& added = area.calls[0];
+    EXPECT_EQ(added.message, DWORD{NIM_ADD});
+    EXPECT_EQ(added.icon.cbSize, sizeof(NOTIFYICONDATAW));
+    EXPECT_TRUE(added.window_alive);
+    EXPECT_EQ(added.icon.uFlags, UINT{NIF_ICON | NIF_TIP | NIF_INFO});
+    EXPECT_EQ(added.icon.hIcon, ::LoadIconA(nullptr, IDI_WARNING));
+    EXPECT_EQ(added.icon.dwInfoFlags, DWORD{NIIF_WARNING});
+    EXPECT_EQ(std::wstring(added.icon.szTip), L"Quindle");
+    EXPECT_EQ(std::wstring(added.icon.szInfoTitle), c.shown_title);
+    EXPECT_EQ(std::wstring(added.icon.szInfo), c.shown_body);
+    // The balloon stays a few seconds, then the same icon goes, and its window after it.
+    EXPECT_EQ(area.waits, std::vector<DWORD>{6000});
+    const auto& removed = area.calls[1];
+    EXPECT_EQ(removed.message, DWORD{NIM_DELETE});
+    EXPECT_EQ(removed.icon.hWnd, added.icon.hWnd);
+    EXPECT_EQ(removed.icon.uID, added.icon.uID);
+    EXPECT_TRUE(removed.window_alive);
+    EXPECT_FALSE(::IsWindow(added.icon.hWnd));
+  }
+}
+
+TEST(WindowsNotification, AnAreaThatRefusesTheIconFailsWithoutWaiting) {
+  RecordingArea area;
+  area.takes_it = false;
+  EXPECT_EQ(platform::notify_desktop("Quindle: Fetch failed", "offline"),
+            Result<void>(fail("the notification area could not show the notification")));
+  ASSERT_EQ(area.calls.size(), 1u);
+  EXPECT_EQ(area.calls[0].message, DWORD{NIM_ADD});
+  EXPECT_TRUE(area.waits.empty());
+  EXPECT_FALSE(::IsWindow(area.calls[0].icon.hWnd));
 }
 
 }  // namespace

@@ -11,11 +11,7 @@ SetCompressor /SOLID lzma
 ManifestDPIAware true
 
 !include LogicLib.nsh
-!include WinMessages.nsh
 !include FileFunc.nsh
-!include StrFunc.nsh
-${StrStr}
-${UnStrRep}
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quindle"
 !define PROGRAM_FILES "quindle.exe quindle-cli.exe quindle-wrap.exe"
@@ -40,58 +36,26 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-; The user's own PATH lives in HKCU\Environment. A value that with the folder added would be longer
-; than NSIS can hold is left alone rather than written back cut short.
-!macro PATH_FITS result value
-  StrLen ${result} "${value};$INSTDIR;"
-  ${If} ${result} < ${NSIS_MAX_STRLEN}
-    StrCpy ${result} 1
-  ${Else}
-    StrCpy ${result} 0
+; The user's own PATH lives in HKCU\Environment. NSIS strings end at 1,024 characters, which a
+; player's PATH often passes, so quindle-cli changes it: it reads and writes the value whole through
+; the registry, keeps its type, adds the folder once and removes exactly that entry again. A PATH it
+; cannot change exactly it leaves as it was, and the installer says so.
+!macro CHANGE_PATH verb failed
+  nsExec::ExecToStack '"$INSTDIR\quindle-cli.exe" path ${verb} "$INSTDIR"'
+  Pop $0
+  Pop $1
+  DetailPrint $1
+  ${If} $0 != 0
+    MessageBox MB_OK|MB_ICONEXCLAMATION "${failed}$\r$\n$\r$\n$1" /SD IDOK
   ${EndIf}
 !macroend
 
 Function AddToPath
-  ReadRegStr $0 HKCU "Environment" "Path"
-  !insertmacro PATH_FITS $1 $0
-  ${If} $1 == 0
-    DetailPrint "PATH is too long to change; add $INSTDIR to it by hand"
-    Return
-  ${EndIf}
-  ${StrStr} $2 ";$0;" ";$INSTDIR;"
-  ${If} $2 != ""
-    Return
-  ${EndIf}
-  ${If} $0 == ""
-    StrCpy $0 "$INSTDIR"
-  ${Else}
-    StrCpy $2 $0 "" -1
-    ${If} $2 == ";"
-      StrCpy $0 "$0$INSTDIR"
-    ${Else}
-      StrCpy $0 "$0;$INSTDIR"
-    ${EndIf}
-  ${EndIf}
-  WriteRegExpandStr HKCU "Environment" "Path" $0
-  SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=500
+  !insertmacro CHANGE_PATH add "$INSTDIR was not added to your PATH, which was left as it was. Add it by hand to run quindle-cli from any console."
 FunctionEnd
 
 Function un.RemoveFromPath
-  ReadRegStr $0 HKCU "Environment" "Path"
-  !insertmacro PATH_FITS $1 $0
-  ${If} $1 == 0
-    Return
-  ${EndIf}
-  ${UnStrRep} $0 ";$0;" ";$INSTDIR;" ";"
-  ; The separators added around it go again.
-  StrCpy $0 $0 "" 1
-  StrCpy $0 $0 -1
-  ${If} $0 == ""
-    DeleteRegValue HKCU "Environment" "Path"
-  ${Else}
-    WriteRegExpandStr HKCU "Environment" "Path" $0
-  ${EndIf}
-  SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=500
+  !insertmacro CHANGE_PATH remove "$INSTDIR was not removed from your PATH, which was left as it was. Remove it by hand."
 FunctionEnd
 
 Section
@@ -119,12 +83,13 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
+  ; Before quindle-cli.exe, which does it, is gone.
+  Call un.RemoveFromPath
   Delete "$INSTDIR\quindle.exe"
   Delete "$INSTDIR\quindle-cli.exe"
   Delete "$INSTDIR\quindle-wrap.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Quindle.lnk"
-  Call un.RemoveFromPath
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

@@ -1,5 +1,6 @@
 #include "app/arguments.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -70,6 +71,28 @@ Result<SyncConfig> read_config(const Json& args, std::string_view command) {
   auto config = config_from_json(args.at("config"));
   if (!config) return invalid("config", command, config.error().text);
   return config;
+}
+
+Result<std::optional<std::vector<SettingField>>> read_settings(const Json& args, const char* key,
+                                                               std::string_view command) {
+  const Json* value = given(args, key);
+  if (!value) return std::nullopt;
+  if (!value->is_array())
+    return invalid(key, command,
+                   "invalid type: " + describe_unexpected(*value) + ", expected a sequence");
+  std::vector<SettingField> fields;
+  for (const auto& name : *value) {
+    if (!name.is_string())
+      return invalid(key, command,
+                     "invalid type: " + describe_unexpected(name) + ", expected a string");
+    auto text = name.get<std::string>();
+    auto known = std::find_if(config_fields.begin(), config_fields.end(),
+                              [&](const ConfigField& field) { return field.name == text; });
+    if (known == config_fields.end())
+      return invalid(key, command, "unknown setting `" + text + "`");
+    fields.push_back(known->field);
+  }
+  return fields;
 }
 
 Result<std::string> read_text(const Json& args, const char* key, std::string_view command) {

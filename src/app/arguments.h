@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/commands.h"
 #include "record/sync_types.h"
@@ -18,6 +19,10 @@ Result<std::optional<bool>> read_force(const Json& args, std::string_view comman
 Result<std::optional<bool>> read_optional_flag(const Json& args, const char* key,
                                                std::string_view command);
 Result<SyncConfig> read_config(const Json& args, std::string_view command);
+// An optional list of setting names ("save_path", ...), as the fields they name.
+using SettingField = std::optional<std::string> SyncConfig::*;
+Result<std::optional<std::vector<SettingField>>> read_settings(const Json& args, const char* key,
+                                                               std::string_view command);
 // A required text argument.
 Result<std::string> read_text(const Json& args, const char* key, std::string_view command);
 // A required boolean argument.

@@ -26,11 +26,13 @@ Result<Json> get_config(const Json&, Progress&) {
 Result<Json> set_config(const Json& args, Progress&) {
   auto config = read_config(args, "set_config");
   if (!config) return fail(config.error());
+  auto warned = read_settings(args, "warnings_for", "set_config");
+  if (!warned) return fail(warned.error());
   if (auto allowed = sync::refuse_protected_settings(*config); !allowed)
     return fail(allowed.error());
   auto saved = save_config(*config);
   if (!saved) return fail(saved.error());
-  return config_saved_answer(*config);
+  return config_saved_answer(*config, *warned);
 }
 
 Result<Json> get_sync_status(const Json&, Progress&) {

@@ -1,5 +1,7 @@
 #include "app/setup_commands.h"
 
+#include <algorithm>
+
 #include "app/arguments.h"
 #include "game/detect.h"
 #include "game/settings_checks.h"
@@ -55,9 +57,12 @@ Result<Json> set_run_at_login(const Json& args, Progress&) {
   return run_at_login_json(*state);
 }
 
-Json config_saved_answer(const SyncConfig& config) {
+Json config_saved_answer(const SyncConfig& config,
+                         const std::optional<std::vector<SettingField>>& only) {
   auto warnings = Json::array();
-  for (auto& warning : game::settings_warnings(config)) warnings.push_back(std::move(warning));
+  for (auto& warning : game::settings_warnings(config))
+    if (!only || std::find(only->begin(), only->end(), warning.setting) != only->end())
+      warnings.push_back(std::move(warning.text));
   return Json{{"warnings", warnings}};
 }
 

@@ -3,6 +3,10 @@
 // The commands that set the program up on a PC: finding the game's folders, the warnings that come
 // back with saved settings, and starting the window at login.
 
+#include <optional>
+#include <vector>
+
+#include "app/arguments.h"
 #include "app/commands.h"
 #include "settings/settings.h"
 
@@ -19,7 +23,8 @@ Result<Json> get_run_at_login(const Json& args, Progress& progress);
 Result<Json> set_run_at_login(const Json& args, Progress& progress);
 
 // set_config's answer once the settings are saved: {"warnings": [<text>...]}, empty when nothing
-// looks wrong.
-Json config_saved_answer(const SyncConfig& config);
+// looks wrong; with only, the warnings about those settings alone.
+Json config_saved_answer(const SyncConfig& config,
+                         const std::optional<std::vector<SettingField>>& only);
 
 }  // namespace quindle::app

@@ -60,5 +60,8 @@ int run_session(bool release);
 // Lists the restore points (no id), or restores one; a point of a folder the settings no longer
 // name goes back only with to_recorded_path (else exit 3).
 int run_restore(const std::optional<std::string>& id, bool to_recorded_path);
+// Adds folder to the user's PATH (add) or removes it, for the Windows installer, whose own strings
+// cannot hold a long PATH; prints what it did, or why the PATH was left as it was.
+int run_path(bool add, const std::string& folder);
 
 }  // namespace quindle::cli

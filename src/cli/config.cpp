@@ -43,8 +43,9 @@ std::string stored_value(const std::string& name, const std::string& value) {
   return platform::path_text(platform::absolute_path(platform::path_from_utf8(path)));
 }
 
-int save_settings(const app::Json& config) {
-  auto saved = app::invoke("set_config", app::Json{{"config", config}});
+// Warns only about the settings changed, not again about others saved before.
+int save_settings(const app::Json& config, const std::vector<std::string>& changed) {
+  auto saved = app::invoke("set_config", app::Json{{"config", config}, {"warnings_for", changed}});
   if (!saved) {
     std::cerr << saved.error().text << "\n";
     return exit_failed;
@@ -64,7 +65,7 @@ int change_setting(const std::string& name, const app::Json& value) {
     return exit_usage;
   }
   (*config)[name] = value;
-  return save_settings(*config);
+  return save_settings(*config, {name});
 }
 
 std::string plural(std::size_t count, const std::string& one) {
@@ -116,12 +117,14 @@ int run_config_detect(bool apply) {
   }
   auto config = current_settings();
   if (!config) return exit_failed;
+  std::vector<std::string> changed;
   for (auto [name, list] : {std::pair{"save_path", &saves}, {"mods_path", &mods}}) {
     if (list->empty()) continue;
     (*config)[name] = list->front()["path"];
+    changed.push_back(name);
     std::cout << "Set " << name << " to " << list->front()["path"].get<std::string>() << "\n";
   }
-  return save_settings(*config);
+  return save_settings(*config, changed);
 }
 
 bool tell_when_no_folders_set() {

@@ -23,6 +23,8 @@ struct Subcommand {
   const char* name;
   const char* summary;
   Action (*define)(CLI::App& command);
+  // Left out of the help: for the installer, not for players.
+  bool internal = false;
 };
 
 Action define_status(CLI::App& command) {
@@ -148,6 +150,19 @@ Action define_restore(CLI::App& command) {
   };
 }
 
+Action define_path(CLI::App& command) {
+  auto folder = std::make_shared<std::string>();
+  auto* add =
+      command.add_subcommand("add", "Add the folder as the last entry, unless one names it");
+  add->add_option("folder", *folder, "An absolute path")->required();
+  auto* remove = command.add_subcommand("remove", "Remove the entries that name the folder");
+  remove->add_option("folder", *folder, "An absolute path")->required();
+  command.require_subcommand(1);
+  command.footer(
+      "The user's own PATH (HKCU\\Environment\\Path on Windows), read and written whole.");
+  return [add, folder] { return run_path(add->parsed(), *folder); };
+}
+
 constexpr Subcommand subcommands[] = {
     {"status", "Show both folders' local and cloud times and which side is newer", define_status},
     {"pull", "Fetch the cloud copies that are newer than yours", define_sync<Direction::fetch>},
@@ -157,6 +172,7 @@ constexpr Subcommand subcommands[] = {
     {"session", "Show who is playing right now, or free a session left behind", define_session},
     {"restore", "List the restore points, or put one back", define_restore},
     {"invoke", "Run one of the window's commands with JSON arguments", define_invoke},
+    {"path", "Add a folder to the user's PATH, or remove it", define_path, true},
 };
 
 }  // namespace
@@ -176,6 +192,7 @@ int run_command_line(std::vector<std::string> arguments) {
   std::vector<std::pair<CLI::App*, Action>> actions;
   for (const auto& subcommand : subcommands) {
     auto* command = app.add_subcommand(subcommand.name, subcommand.summary);
+    if (subcommand.internal) command->group("");
     actions.emplace_back(command, subcommand.define(*command));
   }
   try {

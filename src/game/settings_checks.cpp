@@ -74,18 +74,19 @@ std::optional<std::string> missing_warning(const fs::path& folder, std::string_v
          std::string(missing_hint);
 }
 
-std::vector<std::string> settings_warnings(const SyncConfig& config) {
-  std::vector<std::string> warnings;
-  auto check = [&](const std::optional<std::string>& setting, std::string_view what,
+std::vector<SettingWarning> settings_warnings(const SyncConfig& config) {
+  std::vector<SettingWarning> warnings;
+  auto check = [&](std::optional<std::string> SyncConfig::*setting, std::string_view what,
                    auto&& folder_warning) {
-    if (!setting || setting->empty()) return;
-    auto folder = platform::path_from_utf8(*setting);
+    const auto& value = config.*setting;
+    if (!value || value->empty()) return;
+    auto folder = platform::path_from_utf8(*value);
     auto warning = folder_warning(folder);
     if (!warning) warning = missing_warning(folder, what);
-    if (warning) warnings.push_back(std::move(*warning));
+    if (warning) warnings.push_back({setting, std::move(*warning)});
   };
-  check(config.save_path, "save folder", save_folder_warning);
-  check(config.mods_path, "mods folder", mods_folder_warning);
+  check(&SyncConfig::save_path, "save folder", save_folder_warning);
+  check(&SyncConfig::mods_path, "mods folder", mods_folder_warning);
   // The cloud folder itself is made by the first upload; the folder that holds it must be there.
   if (config.cloud_path && !config.cloud_path->empty()) {
     auto cloud = platform::path_from_utf8(*config.cloud_path);
@@ -93,7 +94,7 @@ std::vector<std::string> settings_warnings(const SyncConfig& config) {
     if (!platform::file_status(cloud))
       if (auto warning = missing_warning(cloud.parent_path(), "folder that holds the cloud folder",
                                          " \u2013 is the drive mounted?"))
-        warnings.push_back(std::move(*warning));
+        warnings.push_back({&SyncConfig::cloud_path, std::move(*warning)});
   }
   return warnings;
 }

@@ -14,6 +14,7 @@
 
 #include "platform/desktop.h"
 #include "platform/disk.h"
+#include "platform/notification_area_windows.h"
 #include "platform/os_error.h"
 #include "platform/places.h"
 
@@ -33,21 +34,45 @@ std::string narrow(const wchar_t* wide, int length) {
   return text;
 }
 
-// Copies text into a fixed field of the notification, cut to fit.
+// Copies text into a fixed field of the notification, cut to fit between two characters, never
+// inside a surrogate pair.
 template <size_t N>
 void fill(wchar_t (&field)[N], const std::string& text) {
-  int size =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(std::max(size, 0)), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  size_t length = std::min(wide.size(), N - 1);
-  std::copy_n(wide.data(), length, field);
+  std::wstring converted = wide(text);
+  size_t length = std::min(converted.size(), N - 1);
+  if (length < converted.size() && length > 0 && IS_HIGH_SURROGATE(converted[length - 1])) --length;
+  std::copy_n(converted.data(), length, field);
   field[length] = L'\0';
+}
+
+class SystemNotificationArea final : public NotificationArea {
+ public:
+  bool notify_icon(DWORD message, const NOTIFYICONDATAW& icon) override {
+    // The call only reads the data, though its declaration does not say so.
+    auto data = icon;
+    return ::Shell_NotifyIconW(message, &data);
+  }
+  void wait_while_shown(DWORD milliseconds) override { ::Sleep(milliseconds); }
+};
+
+SystemNotificationArea system_area;
+// Null while the system's area is in use. wrap shows its notes on a thread of its own.
+std::atomic<NotificationArea*> installed_area = nullptr;
+
+NotificationArea& area_in_use() {
+  NotificationArea* area = installed_area.load(std::memory_order_acquire);
+  return area ? *area : system_area;
 }
 
 std::string last_error() { return os_error_text(static_cast<int>(::GetLastError())); }
 
 }  // namespace
+
+NotificationArea* use_notification_area(NotificationArea* area) {
+  if (area == &system_area) area = nullptr;
+  NotificationArea* replaced = installed_area.exchange(area, std::memory_order_acq_rel);
+  return replaced ? replaced : &system_area;
+}
 
 std::string user_name() {
   wchar_t name[257] = {};
@@ -80,9 +105,10 @@ Result<void> notify_desktop(const std::string& title, const std::string& body) {
   fill(icon.szInfoTitle, title);
   fill(icon.szInfo, body);
   Result<void> shown;
-  if (::Shell_NotifyIconW(NIM_ADD, &icon)) {
-    ::Sleep(balloon_milliseconds);
-    ::Shell_NotifyIconW(NIM_DELETE, &icon);
+  auto& area = area_in_use();
+  if (area.notify_icon(NIM_ADD, icon)) {
+    area.wait_while_shown(balloon_milliseconds);
+    area.notify_icon(NIM_DELETE, icon);
   } else {
     shown = fail("the notification area could not show the notification");
   }

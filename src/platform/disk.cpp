@@ -162,16 +162,6 @@ Result<fs::path> detail::SystemDisk::link_target(const fs::path& path) {
   return target;
 }
 
-Result<std::vector<fs::path>> detail::SystemDisk::list_names(const fs::path& folder) {
-  std::vector<fs::path> names;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  for (; !error && it != fs::directory_iterator(); it.increment(error))
-    names.push_back(it->path().filename());
-  if (error) return fail(error_text(error));
-  return names;
-}
-
 Result<File> detail::SystemDisk::open_for_reading(const fs::path& file) {
   auto opened = open_file(file, "rb");
   if (!opened) return fail(opened.error());

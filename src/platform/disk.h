@@ -2,8 +2,8 @@
 
 // The platform room, the ground floor above common: everything that differs between operating
 // systems sits behind its functions, one header per concern (os_error, path_text, places, disk,
-// secret, terminal, process, socket, desktop, interrupts), each with a Linux and a Windows file
-// that CMake picks. Subsystems never test the OS themselves.
+// secret, terminal, process, socket, desktop, interrupts, library, user_path), each with a Linux
+// and a Windows file that CMake picks. Subsystems never test the OS themselves.
 //
 // This one is the disk. Every operation that touches the file system goes through one Disk, the
 // system's unless a test put another in its place, so that a test can make any step fail or act

@@ -215,6 +215,16 @@ Result<std::vector<FolderEntry>> SystemDisk::list_folder(const fs::path& folder)
   return entries;
 }
 
+Result<std::vector<fs::path>> SystemDisk::list_names(const fs::path& folder) {
+  std::vector<fs::path> names;
+  auto listed = for_each_entry(folder, [&](int, const dirent64& entry) -> Result<void> {
+    names.emplace_back(entry.d_name);
+    return {};
+  });
+  if (!listed) return fail(listed.error());
+  return names;
+}
+
 namespace {
 
 // The entry's own type, not what a link leads to (a folder, a link or something else), read from

@@ -255,22 +255,49 @@ Result<FileStatus> SystemDisk::link_status(const fs::path& path) {
   return status;
 }
 
-Result<std::vector<FolderEntry>> SystemDisk::list_folder(const fs::path& folder) {
+namespace {
+
+// Hands each entry of the folder that pattern ("\\?\<folder>\*") names, "." and ".." left out,
+// to each: the one listing of the platform on Windows, on the "\\?\" form so that no depth and no
+// name Win32 would misread ends a walk. Answers the error that ended the listing, ERROR_SUCCESS
+// when it ran to the end.
+template <class Each>
+DWORD each_found(const std::wstring& pattern, Each each) {
   WIN32_FIND_DATAW found;
-  FindHandle find(::FindFirstFileExW(w_path(folder / L"*"), FindExInfoBasic, &found,
+  FindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-  if (find.get() == INVALID_HANDLE_VALUE) return fail(file_error(folder));
-  std::vector<FolderEntry> entries;
+  if (find.get() == INVALID_HANDLE_VALUE) return ::GetLastError();
   do {
-    std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
+    std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") each(found);
+  } while (::FindNextFileW(find.get(), &found));
+  DWORD code = ::GetLastError();
+  return code == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : code;
+}
+
+std::wstring every_entry_of(const fs::path& folder) { return extended(folder / L"*"); }
+
+}  // namespace
+
+Result<std::vector<FolderEntry>> SystemDisk::list_folder(const fs::path& folder) {
+  std::vector<FolderEntry> entries;
+  DWORD code = each_found(every_entry_of(folder), [&](const WIN32_FIND_DATAW& found) {
     // A junction or directory link is not a directory of the tree itself.
     bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !link;
-    entries.push_back({utf8(name), directory, link});
-  } while (::FindNextFileW(find.get(), &found));
-  if (::GetLastError() != ERROR_NO_MORE_FILES) return fail(file_error(folder));
+    entries.push_back({utf8(found.cFileName), directory, link});
+  });
+  if (code != ERROR_SUCCESS) return fail(file_error(folder, code));
   return entries;
+}
+
+Result<std::vector<fs::path>> SystemDisk::list_names(const fs::path& folder) {
+  std::vector<fs::path> names;
+  DWORD code = each_found(every_entry_of(folder), [&](const WIN32_FIND_DATAW& found) {
+    names.emplace_back(found.cFileName);
+  });
+  if (code != ERROR_SUCCESS) return fail(file_error(folder, code));
+  return names;
 }
 
 namespace {
@@ -512,21 +539,15 @@ bool SystemDisk::remove_tree(const fs::path& path) {
   while (!to_list.empty()) {
     auto folder = std::move(to_list.back());
     to_list.pop_back();
-    WIN32_FIND_DATAW found;
-    FindHandle find(::FindFirstFileExW((folder.first + L"\\*").c_str(), FindExInfoBasic, &found,
-                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-    if (find.get() != INVALID_HANDLE_VALUE) {
-      do {
-        std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        auto entry = folder.first + L"\\" + found.cFileName;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-          to_list.emplace_back(std::move(entry), found.dwFileAttributes);
-        else
-          removed = remove_found(entry, found.dwFileAttributes) && removed;
-      } while (::FindNextFileW(find.get(), &found));
-    }
+    // A folder that cannot be listed is still tried: its removal then fails on its own.
+    each_found(folder.first + L"\\*", [&](const WIN32_FIND_DATAW& found) {
+      auto entry = folder.first + L"\\" + found.cFileName;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        to_list.emplace_back(std::move(entry), found.dwFileAttributes);
+      else
+        removed = remove_found(entry, found.dwFileAttributes) && removed;
+    });
     listed.push_back(std::move(folder));
   }
   for (auto folder = listed.rbegin(); folder != listed.rend(); ++folder)
