@@ -144,8 +144,7 @@ class RecordingArea final : public platform::NotificationArea {
     NOTIFYICONDATAW icon;
     bool window_alive;
   };
-  RecordingArea() : replaced_(platform::use_notification_area(this)) {}
-  ~RecordingArea() override { platform::use_notification_area(replaced_); }
+  RecordingArea() : in_use_(*this) {}
 
   bool notify_icon(DWORD message, const NOTIFYICONDATAW& icon) override {
     calls.push_back({message, icon, ::IsWindow(icon.hWnd) != FALSE});
@@ -158,7 +157,7 @@ class RecordingArea final : public platform::NotificationArea {
   std::vector<DWORD> waits;
 
  private:
-  platform::NotificationArea* replaced_;
+  platform::NotificationAreaInUse in_use_;
 };
 
 TEST(WindowsNotification, TheBalloonShowsTheTitleAndBodyAsWideTextCutToTheirFields) {

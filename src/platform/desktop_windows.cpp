@@ -68,10 +68,12 @@ std::string last_error() { return os_error_text(static_cast<int>(::GetLastError(
 
 }  // namespace
 
-NotificationArea* use_notification_area(NotificationArea* area) {
-  if (area == &system_area) area = nullptr;
-  NotificationArea* replaced = installed_area.exchange(area, std::memory_order_acq_rel);
-  return replaced ? replaced : &system_area;
+NotificationAreaInUse::NotificationAreaInUse(NotificationArea& area)
+    : replaced_(installed_area.exchange(&area == &system_area ? nullptr : &area,
+                                        std::memory_order_acq_rel)) {}
+
+NotificationAreaInUse::~NotificationAreaInUse() {
+  installed_area.store(replaced_, std::memory_order_release);
 }
 
 std::string user_name() {

@@ -30,8 +30,17 @@ class NotificationArea {
   virtual void wait_while_shown(DWORD milliseconds) = 0;
 };
 
-// Puts area in place of the system's (nullptr puts the system's back) and answers the one it
-// replaced, never nullptr. The caller keeps area alive while it is in use.
-NotificationArea* use_notification_area(NotificationArea* area);
+// Puts an area in place of the one in use for as long as it lives, and the one it replaced back
+// when it goes, so that no test can leave its area behind. The area must outlive it.
+class NotificationAreaInUse {
+ public:
+  explicit NotificationAreaInUse(NotificationArea& area);
+  ~NotificationAreaInUse();
+  NotificationAreaInUse(const NotificationAreaInUse&) = delete;
+  NotificationAreaInUse& operator=(const NotificationAreaInUse&) = delete;
+
+ private:
+  NotificationArea* replaced_;
+};
 
 }  // namespace quindle::platform
