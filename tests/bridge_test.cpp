@@ -1,3 +1,5 @@
+#include "shell/bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -111,6 +113,7 @@ struct Recorder {
         wait_ended = true;
         answer = fail("Fetch cancelled.");
       }
+      if (name == "refused") answer = fail(ErrorKind::refused, "Upload failed: 403", "Ask Ann");
       --running;
       return answer;
     };
@@ -184,6 +187,19 @@ TEST_F(Bridge, RunsACommandOnlyForItsOwnPageWithTheSecret) {
             (Json{{"ok", true}, {"value", {{"echo", {{"config", "x"}}}}}}));
   EXPECT_EQ(recorder_.seen(), std::vector<std::string>{R"(set_config {"config":"x"})"});
   EXPECT_EQ(reply.head.find("access-control"), std::string::npos);
+}
+
+// A failure reaches the page as its text, and its hint after it when it has one, in both shells.
+TEST_F(Bridge, CarriesAFailuresHintBesideItsText) {
+  auto reply = invoke(own_, "refused");
+  EXPECT_EQ(Json::parse(reply.body),
+            (Json{{"ok", false}, {"error", "Upload failed: 403"}, {"hint", "Ask Ann"}}));
+  EXPECT_EQ(answer_script(7, fail(ErrorKind::refused, "Upload failed: 403", "Ask \"Ann\"")),
+            R"(window.__quindle_bridge_answer&&window.__quindle_bridge_answer(7,false,)"
+            R"("Upload failed: 403","Ask \"Ann\"");)");
+  EXPECT_EQ(answer_script(7, fail("Fetch cancelled.")),
+            R"(window.__quindle_bridge_answer&&window.__quindle_bridge_answer(7,false,)"
+            R"("Fetch cancelled.");)");
 }
 
 TEST_F(Bridge, ServesOnlyThePageFilesWithAStrictPolicy) {

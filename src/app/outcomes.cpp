@@ -187,7 +187,9 @@ Json report_to_json(const SyncReport& report) {
   if (report.stopped)
     stopped = {{"folder", folder_word(report.stopped->folder)},
                {"cancelled", report.stopped->error.kind == ErrorKind::cancelled},
-               {"error", report.stopped->error.text}};
+               {"error", report.stopped->error.text},
+               {"hint", report.stopped->error.hint.empty() ? Json(nullptr)
+                                                           : Json(report.stopped->error.hint)}};
   return {{"ok", !report.refusal && !report.stopped},
           {"message", report_message(report)},
           {"folders", folders},

@@ -39,8 +39,8 @@ Json session_to_json(const std::optional<PlaySession>& session);
 // {"ok", "message", "folders": [{"folder", "outcome", "restore_point"}], "refusal", "stopped",
 // "session"}: ok is false exactly when a refusal or a stop ended the run, refusal then {"folder",
 // "direction", "reason", "local", "cloud", "text"}, each side {"time", "lifetime_earnings", "day",
-// "written_by"}, text what the player is asked; session another PC's play session that was live
-// while the command ran, or null.
+// "written_by"}, text what the player is asked; stopped {"folder", "cancelled", "error", "hint"};
+// session another PC's play session that was live while the command ran, or null.
 Json report_to_json(const SyncReport& report);
 
 }  // namespace quindle::app

@@ -19,6 +19,7 @@ int run_invoke(const std::string& command, const std::optional<std::string>& jso
   auto answer = app::invoke(command, args);
   if (!answer) {
     std::cerr << answer.error().text << "\n";
+    if (!answer.error().hint.empty()) std::cerr << answer.error().hint << "\n";
     return exit_failed;
   }
   std::cout << answer->dump(-1, ' ', false, app::Json::error_handler_t::replace) << "\n";

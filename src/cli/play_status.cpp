@@ -73,6 +73,7 @@ int run_session(bool release) {
     auto released = app::invoke("release_session", app::Json::object());
     if (!released) {
       std::cerr << released.error().text << "\n";
+      if (!released.error().hint.empty()) std::cerr << released.error().hint << "\n";
       return exit_failed;
     }
     std::cout << text_of(*released, "message") << "\n";

@@ -76,6 +76,7 @@ int run_sync(const SyncOptions& options) {
   }
   say_done();
   std::cerr << attempt.text << "\n";
+  if (!attempt.hint.empty()) std::cerr << attempt.hint << "\n";
   return exit_failed;
 }
 

@@ -46,11 +46,14 @@ SyncAttempt attempt_sync(Direction direction, std::string_view target, bool forc
     StoppableProgress progress(line ? *line : no_progress(), stop);
     answer = app::invoke(command, args, progress);
   }
-  if (!answer) return {SyncAttempt::Outcome::failed, answer.error().text, {}, {}, {}};
+  if (!answer)
+    return {SyncAttempt::Outcome::failed, answer.error().text, {}, {}, {}, answer.error().hint};
   SyncAttempt attempt{SyncAttempt::Outcome::done, text_at(*answer, "message"), {}, {}, {}};
   // What was done before the folder that failed is in the message, which then fails as a whole.
-  if (auto stopped = answer->find("stopped"); stopped != answer->end() && stopped->is_object())
+  if (auto stopped = answer->find("stopped"); stopped != answer->end() && stopped->is_object()) {
     attempt.outcome = SyncAttempt::Outcome::failed;
+    attempt.hint = text_at(*stopped, "hint");
+  }
   auto refusal = answer->find("refusal");
   if (refusal != answer->end() && refusal->is_object()) {
     attempt.outcome = SyncAttempt::Outcome::refused;

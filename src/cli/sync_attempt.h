@@ -19,6 +19,8 @@ struct SyncAttempt {
   std::string question;
   std::string folder;
   std::string reason;
+  // For a failure: what the player can do about it, or empty.
+  std::string hint = {};
 };
 
 // stop, when given, is asked between steps whether to cancel the run, as the window's Cancel is.

@@ -68,6 +68,11 @@ std::string one_line(std::string text) {
   return line;
 }
 
+// A failure as one log line, with what the player can do about it.
+std::string logged(const Error& error) {
+  return one_line(error.text) + (error.hint.empty() ? "" : " \u2013 " + error.hint);
+}
+
 std::string command_line(const std::vector<std::string>& command) {
   std::string text;
   for (const auto& arg : command) {
@@ -169,7 +174,7 @@ class Heartbeat {
         auto renewed = app::renew_play_session(lease);
         lock.lock();
         if (!renewed && !warned) {
-          log.write("could not renew the play session: " + renewed.error().text);
+          log.write("could not renew the play session: " + logged(renewed.error()));
           warned = true;
         } else if (renewed && !*renewed) {
           log.write("another PC took the play session over");
@@ -281,7 +286,7 @@ class WrapRun {
   std::optional<int> take_session() {
     auto taken = app::take_play_session(options_.stale_after.count());
     if (!taken) {
-      log_.write("could not take the play session: " + one_line(taken.error().text));
+      log_.write("could not take the play session: " + logged(taken.error()));
       notes_.push_back("could not take the play session: " + one_line(taken.error().text));
       return std::nullopt;
     }
@@ -334,7 +339,8 @@ class WrapRun {
         break;
       case SyncAttempt::Outcome::failed:
         shown = one_line(attempt.text);
-        log_.write(what + " failed: " + shown);
+        log_.write(what + " failed: " + shown +
+                   (attempt.hint.empty() ? "" : " \u2013 " + attempt.hint));
         desktop_.tell(
             direction == Direction::fetch ? "fetch failed" : "upload failed",
             shown + (direction == Direction::fetch
@@ -358,7 +364,7 @@ class WrapRun {
     if (lease_) {
       auto released = app::release_play_session(false);
       if (!released)
-        log_.write("could not release the play session: " + one_line(released.error().text));
+        log_.write("could not release the play session: " + logged(released.error()));
       else
         log_.write("play session released");
     }

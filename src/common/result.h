@@ -30,6 +30,9 @@ struct Error {
   std::string text;
   // The file or folder the text names, when it names one (a path's UTF-8 text).
   std::string names = {};
+  // What the player can do about it, in their own terms, shown on a line of its own beside the
+  // text; empty when the text says it all.
+  std::string hint = {};
 };
 
 // Every fallible operation answers its value or an Error. The compiler will not let one go
@@ -51,6 +54,9 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string text) {
 }
 inline std::unexpected<Error> fail(std::string text) {
   return fail(ErrorKind::other, std::move(text));
+}
+inline std::unexpected<Error> fail(ErrorKind kind, std::string text, std::string hint) {
+  return fail(Error{.kind = kind, .text = std::move(text), .hint = std::move(hint)});
 }
 
 // The failure the caller has no use for: a tidy-up whose leftovers the next run removes, a cache

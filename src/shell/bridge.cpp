@@ -38,6 +38,7 @@ std::string answer_script(const Json& id, const Result<Json>& answer) {
   script += encode(id);
   script += answer ? ",true," : ",false,";
   script += answer ? encode(*answer) : encode(Json(answer.error().text));
+  if (!answer && !answer.error().hint.empty()) script += "," + encode(Json(answer.error().hint));
   script += ");";
   return script;
 }

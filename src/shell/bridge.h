@@ -22,8 +22,8 @@ struct BridgeCall {
 BridgeCall read_call(std::string_view message);
 
 // The script that hands an answer to the page: window.__quindle_bridge_answer(id, ok, value),
-// with the error text as value when the call failed. Every value is JSON-encoded (ASCII only),
-// so no text can break out of the call.
+// with the error text as value when the call failed, and its hint after it when it has one.
+// Every value is JSON-encoded (ASCII only), so no text can break out of the call.
 std::string answer_script(const app::Json& id, const Result<app::Json>& answer);
 
 // The script that hands a progress step to the page: window.__quindle_progress({...}).

@@ -226,6 +226,7 @@ void LoopbackBridge::State::serve(const platform::Socket& socket) {
     auto answer = answer_call(request.body);
     Json body = answer ? Json{{"ok", true}, {"value", *answer}}
                        : Json{{"ok", false}, {"error", answer.error().text}};
+    if (!answer && !answer.error().hint.empty()) body["hint"] = answer.error().hint;
     ignore_failure(platform::send_all(
         socket, whole_response(200, "application/json",
                                body.dump(-1, ' ', true, Json::error_handler_t::replace))));

@@ -21,7 +21,8 @@ using PageFiles = std::function<const Asset*(std::string_view path)>;
 // the page's files are served, with a strict Content-Security-Policy and no CORS headers.
 //
 // POST /__quindle/invoke with {"name", "args"} and the secret in X-Quindle-Secret answers
-// {"ok": true, "value": ...} or {"ok": false, "error": "..."}; calls run one at a time in the
+// {"ok": true, "value": ...} or {"ok": false, "error": "...", "hint": "..." (when the failure
+// has one)}; calls run one at a time in the
 // order they came, except cancel_operation, answered at once, and pick_folder, which shows the
 // picker. GET /__quindle/events?secret=... streams the running call's progress as server-sent
 // "progress" events, at most about ten a second, always the latest.
