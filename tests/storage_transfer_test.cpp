@@ -130,10 +130,11 @@ TEST(StorageSetup, MistakesInTheSettingsSayWhatIsWrong) {
        1},
       {"the gateway refusing the key", list, "", "", "saves", gateway,
        "The Supabase key was refused (HTTP 401) \u2013 check it in Settings", 1},
+      // The refusal asks once more whether the key sees the object, to tell an overwrite.
       {"row-level policies refusing an upload", upload, "", "", "saves", policies,
        R"(Upload failed: 403 Forbidden {"statusCode":"403","error":"Unauthorized",)"
        R"("message":"new row violates row-level security policy"})",
-       1},
+       2},
       {"an address without its scheme", list, "xyz.supabase.co", "", "saves", none,
        "The Supabase address \"xyz.supabase.co\" has no scheme \u2013 it should start with "
        "https://",
@@ -175,6 +176,76 @@ TEST(StorageSetup, AnAnonKeyIsNotToldItsBucketIsMissing) {
       ASSERT_FALSE(times);
       EXPECT_EQ(times.error(), "Bucket \"savez\" not found");
     }
+  }
+}
+
+// A refusal of a policy or of a size limit carries its kind on both upload paths, beside the
+// service's words unchanged, with what it means for the player: the right the key lacks, the
+// object's size and the limit.
+TEST(StorageSetup, RefusedUploadsCarryTheirKindAndWhatTheyMean) {
+  const std::string anon = "anon-key-with-policies";
+  const std::uint64_t free_plan = std::uint64_t{50} << 20;
+  const std::string dash = "\u2013";
+  struct Case {
+    const char* what;
+    std::string key;  // empty: the service's own
+    std::uint64_t limit;
+    std::function<void(StorageServer&)> arrange;
+    std::uint64_t size;
+    quindle::ErrorKind kind;
+    std::string text;
+    std::string hint;
+  };
+  auto nothing = [](StorageServer&) {};
+  auto bucket_limit = [](StorageServer& server) {
+    server.set_fault(Route::upload, {Fault::Kind::answer, 400,
+                                     R"({"statusCode":"413","error":"Payload too large"})"});
+  };
+  const std::string policy_json =
+      R"({"statusCode":"403","error":"Unauthorized","message":"new row violates row-level security policy"})";
+  const std::string overwrite =
+      "The key may not overwrite Save.zip in bucket \"saves\" (a "
+      "row-level security policy refused it) " +
+      dash + " see Check connection";
+  const std::vector<Case> cases = {
+      {"an overwrite without update, in one request", anon, 0, nothing, 1000,
+       quindle::ErrorKind::refused, "Upload failed: 400 Bad Request " + policy_json, overwrite},
+      {"an overwrite without update, in pieces", anon, 0, nothing, 7u << 20,
+       quindle::ErrorKind::refused,
+       "Upload failed: 403 Forbidden new row violates row-level security policy", overwrite},
+      {"one byte over the free plan's limit", "", free_plan, nothing, free_plan + 1,
+       quindle::ErrorKind::too_large, "Upload failed: 413 Payload Too Large Maximum size exceeded",
+       "Save.zip is 52.4 MB and this project takes at most 50 MB per file (the free plan's "
+       "limit)"},
+      {"over a paid plan's limit, in one request", "", 1u << 20, nothing, 1'600'000,
+       quindle::ErrorKind::too_large,
+       "Upload failed: 400 Bad Request "
+       R"({"code":"EntityTooLarge","error":"Payload too large","message":"The object exceeded )"
+       R"(the maximum allowed size","statusCode":"413"})",
+       "Save.zip is 1.6 MB and this project takes at most 1 MB per file"},
+      {"over the bucket's own limit", "", free_plan, bucket_limit, 1'600'000,
+       quindle::ErrorKind::too_large,
+       R"(Upload failed: 400 Bad Request {"statusCode":"413","error":"Payload too large"})",
+       "Save.zip is 1.6 MB, more than bucket \"saves\" takes per file (its own file size "
+       "limit)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StorageServer server;
+    server.add_policy_key(anon, {true, true, false, false});
+    server.set_size_limit(c.limit);
+    c.arrange(server);
+    server.put("Save.zip", "a friend's save", "2026-12-16T11:05:22.000Z");
+    auto key = c.key.empty() ? server.key() : c.key;
+    auto sent = sb::upload_object(server.url(), key, "saves", "Save.zip", patterned(c.size),
+                                  quick_limits());
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, c.kind);
+    EXPECT_EQ(sent.error().text, c.text);
+    EXPECT_EQ(sent.error().hint, c.hint);
+    EXPECT_EQ(server.object("Save.zip"), "a friend's save");
+    // Refused before any piece went.
+    for (const auto& request : server.requests()) EXPECT_NE(request.method, "PATCH");
   }
 }
 

@@ -600,7 +600,13 @@ TEST(SupabaseSync, UploadFailuresReachThePageUnchanged) {
   player.server.set_fault(Route::upload, {Fault::Kind::answer, 413, ""});
   auto refused = player.run("do_sync_push", R"({"force":true})");
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.text, "Upload failed: 413 Payload Too Large ");
+  // The service's words first and unchanged; what the size means for the player on a line of its
+  // own.
+  EXPECT_EQ(refused.text.substr(0, refused.text.find('\n')),
+            "Upload failed: 413 Payload Too Large ");
+  EXPECT_TRUE(refused.text.ends_with(
+      "\nSave.zip is 0.0 MB, more than this project takes per file (50 MB on the free plan)"))
+      << refused.text;
 
   player.configure("");
   auto unbuildable = player.run("do_sync_push", R"({"force":true})");

@@ -262,12 +262,48 @@ Result<Url> parsed_address(const std::string& address) {
   return url;
 }
 
-std::string host_of(CURLU* url) {
-  char* host = nullptr;
-  if (curl().url_get(url, CURLUPART_HOST, &host, 0) != CURLUE_OK) return "the server";
-  std::string text(host);
-  curl().free(host);
+std::optional<std::string> part_of(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl().url_get(url, part, &value, 0) != CURLUE_OK) return std::nullopt;
+  std::string text(value);
+  curl().free(value);
   return text;
+}
+
+// The server a request goes to, as the player's settings name it.
+struct Server {
+  std::string host;       // "the server" when the address names none
+  std::string host_port;  // "127.0.0.1:54321", or the host alone
+  bool https = false;
+};
+
+Server server_of(CURLU* url) {
+  Server server;
+  server.host = part_of(url, CURLUPART_HOST).value_or("the server");
+  auto port = part_of(url, CURLUPART_PORT);
+  server.host_port = port ? server.host + ":" + *port : server.host;
+  server.https = part_of(url, CURLUPART_SCHEME) == "https";
+  return server;
+}
+
+// What a player can do about a request that reached no server: the usual mistakes in the
+// address, told in their terms.
+std::string unreachable_hint(CURLcode code, const Server& server) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "No computer is known as " + server.host +
+             " \u2013 check the Supabase address in Settings";
+    case CURLE_COULDNT_CONNECT:
+      return "Nothing answers at " + server.host_port +
+             " \u2013 is the Supabase address right, and is the server running?";
+    case CURLE_SSL_CONNECT_ERROR:
+      if (!server.https) return {};
+      return "The server at " + server.host_port +
+             " does not answer https \u2013 a local or self-hosted Supabase without TLS is "
+             "reached with an address that starts with http://";
+    default:
+      return {};
+  }
 }
 
 // "30 s", "0.4 s".
@@ -311,7 +347,7 @@ std::string content_type_of(CURL* handle) {
 
 // Drives the transfer to its end. The connect limit is libcurl's own; from the moment the
 // request can go out, the stall clock restarts whenever a byte moves either way.
-Result<Response> drive(CURLM* multi, Exchange& exchange, const std::string& host,
+Result<Response> drive(CURLM* multi, Exchange& exchange, const Server& server,
                        const ClientLimits& limits, const char* error_buffer) {
   const auto& address = exchange.request->address;
   auto last_moved = Clock::now();
@@ -334,7 +370,7 @@ Result<Response> drive(CURLM* multi, Exchange& exchange, const std::string& host
       moved_seen = exchange.moved;
       last_moved = now;
     } else if (now - last_moved >= limits.stall_timeout) {
-      return fail("No data from " + host + " for " + seconds_text(limits.stall_timeout));
+      return fail("No data from " + server.host + " for " + seconds_text(limits.stall_timeout));
     }
     auto left = connected ? limits.stall_timeout - (now - last_moved) : Clock::duration(tick);
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
@@ -358,7 +394,8 @@ Result<Response> drive(CURLM* multi, Exchange& exchange, const std::string& host
   if (!exchange.head_in) {
     if (result == CURLE_OK) result = CURLE_GOT_NOTHING;
     auto text = transport_text(sending_error, address, curl_text(result, error_buffer));
-    if (!dropped(result)) return fail(ErrorKind::unreachable, text);
+    if (!dropped(result))
+      return fail(ErrorKind::unreachable, text, unreachable_hint(result, server));
     response.status = 0;
     response.error = std::move(text);
     response.broken = true;
@@ -462,7 +499,8 @@ Result<Response> perform(const Request& request, std::string_view key, const Cli
   curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
   curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   if (request.method == "HEAD") curl().easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  if (request.method == "DELETE") curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
+  if (request.method == "DELETE" || request.method == "OPTIONS")
+    curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "POST" || request.method == "PATCH") {
     curl().easy_setopt(handle, CURLOPT_POST, 1L);
     if (request.method == "PATCH") curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PATCH");
@@ -478,7 +516,7 @@ Result<Response> perform(const Request& request, std::string_view key, const Cli
   if (curl().multi_add_handle(multi.get(), handle) != CURLM_OK)
     return fail(transport_text(builder_error, request.address, "could not create the HTTP client"));
   Attachment attachment{multi.get(), handle};
-  return drive(multi.get(), exchange, host_of(url->get()), limits, error_buffer);
+  return drive(multi.get(), exchange, server_of(url->get()), limits, error_buffer);
 }
 
 }  // namespace quindle::supabase::http

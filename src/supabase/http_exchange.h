@@ -30,7 +30,7 @@ struct Body {
 };
 
 struct Request {
-  std::string method;  // GET, HEAD, POST, PATCH or DELETE
+  std::string method;  // GET, HEAD, POST, PATCH, DELETE or OPTIONS
   std::string address;
   std::vector<std::string> headers{};           // beyond the two key headers, in sending order
   Body body{};                                  // sent with POST and PATCH

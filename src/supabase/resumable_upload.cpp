@@ -65,7 +65,7 @@ Result<void> upload_resumable(std::string_view base_url, std::string_view key,
   std::uint64_t offset_at_failure = 0;
 
   auto refusal = [&](const http::Response& response) {
-    return settings_refusal(response, bucket).value_or(upload_failure_text(response));
+    return upload_failure(response, {base_url, key, bucket, name, size});
   };
   // Sends one request of the upload with the headers every one carries. Answers nothing when it
   // is to be sent again (after waiting), or fails once the retries are spent.

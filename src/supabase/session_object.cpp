@@ -60,7 +60,8 @@ Result<bool> put_lease(std::string_view base_url, std::string_view key, std::str
   if (!response) return fail(response.error());
   if (response->status >= 200 && response->status <= 299) return true;
   if (!replace && says_status(*response, 409, "Duplicate")) return false;
-  return fail(settings_refusal(*response, bucket).value_or(upload_failure_text(*response)));
+  return fail(
+      upload_failure(*response, {base_url, key, bucket, session_object, text.size(), replace}));
 }
 
 }  // namespace
@@ -80,8 +81,7 @@ Result<std::optional<record::FoundLease>> read_bucket_lease(std::string_view bas
   if (!response) return fail(response.error());
   if (says_status(*response, 404, "not_found")) return std::optional<record::FoundLease>();
   if (response->status < 200 || response->status > 299)
-    return fail(settings_refusal(*response, bucket)
-                    .value_or("Download failed: " + status_text(response->status)));
+    return fail(status_failure("Download failed: ", *response, base_url, bucket));
   if (!response->error.empty())
     return fail(http::transport_text(http::decoding_error, lease_address(base_url, bucket),
                                      response->error));
@@ -111,8 +111,7 @@ Result<void> remove_bucket_lease(std::string_view base_url, std::string_view key
   if (!response) return fail(response.error());
   if (response->status >= 200 && response->status <= 299) return {};
   if (says_status(*response, 404, "not_found")) return {};
-  return fail(settings_refusal(*response, bucket)
-                  .value_or("Delete failed: " + status_text(response->status)));
+  return fail(delete_failure(*response, base_url, bucket, session_object));
 }
 
 std::optional<PlaySession> session_elsewhere_in_bucket(std::string_view base_url,

@@ -32,8 +32,8 @@ Result<bool> create_bucket_lease(std::string_view base_url, std::string_view key
 // Creates or replaces the lease.
 Result<void> write_bucket_lease(std::string_view base_url, std::string_view key,
                                 std::string_view bucket, const Lease& lease);
-// Deletes the lease; one that is not there is fine. Fails with "Delete failed: <status>" or as
-// above.
+// Deletes the lease; one that is not there is fine. Fails with "Delete failed: <status> <body>"
+// (of kind refused when a policy refused it) or as above.
 Result<void> remove_bucket_lease(std::string_view base_url, std::string_view key,
                                  std::string_view bucket);
 

@@ -326,6 +326,32 @@ Result<CloudTimes> read_listing(std::string_view body, std::size_t& entries) {
 
 }  // namespace
 
+KeyKind key_kind(std::string_view key) {
+  if (key.starts_with("sb_secret_")) return KeyKind::secret;
+  if (key.starts_with("sb_publishable_")) return KeyKind::publishable;
+  auto first = key.find('.');
+  auto second = key.find('.', first == std::string_view::npos ? first : first + 1);
+  if (first == std::string_view::npos || second == std::string_view::npos) return KeyKind::unknown;
+  auto payload = from_base64(key.substr(first + 1, second - first - 1));
+  if (!payload) return KeyKind::unknown;
+  auto claims = nlohmann::json::parse(*payload, nullptr, false);
+  if (!claims.is_object() || !claims.contains("role") || !claims["role"].is_string())
+    return KeyKind::unknown;
+  auto role = claims["role"].get<std::string>();
+  if (role == "service_role") return KeyKind::service_role;
+  if (role == "anon") return KeyKind::anon;
+  if (role == "authenticated") return KeyKind::authenticated;
+  return KeyKind::unknown;
+}
+
+bool bypasses_policies(KeyKind kind) {
+  return kind == KeyKind::service_role || kind == KeyKind::secret;
+}
+
+bool policies_apply(KeyKind kind) {
+  return kind == KeyKind::anon || kind == KeyKind::authenticated || kind == KeyKind::publishable;
+}
+
 Result<CloudTimes> parse_listing(std::string_view body) {
   std::size_t entries = 0;
   return read_listing(body, entries);
@@ -345,41 +371,19 @@ Result<http::Response> with_repeats(const http::Request& request, std::string_vi
   }
 }
 
-// Whether row-level policies apply to the key, so that a bucket's record may be hidden from it
-// even when the bucket exists: the anon and authenticated roles of a legacy key (a JWT), or a
-// publishable key.
-bool policies_apply(std::string_view key) {
-  if (key.starts_with("sb_publishable_")) return true;
-  auto first = key.find('.');
-  auto second = key.find('.', first == std::string_view::npos ? first : first + 1);
-  if (first == std::string_view::npos || second == std::string_view::npos) return false;
-  auto payload = from_base64(key.substr(first + 1, second - first - 1));
-  if (!payload) return false;
-  auto claims = nlohmann::json::parse(*payload, nullptr, false);
-  if (!claims.is_object() || !claims.contains("role") || !claims["role"].is_string()) return false;
-  auto role = claims["role"].get<std::string>();
-  return role == "anon" || role == "authenticated";
-}
-
 // The listing of a bucket that does not exist is empty, like that of an empty one; the bucket's
 // own record tells them apart. Fails with the bucket's text only when the service says so to a
 // key that sees every bucket; any other answer leaves the empty listing standing.
 Result<void> check_bucket(std::string_view base_url, std::string_view key, std::string_view bucket,
                           const ClientLimits& limits) {
-  if (policies_apply(key)) return {};
+  if (policies_apply(key_kind(key))) return {};
   http::Request request{"GET",
                         trimmed_base(base_url) + "/storage/v1/bucket/" + path_segment(bucket)};
   request.body_limit = limits.listing_bytes;
   auto response = with_repeats(request, key, limits);
-  if (response && says_bucket_missing(*response)) return fail(bucket_missing_text(bucket));
+  if (response && says_bucket_missing(*response))
+    return fail(ErrorKind::not_found, bucket_missing_text(bucket));
   return {};
-}
-
-// The text of a failure status, the bucket's or the key's where the answer names either.
-std::string status_failure(std::string_view prefix, const http::Response& response,
-                           std::string_view bucket) {
-  return settings_refusal(response, bucket)
-      .value_or(std::string(prefix) + status_text(response.status));
 }
 
 }  // namespace
@@ -397,7 +401,7 @@ Result<CloudTimes> list_cloud_times(std::string_view base_url, std::string_view 
   if (!response) return fail(response.error());
   if (response->status == 0) return fail(response->error);
   if (!is_success(response->status))
-    return fail(status_failure("List failed: ", *response, bucket));
+    return fail(status_failure("List failed: ", *response, base_url, bucket));
   if (!response->error.empty())
     return fail(http::transport_text(http::decoding_error, request.address, response->error));
   std::size_t entries = 0;
@@ -430,10 +434,10 @@ Result<void> fetch_object(std::string_view base_url, std::string_view key, std::
     if (file) return file->truncate();
     return {};
   };
-  auto try_again = [&](const std::string& why) -> Result<void> {
+  auto try_again = [&](Error why) -> Result<void> {
     if (received > received_at_failure) failures = 0;
     received_at_failure = received;
-    if (++failures > limits.retries) return fail(why);
+    if (++failures > limits.retries) return fail(std::move(why));
     return http::wait_before_repeat(failures, limits, &progress);
   };
 
@@ -455,18 +459,20 @@ Result<void> fetch_object(std::string_view base_url, std::string_view key, std::
     if (!response) return fail(response.error());
     if (response->mismatched) {
       if (auto cleared = start_over(); !cleared) return cleared;
-      if (auto waited = try_again(http::transport_text(http::decoding_error, address,
-                                                       "the object changed while it came in"));
+      if (auto waited = try_again(
+              {ErrorKind::other, http::transport_text(http::decoding_error, address,
+                                                      "the object changed while it came in")});
           !waited)
         return waited;
       continue;
     }
     if (response->status == 0) {
-      if (auto waited = try_again(response->error); !waited) return waited;
+      if (auto waited = try_again({ErrorKind::unreachable, response->error}); !waited)
+        return waited;
       continue;
     }
     if (!is_success(response->status)) {
-      auto why = status_failure("Download failed: ", *response, bucket);
+      auto why = status_failure("Download failed: ", *response, base_url, bucket);
       if (!http::worth_repeating(*response)) return fail(why);
       if (auto waited = try_again(why); !waited) return waited;
       continue;
@@ -486,7 +492,7 @@ Result<void> fetch_object(std::string_view base_url, std::string_view key, std::
     if (!response->broken) return fail(why);
     if (validator.empty())
       if (auto cleared = start_over(); !cleared) return cleared;
-    if (auto waited = try_again(why); !waited) return waited;
+    if (auto waited = try_again({ErrorKind::other, why}); !waited) return waited;
   }
 }
 
@@ -510,7 +516,7 @@ Result<void> send_object(std::string_view base_url, std::string_view key, std::s
   if (!response) return fail(response.error());
   if (response->status == 0) return fail(response->error);
   if (is_success(response->status)) return {};
-  return fail(settings_refusal(*response, bucket).value_or(upload_failure_text(*response)));
+  return fail(upload_failure(*response, {base_url, key, bucket, name, object.size()}));
 }
 
 }  // namespace

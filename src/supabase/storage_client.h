@@ -59,7 +59,10 @@ struct CloudTimes {
 // Every operation fails with `The Supabase address "<base>" has no scheme – it should start with
 // https://`, sending nothing, for a base address without its scheme; with `Bucket "<name>" not
 // found` when the service says the bucket does not exist; and with `The Supabase key was refused
-// (HTTP <status>) – check it in Settings` when it refuses the key.
+// (HTTP <status>) – check it in Settings` when it refuses the key. A server that cannot be
+// reached fails as unreachable, the likely mistake in the address as its hint (https to a server
+// without TLS, nothing listening, a name no computer has); a failure status of an address that
+// ends in one of the service's own paths says so in its hint.
 
 // Lists the bucket's root and picks out the times of Save.zip and Mods.zip. An empty listing is
 // told apart from a missing bucket by asking for the bucket's record (unless the key is one that
@@ -89,7 +92,9 @@ Result<void> download_object(std::string_view base_url, std::string_view key,
 // Until the whole body is sent, progress may stop it (cancelled_error, the object unchanged);
 // from then on the service may already hold it, so the step reports itself no longer
 // cancellable and runs to its answer. Fails with "Upload failed: <status> <body>" (the body's
-// start only, see ClientLimits) or a transport text.
+// start only, see ClientLimits), the same on both paths of kind refused when a row-level security
+// policy refused it and of kind too_large beyond a limit of size, each with its hint (see
+// storage_failures.h); or with a transport text.
 Result<void> upload_object(std::string_view base_url, std::string_view key, std::string_view bucket,
                            std::string_view name, std::string_view bytes,
                            const ClientLimits& limits = {}, Progress& progress = no_progress());
@@ -98,6 +103,16 @@ Result<void> upload_object(std::string_view base_url, std::string_view key, std:
 Result<void> upload_object(std::string_view base_url, std::string_view key, std::string_view bucket,
                            std::string_view name, const platform::TempFile& archive,
                            const ClientLimits& limits = {}, Progress& progress = no_progress());
+
+// What a key is, read from its form: a legacy JWT by the role it carries, a new-style key by its
+// prefix. Never sent anywhere to find out.
+enum class KeyKind { service_role, secret, anon, authenticated, publishable, unknown };
+KeyKind key_kind(std::string_view key);
+// Whether row-level security policies pass such a key by: the service_role key and secret keys
+// may do everything in every bucket.
+bool bypasses_policies(KeyKind kind);
+// Whether policies decide what such a key may do, so that a bucket's record may be hidden from it.
+bool policies_apply(KeyKind kind);
 
 // The cloud times found in a listing body; fails with "error decoding response body" when the
 // body is not a JSON array of objects that each carry a text "name".

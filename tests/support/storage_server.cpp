@@ -48,6 +48,19 @@ std::string error_body(std::string_view status, std::string_view error, std::str
       .dump();
 }
 
+// The service's answers to what a key's policies do not allow.
+std::string policy_refusal_body() {
+  return nlohmann::ordered_json{{"statusCode", "403"},
+                                {"error", "Unauthorized"},
+                                {"message", "new row violates row-level security policy"}}
+      .dump();
+}
+std::string access_denied_body() {
+  return nlohmann::ordered_json{
+      {"statusCode", "403"}, {"error", "Unauthorized"}, {"message", "Access denied"}}
+      .dump();
+}
+
 bool send_all(int connection, std::string_view bytes) {
   while (!bytes.empty()) {
     auto sent = send_some(connection, bytes.data(), bytes.size());
@@ -67,6 +80,12 @@ std::optional<RecordedRequest> read_head(int connection, std::size_t& content_le
     auto got = receive_some(connection, chunk, sizeof chunk);
     if (got <= 0) return std::nullopt;
     data.append(chunk, static_cast<size_t>(got));
+    // A TLS handshake where plain HTTP is spoken gets what any HTTP server answers it.
+    if (data.front() == '\x16') {
+      send_all(connection,
+               "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return std::nullopt;
+    }
   }
   RecordedRequest request;
   std::string_view head(data.data(), head_end);
@@ -247,9 +266,35 @@ std::optional<std::string> StorageServer::updated_at(const std::string& name) co
   return found->second.updated_at;
 }
 
+std::vector<std::string> StorageServer::names() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& [name, object] : objects_) names.push_back(name);
+  return names;
+}
+
 void StorageServer::set_fault(Route route, Fault fault) {
   std::lock_guard lock(mutex_);
   faults_[route] = std::move(fault);
+}
+
+void StorageServer::add_policy_key(std::string key, Policies policies) {
+  std::lock_guard lock(mutex_);
+  policy_keys_[std::move(key)] = policies;
+}
+
+void StorageServer::set_size_limit(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  size_limit_ = bytes;
+}
+
+std::optional<Policies> StorageServer::rights_of(const RecordedRequest& request) const {
+  auto key = request.header("apikey");
+  if (!key || request.header("authorization") != "Bearer " + *key) return std::nullopt;
+  if (*key == key_) return Policies{true, true, true, true};
+  auto found = policy_keys_.find(*key);
+  if (found == policy_keys_.end()) return std::nullopt;
+  return found->second;
 }
 
 void StorageServer::set_download_pace(std::size_t bytes_per_piece) {
@@ -499,11 +544,16 @@ StorageServer::Reply StorageServer::download(const Object& object, const Recorde
 }
 
 StorageServer::Reply StorageServer::resumable(const RecordedRequest& request, Route route) {
-  bool authorised =
-      request.header("apikey") == key_ && request.header("authorization") == "Bearer " + key_;
-  if (!authorised)
+  auto rights = rights_of(request);
+  if (!rights)
     return {400, "application/json",
             error_body("403", "Unauthorized", "signature verification failed", "AccessDenied")};
+  // Creating an object takes insert, replacing one update; the endpoint answers a refusal as
+  // plain text.
+  auto allowed = [&](const std::string& name) {
+    return objects_.contains(name) ? rights->update && rights->select : rights->insert;
+  };
+  const Reply refused{403, "text/plain", "new row violates row-level security policy"};
   if (request.header("tus-resumable") != "1.0.0") return {412, "text/plain", "Precondition Failed"};
   std::vector<std::pair<std::string, std::string>> tus = {{"Tus-Resumable", "1.0.0"}};
   if (route == Route::resumable_create) {
@@ -514,6 +564,9 @@ StorageServer::Reply StorageServer::resumable(const RecordedRequest& request, Ro
     if (metadata["bucketName"] != bucket_) return {404, "text/plain", "Bucket not found"};
     if (objects_.contains(metadata["objectName"]) && request.header("x-upsert") != "true")
       return {409, "text/plain", "The resource already exists"};
+    if (size_limit_ > 0 && std::stoull(*length) > size_limit_)
+      return {413, "text/plain", "Maximum size exceeded"};
+    if (!allowed(metadata["objectName"])) return refused;
     auto id = url_safe_base64(metadata["bucketName"] + "/" + metadata["objectName"] + "/" +
                               std::to_string(next_id_++));
     uploads_[id] = {metadata["bucketName"], metadata["objectName"], std::stoull(*length), {}};
@@ -537,6 +590,7 @@ StorageServer::Reply StorageServer::resumable(const RecordedRequest& request, Ro
   // Each request is checked on its own for the right to replace the object.
   if (objects_.contains(upload.name) && request.header("x-upsert") != "true")
     return {409, "text/plain", "The resource already exists"};
+  if (!allowed(upload.name)) return refused;
   if (upload.bytes.size() + request.body.size() > upload.length)
     return {413, "text/plain", "Maximum size exceeded"};
   upload.bytes += request.body;
@@ -552,6 +606,15 @@ StorageServer::Reply StorageServer::answer(const RecordedRequest& request, const
   std::optional<Route> route = route_of(request);
   if (request.method == "HEAD" && target.starts_with("/storage/v1/upload/resumable/"))
     return resumable(request, Route::resumable_patch);
+  if (request.method == "OPTIONS" && target == "/storage/v1/upload/resumable") {
+    Reply reply{200,
+                "text/plain",
+                "",
+                Fault::Kind::none,
+                {{"Tus-Resumable", "1.0.0"}, {"Tus-Version", "1.0.0"}}};
+    if (size_limit_ > 0) reply.headers.emplace_back("Tus-Max-Size", std::to_string(size_limit_));
+    return reply;
+  }
   if (!route)
     return {404, "application/json", R"({"message":"no Route matched with those values"})"};
   std::string bucket, name;
@@ -576,8 +639,10 @@ StorageServer::Reply StorageServer::answer(const RecordedRequest& request, const
     return reply;
   }
 
-  bool authorised =
-      request.header("apikey") == key_ && request.header("authorization") == "Bearer " + key_;
+  auto rights = rights_of(request);
+  bool authorised = rights.has_value();
+  // Policies apply to every key but the service's own.
+  bool service = request.header("apikey") == key_;
   const std::string bucket_missing =
       error_body("404", "Bucket not found", "Bucket not found", "NoSuchBucket");
   const std::string denied =
@@ -586,19 +651,23 @@ StorageServer::Reply StorageServer::answer(const RecordedRequest& request, const
     return resumable(request, *route);
   if (*route == Route::bucket) {
     if (!authorised) return {400, "application/json", denied};
-    if (percent_decoded(target.substr(std::string_view("/storage/v1/bucket/").size())) != bucket_)
+    // The buckets' records are hidden from keys that policies apply to, as none are written for
+    // them.
+    if (!service ||
+        percent_decoded(target.substr(std::string_view("/storage/v1/bucket/").size())) != bucket_)
       return {400, "application/json", bucket_missing};
     return {200, "application/json",
             nlohmann::json{{"id", bucket_}, {"name", bucket_}, {"public", false}}.dump()};
   }
   if (*route == Route::list) {
     if (!authorised) return {400, "application/json", denied};
+    if (!rights->select) return {200, "application/json", "[]"};
     return list(bucket, request);
   }
   if (*route == Route::download) {
     if (!authorised) return {400, "application/json", denied};
     auto found = objects_.find(name);
-    if (bucket != bucket_ || found == objects_.end())
+    if (bucket != bucket_ || found == objects_.end() || !rights->select)
       return {400, "application/json",
               error_body("404", "not_found", "Object not found", "NoSuchKey")};
     auto reply = download(found->second, request);
@@ -610,17 +679,26 @@ StorageServer::Reply StorageServer::answer(const RecordedRequest& request, const
   }
   if (*route == Route::remove) {
     if (!authorised) return {400, "application/json", denied};
-    if (bucket != bucket_ || !objects_.erase(name))
+    if (bucket != bucket_ || !objects_.contains(name))
       return {400, "application/json",
               error_body("404", "not_found", "Object not found", "NoSuchKey")};
+    if (!rights->remove) return {400, "application/json", access_denied_body()};
+    objects_.erase(name);
     return {200, "application/json", R"({"message":"Successfully deleted"})"};
   }
   if (!authorised) return {400, "application/json", denied};
   if (bucket != bucket_) return {400, "application/json", bucket_missing};
   auto found = objects_.find(name);
-  if (found != objects_.end() && request.header("x-upsert") != "true")
+  bool exists = found != objects_.end();
+  if (exists && request.header("x-upsert") != "true")
     return {400, "application/json",
             error_body("409", "Duplicate", "The resource already exists", "Duplicate")};
+  if (exists ? !(rights->update && rights->select) : !rights->insert)
+    return {400, "application/json", policy_refusal_body()};
+  if (size_limit_ > 0 && request.body.size() > size_limit_)
+    return {400, "application/json",
+            error_body("413", "Payload too large", "The object exceeded the maximum allowed size",
+                       "EntityTooLarge")};
   store(name, request.body);
   const auto& object = objects_[name];
   return {200, "application/json",

@@ -54,6 +54,15 @@ struct Fault {
   int times = 0;  // how many requests meet the fault before the route answers normally; 0: all
 };
 
+// What row-level security policies on storage.objects let a key whose role they apply to (an
+// anon key) do in the bucket: select (list and read), insert (create), update (overwrite), delete.
+struct Policies {
+  bool select = false;
+  bool insert = false;
+  bool update = false;
+  bool remove = false;
+};
+
 // An in-memory Supabase Storage service on 127.0.0.1 and a free port, answering the list,
 // download, upload and delete requests the way the hosted service does (errors as HTTP 400 with
 // the real code inside the JSON body; a download with its Date and Last-Modified). Stops and
@@ -74,7 +83,19 @@ class StorageServer {
   void put(const std::string& name, std::string bytes, std::string updated_at);
   std::optional<std::string> object(const std::string& name) const;
   std::optional<std::string> updated_at(const std::string& name) const;
+  // The names of every object the bucket holds, in order.
+  std::vector<std::string> names() const;
   void set_fault(Route route, Fault fault);
+  // Also answers requests made with `key`, as the service answers an anon key under these
+  // policies: a listing without select is empty, an object it may not select is not found, a
+  // create or overwrite refused is answered 400 with the policy's 403 inside (403 on the
+  // resumable endpoint), a delete refused with "Access denied", the bucket's record hidden. The
+  // service's own key bypasses every policy.
+  void add_policy_key(std::string key, Policies policies);
+  // Refuses objects larger than this many bytes (0, the default: none), as a project's upload
+  // limit does: the resumable endpoint announces it (Tus-Max-Size) and refuses a larger upload
+  // at its creation, before any byte is sent; a single upload beyond it gets a 413 inside a 400.
+  void set_size_limit(std::uint64_t bytes);
   // Sends each download's body in pieces of this many bytes, 20 ms apart, as a slow line would;
   // 0 (the default) sends it at once.
   void set_download_pace(std::size_t bytes_per_piece);
@@ -108,6 +129,8 @@ class StorageServer {
   void accept_loop();
   void serve(int connection);
   Reply answer(const RecordedRequest& request, const Fault& fault);
+  // What the request's key may do; nothing for a key the service does not know.
+  std::optional<Policies> rights_of(const RecordedRequest& request) const;
   Reply list(const std::string& bucket, const RecordedRequest& request);
   Reply resumable(const RecordedRequest& request, Route route);
   Reply download(const Object& object, const RecordedRequest& request);
@@ -142,6 +165,8 @@ class StorageServer {
   std::chrono::milliseconds clock_offset_{0};
   std::uint64_t rate_ = 0;
   std::map<std::string, Upload> uploads_;
+  std::map<std::string, Policies> policy_keys_;
+  std::uint64_t size_limit_ = 0;
 };
 
 }  // namespace quindle::test
