@@ -82,7 +82,15 @@ Flags flags_of(const Sides& sides, const SyncRecord& record, FolderKind folder,
 
 SyncStatus build_sync_status(const SyncConfig& config, const ListBucket& list_bucket) {
   bool supabase_mode = uses_supabase(config);
-  if (!config.save_path || !config.mods_path || (!supabase_mode && !config.cloud_path)) return {};
+  if (!config.save_path || !config.mods_path || (!supabase_mode && !config.cloud_path)) {
+    SyncStatus empty;
+    // A Supabase setup begun but not finished is why there is no cloud side: which setting is
+    // missing is said.
+    bool begun = config.supabase_url || config.supabase_key || config.bucket_name;
+    if (!supabase_mode && !config.cloud_path && begun)
+      empty.cloud_error = missing_storage_text(config);
+    return empty;
+  }
   SyncStatus status;
   status.save_path_used = config.save_path;
   status.mods_path_used = config.mods_path;

@@ -41,8 +41,8 @@ namespace sync {
 using ListBucket = std::function<Result<record::ListedObjects>(const SyncConfig& config)>;
 
 // The status for these settings, the bucket listed through list_bucket in Supabase mode; never
-// fails: what cannot be found is null (or the whole status empty when a needed path is not set).
-// Only reads.
+// fails: what cannot be found is null (or the whole status empty when a needed path is not set,
+// with cloud_error naming what a Supabase setup begun without a cloud folder lacks). Only reads.
 SyncStatus build_sync_status(const SyncConfig& config, const ListBucket& list_bucket);
 
 }  // namespace sync

@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 // The cloud-folder flows are made of the record's pieces throughout.
 using namespace record;
 
-namespace {
-
-// Without a cloud folder, the Supabase settings a player began to fill in are named, as those are
-// what they meant to use.
 std::string missing_storage_text(const SyncConfig& config) {
   std::vector<std::string> missing;
   if (!config.supabase_url) missing.push_back("address");
@@ -34,6 +30,8 @@ std::string missing_storage_text(const SyncConfig& config) {
   return "Supabase is only half set up: the " + named + (missing.size() == 1 ? " is" : " are") +
          " not set \u2013 fill in all three, or set a cloud folder instead";
 }
+
+namespace {
 
 // The folders a command works on in the configured mode (the cloud ones stay empty in Supabase
 // mode), each required setting present.

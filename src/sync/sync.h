@@ -29,6 +29,11 @@ bool uses_supabase(const SyncConfig& config);
 // empty cloud folder, which must never read as nothing new.
 std::string cloud_folder_missing_text(const std::filesystem::path& cloud_folder);
 
+// Without a cloud folder, the Supabase settings a player began to fill in, named as those are what
+// they meant to use: "Supabase is only half set up: the key is not set – fill in all three, or set
+// a cloud folder instead"; "Cloud path is not set" when none of the three is set.
+std::string missing_storage_text(const SyncConfig& config);
+
 // One folder a command treats: the user's local folder and, in cloud-folder mode, its copy in the
 // cloud folder (empty in Supabase mode).
 struct FolderPair {
