@@ -689,7 +689,7 @@ TEST(SupabaseSync, StatusComparesLocalFoldersWithTheListing) {
               c.status + R"("save_path_used":)" + nlohmann::json(player.save.string()).dump() +
                   R"(,"mods_path_used":)" + nlohmann::json(player.mods.string()).dump() +
                   R"(,"save_both_changed":false,"mods_both_changed":false,"session":null,)"
-                  R"("pending_upload":null,"last_wrap":null,"cloud_error":)" +
+                  R"("pending_upload":null,"last_wrap":null,"cloud_warning":null,"cloud_error":)" +
                   c.cloud_error + "}");
   }
 }

@@ -670,9 +670,9 @@ TEST(SyncStatus, ReportsTimesInWholeSecondsAndTheNewerSide) {
         expected.replace(at, std::string(name).size(), quoted.substr(1, quoted.size() - 2));
       }
     // Without a sync record neither folder can have changed on both sides; no one is playing.
-    expected.insert(expected.size() - 1,
-                    R"(,"save_both_changed":false,"mods_both_changed":false)"
-                    R"(,"session":null,"pending_upload":null,"last_wrap":null)");
+    expected.insert(expected.size() - 1, R"(,"save_both_changed":false,"mods_both_changed":false)"
+                                         R"(,"session":null,"pending_upload":null,"last_wrap":null)"
+                                         R"(,"cloud_warning":null)");
     auto output = invoke_cli("get_sync_status");
     EXPECT_EQ(output.exit_code, 0) << output.err;
     // Only a cloud that cannot be read says why, last.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/arguments.h"
+#include "app/connection_commands.h"
 #include "app/json_records.h"
 #include "app/operations.h"
 #include "app/outcomes.h"
@@ -28,11 +29,8 @@ Result<Json> set_config(const Json& args, Progress&) {
   if (!config) return fail(config.error());
   auto warned = read_settings(args, "warnings_for", "set_config");
   if (!warned) return fail(warned.error());
-  if (auto allowed = sync::refuse_protected_settings(*config); !allowed)
-    return fail(allowed.error());
-  auto saved = save_config(*config);
-  if (!saved) return fail(saved.error());
-  return config_saved_answer(*config, *warned);
+  // Settings that cannot be read are replaced whole, as before.
+  return store_config(load_config().value_or(SyncConfig{}), *config, *warned);
 }
 
 Result<Json> get_sync_status(const Json&, Progress&) {
@@ -182,6 +180,9 @@ constexpr Command command_table[] = {
     {"get_run_at_login", get_run_at_login},
     {"set_run_at_login", set_run_at_login},
     {"release_session", release_session},
+    {"check_connection", check_connection},
+    {"make_invite", make_invite},
+    {"join_invite", join_invite},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/places.h"
 #include "record/play_session.h"
 #include "restore/restore.h"
+#include "supabase/bucket_rights.h"
 #include "supabase/session_object.h"
 #include "sync/sync.h"
 
@@ -214,6 +215,14 @@ Json status_answer(const SyncConfig& config) {
   json["pending_upload"] = pending ? Json{{"since", *pending}} : Json(nullptr);
   auto last = read_json_file(last_wrap_name);
   json["last_wrap"] = last ? *last : Json(nullptr);
+  // An empty listing is only what the key may see: a key that may not read is not told that
+  // nobody uploaded.
+  bool listed_nothing = sync::uses_supabase(config) && cloud_error.is_null() &&
+                        json["save_cloud_mtime"].is_null() && json["mods_cloud_mtime"].is_null() &&
+                        !lease_listed;
+  json["cloud_warning"] = listed_nothing && supabase::key_may_not_read(config)
+                              ? Json(supabase::looks_empty_text)
+                              : Json(nullptr);
   json["cloud_error"] = cloud_error;
   return json;
 }

@@ -63,7 +63,9 @@ void save_last_wrap(const Json& result);
 
 // The answer of get_sync_status: the status, then "session" (the lease as this PC judges it, as
 // session_to_json gives it, or null), "pending_upload" ({"since"} of a wrap that died before its
-// upload, or null) and "last_wrap" (what save_last_wrap kept, or null); "cloud_error" stays last.
+// upload, or null), "last_wrap" (what save_last_wrap kept, or null) and "cloud_warning" (the
+// bucket looks empty to a key that may not read it, supabase::looks_empty_text, or null);
+// "cloud_error" stays last.
 Json status_answer(const SyncConfig& config);
 
 // The body of the release_session command: frees whatever lease the storage holds, as a player

@@ -7,6 +7,9 @@
 #include "game/settings_checks.h"
 #include "platform/path_text.h"
 #include "startup/startup.h"
+#include "supabase/bucket_rights.h"
+#include "supabase/storage_failures.h"
+#include "sync/sync.h"
 
 namespace quindle::app {
 namespace {
@@ -60,10 +63,28 @@ Result<Json> set_run_at_login(const Json& args, Progress&) {
 Json config_saved_answer(const SyncConfig& config,
                          const std::optional<std::vector<SettingField>>& only) {
   auto warnings = Json::array();
-  for (auto& warning : game::settings_warnings(config))
+  auto warned = game::settings_warnings(config);
+  // Saved as typed all the same: the address is never rewritten.
+  if (config.supabase_url && !config.supabase_url->empty()) {
+    if (auto schemeless = supabase::schemeless_address(*config.supabase_url))
+      warned.push_back({&SyncConfig::supabase_url, *schemeless});
+    if (auto pasted = supabase::api_path_in_address(*config.supabase_url))
+      warned.push_back({&SyncConfig::supabase_url, *pasted});
+  }
+  for (auto& warning : warned)
     if (!only || std::find(only->begin(), only->end(), warning.setting) != only->end())
       warnings.push_back(std::move(warning.text));
   return Json{{"warnings", warnings}};
+}
+
+Result<Json> store_config(const SyncConfig& before, const SyncConfig& after,
+                          const std::optional<std::vector<SettingField>>& only) {
+  if (auto allowed = sync::refuse_protected_settings(after); !allowed) return fail(allowed.error());
+  if (auto saved = save_config(after); !saved) return fail(saved.error());
+  if (before.supabase_url != after.supabase_url || before.supabase_key != after.supabase_key ||
+      before.bucket_name != after.bucket_name)
+    supabase::forget_bucket_rights();
+  return config_saved_answer(after, only);
 }
 
 }  // namespace quindle::app

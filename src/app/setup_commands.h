@@ -23,8 +23,15 @@ Result<Json> get_run_at_login(const Json& args, Progress& progress);
 Result<Json> set_run_at_login(const Json& args, Progress& progress);
 
 // set_config's answer once the settings are saved: {"warnings": [<text>...]}, empty when nothing
-// looks wrong; with only, the warnings about those settings alone.
+// looks wrong (the folders, and a Supabase address without its scheme or with an API path); with
+// only, the warnings about those settings alone.
 Json config_saved_answer(const SyncConfig& config,
                          const std::optional<std::vector<SettingField>>& only);
+
+// Saves `after` in place of `before` as set_config does, refusing protected folders first; what
+// this PC found out about the old Supabase settings goes when they change. Answers as
+// config_saved_answer with only.
+Result<Json> store_config(const SyncConfig& before, const SyncConfig& after,
+                          const std::optional<std::vector<SettingField>>& only);
 
 }  // namespace quindle::app

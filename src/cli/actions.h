@@ -57,6 +57,14 @@ bool tell_when_no_folders_set();
 int run_wrap(const WrapOptions& options);
 // Who is playing right now; with release, frees the storage's lease whoever holds it.
 int run_session(bool release);
+// Tries what the key may do in the bucket and prints it line by line; exit 0 when everything
+// the program needs works, 1 otherwise.
+int run_check();
+// Prints the invite code of this PC's Supabase settings on one line of standard output.
+int run_invite();
+// Sets up this PC with an invite code (read from standard input when none is given), then checks
+// it as run_check does.
+int run_join(const std::optional<std::string>& code);
 // Lists the restore points (no id), or restores one; a point of a folder the settings no longer
 // name goes back only with to_recorded_path (else exit 3).
 int run_restore(const std::optional<std::string>& id, bool to_recorded_path);

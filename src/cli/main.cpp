@@ -163,6 +163,43 @@ Action define_path(CLI::App& command) {
   return [add, folder] { return run_path(add->parsed(), *folder); };
 }
 
+Action define_check(CLI::App& command) {
+  command.footer(
+      "Lists the bucket, then creates, reads, overwrites and deletes an object of its own (never\n"
+      "one of yours) with the settings in force, and says what the key may not do with the\n"
+      "policy to add, as SQL to paste into the dashboard. Says too when the key is the\n"
+      "service_role key, which bypasses every policy.\n"
+      "Exit status: 0 everything works, 1 otherwise.");
+  return [] { return run_check(); };
+}
+
+Action define_invite(CLI::App& command) {
+  command.footer(
+      "Prints one line that carries the Supabase address, bucket and key: a friend runs\n"
+      "\"quindle-cli join <code>\" (or pastes it under \"Join with a code\" in the window). It\n"
+      "holds the key, so send it only to friends.");
+  return [] { return run_invite(); };
+}
+
+Action define_join(CLI::App& command) {
+  // Every word, as a chat may break the line in places: an unexpected word would be echoed in the
+  // usage error, and with it a piece of the key.
+  auto words = std::make_shared<std::vector<std::string>>();
+  auto* given = command.add_option("code", *words,
+                                   "The invite code; read from standard input when not given, "
+                                   "which keeps it out of the shell's history");
+  command.footer(
+      "Sets the Supabase address, key and bucket of this PC from the code, then checks what it\n"
+      "may do there (as \"quindle-cli check\").\n"
+      "Exit status: 0 joined and everything works, 1 otherwise.");
+  return [words, given] {
+    if (given->count() == 0) return run_join(std::nullopt);
+    std::string code;
+    for (const auto& word : *words) code += word;
+    return run_join(code);
+  };
+}
+
 constexpr Subcommand subcommands[] = {
     {"status", "Show both folders' local and cloud times and which side is newer", define_status},
     {"pull", "Fetch the cloud copies that are newer than yours", define_sync<Direction::fetch>},
@@ -171,6 +208,9 @@ constexpr Subcommand subcommands[] = {
     {"wrap", "Fetch, run a program (a game), then upload", define_wrap},
     {"session", "Show who is playing right now, or free a session left behind", define_session},
     {"restore", "List the restore points, or put one back", define_restore},
+    {"check", "Check what the Supabase key may do in the bucket", define_check},
+    {"invite", "Print an invite code that sets up a friend's PC", define_invite},
+    {"join", "Set up this PC with a friend's invite code", define_join},
     {"invoke", "Run one of the window's commands with JSON arguments", define_invoke},
     {"path", "Add a folder to the user's PATH, or remove it", define_path, true},
 };

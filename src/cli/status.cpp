@@ -53,6 +53,8 @@ int run_status(bool json) {
   std::cout << aligned(rows);
   if (const auto& error = (*status)["cloud_error"]; error.is_string())
     std::cout << "\nThe cloud could not be read: " << error.get<std::string>() << "\n";
+  if (const auto& warning = (*status)["cloud_warning"]; warning.is_string())
+    std::cout << "\n" << warning.get<std::string>() << "\n";
   print_play_status(*status);
   return exit_ok;
 }
