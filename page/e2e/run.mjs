@@ -567,6 +567,50 @@ try {
     await buttonsBack();
   });
 
+  await check(
+    "Check connection tries every right on an object of its own and says so",
+    async () => {
+      await page.click("#check-connection");
+      await waitStatus("The key may do everything Quindle needs.");
+      const rights = await page.locator("#connection-report .connection-right").allTextContents();
+      equal(
+        rights.map((line) => line.split(" (")[0] + ": " + line.split(": ").at(-1)),
+        [
+          "List the bucket: works",
+          "Read an object: works",
+          "Create an object: works",
+          "Overwrite an object: works",
+          "Delete an object: works",
+        ],
+        "rights",
+      );
+      equal(
+        await page.locator("#connection-report .connection-right.works").count(),
+        5,
+        "rights that work",
+      );
+      await shot("connection-check");
+    },
+  );
+
+  await check("an invite code joins the same bucket again, its settings kept", async () => {
+    await page.click("#invite-friend");
+    const code = await page.inputValue("#invite-code");
+    if (!/^QUINDLE1-[A-Z2-7]+$/.test(code)) throw new Error(`invite code ${code}`);
+    await page.fill("#join-code", code.toLowerCase());
+    await page.click("#join-with-code");
+    await page.waitForFunction(() =>
+      document
+        .getElementById("sync-status")
+        ?.firstChild?.textContent?.startsWith('Joined bucket "saves" at '),
+    );
+    equal(await page.inputValue("#join-code"), "", "code field");
+    equal(await page.inputValue("#supabase-url"), storage.url, "address");
+    equal(await page.inputValue("#supabase-key"), storage.key, "key");
+    equal(await page.inputValue("#bucket-name"), storage.bucket, "bucket");
+    await buttonsBack();
+  });
+
   await check("the automatic fetch at start leaves a save changed on both sides", async () => {
     // The player has come further while a friend uploaded too.
     writeTree(savePath, { "SaveGame_1/Money.json": '{"LifetimeEarnings": 99000}' });

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { invoke, onProgress, type ProgressEvent } from "./bridge";
+import { CommandError, hintOf, invoke, onProgress, type ProgressEvent } from "./bridge";
 import { pickFolder } from "./picker";
 
 afterEach(() => {
@@ -9,7 +9,7 @@ afterEach(() => {
 
 describe("window transport", () => {
   function fakeShell(
-    reply: (call: { id: number; name: string; args: object }) => [boolean, unknown],
+    reply: (call: { id: number; name: string; args: object }) => [boolean, unknown, unknown?],
   ) {
     const posted: unknown[] = [];
     window.webkit = {
@@ -45,6 +45,16 @@ describe("window transport", () => {
     expect(new Set(posted.map((call) => (call as { id: number }).id)).size).toBe(3);
   });
 
+  test("a failure with a hint rejects with its text and the hint beside it", async () => {
+    fakeShell(() => [false, "Upload failed: 403 Forbidden x", "The key may not overwrite"]);
+    const error = await invoke("do_sync_push").catch((error: unknown) => error);
+    expect(error).toBeInstanceOf(CommandError);
+    expect(String(error)).toBe("Upload failed: 403 Forbidden x");
+    expect((error as CommandError).message).toBe("Upload failed: 403 Forbidden x");
+    expect(hintOf(error)).toBe("The key may not overwrite");
+    expect(hintOf("Upload failed")).toBe("");
+  });
+
   test("a null value resolves as null", async () => {
     fakeShell(() => [true, null]);
     await expect(invoke("set_config", { config: {} })).resolves.toBeNull();
@@ -68,12 +78,18 @@ describe("HTTP transport", () => {
     ["value", { ok: true, value: { message: "m" } }, "resolves", { message: "m" }],
     ["null value", { ok: true, value: null }, "resolves", null],
     ["error", { ok: false, error: "PROGRESS_WARNING: x" }, "rejects", "PROGRESS_WARNING: x"],
+    [
+      "error with a hint",
+      { ok: false, error: "Delete failed: 400", hint: "The key may not delete" },
+      "rejects",
+      new CommandError("Delete failed: 400", "The key may not delete"),
+    ],
   ])("%s", async (_name, body, outcome, expected) => {
     const fetch = vi.fn(async () => new Response(JSON.stringify(body)));
     vi.stubGlobal("fetch", fetch);
     const call = invoke("do_sync_push", { force: true });
     if (outcome === "resolves") await expect(call).resolves.toEqual(expected);
-    else await expect(call).rejects.toBe(expected);
+    else await expect(call).rejects.toEqual(expected);
     expect(fetch).toHaveBeenCalledWith(
       "/__quindle/invoke",
       expect.objectContaining({ method: "POST" }),

@@ -10,7 +10,7 @@ interface NativeHandler {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { quindle?: NativeHandler } };
-    __quindle_bridge_answer?: (id: number, ok: boolean, value: unknown) => void;
+    __quindle_bridge_answer?: (id: number, ok: boolean, value: unknown, hint?: unknown) => void;
     __quindle_progress?: (event: unknown) => void;
   }
 }
@@ -28,9 +28,33 @@ export interface ProgressEvent {
 
 export type ProgressListener = (event: ProgressEvent) => void;
 
+// A failed command whose failure says what the player can do about it: its message is the
+// failure's text, unchanged, and reads as that text wherever the page turns an error into words.
+export class CommandError extends Error {
+  constructor(
+    text: string,
+    readonly hint: string,
+  ) {
+    super(text);
+  }
+  override toString(): string {
+    return this.message;
+  }
+}
+
+// A command's rejection: its text, or a CommandError when it has a hint.
+function rejection(text: string, hint: unknown): string | CommandError {
+  return typeof hint === "string" && hint !== "" ? new CommandError(text, hint) : text;
+}
+
+// The hint of a command's rejection; empty when it has none.
+export function hintOf(error: unknown): string {
+  return error instanceof CommandError ? error.hint : "";
+}
+
 interface Pending {
   resolve: (value: unknown) => void;
-  reject: (error: string) => void;
+  reject: (error: string | CommandError) => void;
 }
 
 const pending = new Map<number, Pending>();
@@ -42,12 +66,12 @@ function asErrorText(value: unknown): string {
   return JSON.stringify(value) ?? String(value);
 }
 
-function answer(id: number, ok: boolean, value: unknown): void {
+function answer(id: number, ok: boolean, value: unknown, hint?: unknown): void {
   const call = pending.get(id);
   if (!call) return;
   pending.delete(id);
   if (ok) call.resolve(value);
-  else call.reject(asErrorText(value));
+  else call.reject(rejection(asErrorText(value), hint));
 }
 
 // Installed up front so the shell can always find where to answer.
@@ -86,7 +110,7 @@ const refused =
   "This page is no longer connected to Quindle; close the window and start Quindle again.";
 
 async function invokeHttp(name: string, args: object): Promise<unknown> {
-  let body: { ok?: unknown; value?: unknown; error?: unknown };
+  let body: { ok?: unknown; value?: unknown; error?: unknown; hint?: unknown };
   try {
     const response = await fetch("/__quindle/invoke", {
       method: "POST",
@@ -102,10 +126,11 @@ async function invokeHttp(name: string, args: object): Promise<unknown> {
     throw error === refused ? refused : asErrorText(error);
   }
   if (body.ok === true) return body.value ?? null;
-  throw asErrorText(body.error);
+  throw rejection(asErrorText(body.error), body.hint);
 }
 
-// Resolves with the command's JSON value; rejects with its error string.
+// Resolves with the command's JSON value; rejects with its error string, or a CommandError
+// carrying the string and its hint.
 export function invoke(name: string, args: object = {}): Promise<unknown> {
   const handler = nativeHandler();
   return handler ? invokeNative(handler, name, args) : invokeHttp(name, args);

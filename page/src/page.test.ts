@@ -5,7 +5,12 @@ import { invoke, onProgress, type ProgressEvent } from "./bridge";
 import { formatTime } from "./format";
 import { setBadge, start, type RunningPage } from "./page";
 
-vi.mock("./bridge", () => ({ invoke: vi.fn(), onProgress: vi.fn() }));
+// The transport is faked; what a failure carries (CommandError, hintOf) is the real one.
+vi.mock("./bridge", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("./bridge")>()),
+  invoke: vi.fn(),
+  onProgress: vi.fn(),
+}));
 
 let progressListener: ((event: ProgressEvent) => void) | undefined;
 

@@ -1,4 +1,5 @@
 import { invoke, onProgress, type ProgressEvent } from "./bridge";
+import { attachConnection, showCloudWarning, showFailureHint, showHint } from "./connection";
 import {
   applyPathPlaceholders,
   attachFolderFinding,
@@ -59,7 +60,7 @@ interface SyncAnswer {
   folders: { folder: string; outcome: string; restore_point: string | null }[];
   refusal: Refusal | null;
   // The folder that failed or was cancelled after an earlier one was already replaced.
-  stopped: { folder: string; cancelled: boolean } | null;
+  stopped: { folder: string; cancelled: boolean; hint?: string | null } | null;
 }
 
 // The points the last fetches kept, in the order they were made, which Undo restores.
@@ -254,6 +255,7 @@ export async function releaseSession(): Promise<void> {
     setStatus(String(record(await invoke("release_session")).message ?? ""));
   } catch (error) {
     setStatus("Error: " + errorText(error), true);
+    showFailureHint(error);
   }
   await refreshStatus();
 }
@@ -269,9 +271,11 @@ export async function refreshStatus(): Promise<void> {
     setBadge(element("mods-badge"), false, false);
     showSession(null);
     showPendingUpload(null);
+    showCloudWarning(null);
     return;
   }
   showSession(status.session ?? null);
+  showCloudWarning(status.cloud_warning ?? null);
   showPendingUpload(status.pending_upload ?? null);
   for (const [key, id] of time_cells) element(id).textContent = formatTime(timeOf(status, key));
   showPathUsed(element("save-path-used"), status.save_path_used);
@@ -656,6 +660,7 @@ async function syncRuns(first: Run, automatic = false): Promise<void> {
         await finish("Could not check for updates: " + text, true);
         showCloudProblem(text);
       } else await finish("Error: " + text, true);
+      showFailureHint(error);
       return;
     }
     // A later run's "nothing new" adds nothing to what an earlier one did.
@@ -667,6 +672,7 @@ async function syncRuns(first: Run, automatic = false): Promise<void> {
     // Its message tells what was done and where it stopped; what was fetched can be undone.
     if (answer.stopped) {
       await finish("", !answer.stopped.cancelled);
+      showHint(answer.stopped.hint ?? "");
       return;
     }
     const refusal = answer.refusal;
@@ -773,6 +779,7 @@ export async function start(): Promise<RunningPage> {
   element("sync-status-cards").addEventListener("click", onCardClick);
   field("run-at-startup").addEventListener("change", () => void changeRunAtLogin());
   attachFolderFinding();
+  attachConnection();
   on("open-startup", openStartupFolder);
   on("refresh-status", refreshStatus);
   on("undo-fetch", undoFetch);

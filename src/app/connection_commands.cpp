@@ -131,10 +131,6 @@ Json check_answer(const Invite& settings, const supabase::ConnectionCheck& check
   bool all_work = !check.failure;
   for (const auto& found : check.rights) {
     auto words = words_of(found.right);
-    rights.push_back({{"right", words.word},
-                      {"policy", words.policy},
-                      {"works", found.allowed ? Json(*found.allowed) : Json(nullptr)},
-                      {"detail", found.detail.empty() ? Json(nullptr) : Json(found.detail)}});
     std::string line(words.what);
     if (found.allowed == true) {
       line += ": works";
@@ -148,6 +144,11 @@ Json check_answer(const Invite& settings, const supabase::ConnectionCheck& check
       if (std::find(missing.begin(), missing.end(), words.policy) == missing.end())
         missing.push_back(words.policy);
     }
+    rights.push_back({{"right", words.word},
+                      {"policy", words.policy},
+                      {"works", found.allowed ? Json(*found.allowed) : Json(nullptr)},
+                      {"detail", found.detail.empty() ? Json(nullptr) : Json(found.detail)},
+                      {"line", line}});
     lines.push_back(std::move(line));
   }
   Json sql = nullptr;

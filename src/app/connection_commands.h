@@ -12,9 +12,9 @@ namespace quindle::app {
 // "secret", "anon", "authenticated", "publishable" or "unknown"), "failure" ({"text", "hint"} when
 // the bucket could not be reached at all, else null), "rights" ([{"right" ("list", "read",
 // "create", "overwrite", "delete"), "policy" ("select", "insert", "update", "delete"), "works"
-// (true, false, or null when it could not be tried), "detail"}]), "left_behind" (the check's own
-// objects it could not remove), "sql" (the policies to paste, or null), "lines"
-// (all of it as the player reads it)}. Fails when Supabase is not set up.
+// (true, false, or null when it could not be tried), "detail", "line" (as in lines)}]),
+// "left_behind" (the check's own objects it could not remove), "sql" (the policies to paste, or
+// null), "lines" (all of it as the player reads it)}. Fails when Supabase is not set up.
 Result<Json> check_connection(const Json& args, Progress& progress);
 
 // {"code", "warning"}: the invite code of the settings in force, and a warning (or null) when the
