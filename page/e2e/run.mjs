@@ -246,6 +246,52 @@ async function fillSettings(values) {
   );
 }
 
+async function inView(selector) {
+  const box = await page.locator(selector).boundingBox();
+  if (!box || box.y < 0 || box.y + box.height > 600 || box.x < 0 || box.x + box.width > 800)
+    throw new Error(`${selector} is outside the 800\u00d7600 view: ${JSON.stringify(box)}`);
+}
+
+// In view and the element the pointer meets there: nothing (the status bar, a dialog) over it.
+// The page may take a frame to make room after the bar grew.
+async function uncovered(selector) {
+  const met = (selector) => {
+    const node = document.querySelector(selector);
+    const box = node.getBoundingClientRect();
+    const bar = document.getElementById("status-bar").getBoundingClientRect();
+    const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return {
+      box: [box.left, box.top, box.right, box.bottom],
+      barTop: bar.top,
+      top: top?.id || top?.className,
+      uncovered:
+        box.top >= 0 &&
+        box.left >= 0 &&
+        box.right <= 800 &&
+        box.bottom <= 600 &&
+        (box.bottom <= bar.top || node.closest("#status-bar") !== null) &&
+        top === node,
+    };
+  };
+  let seen;
+  for (let tries = 0; tries < 20; tries++) {
+    seen = await page.evaluate(met, selector);
+    if (seen.uncovered) return;
+    await page.waitForTimeout(100);
+  }
+  await shot("covered");
+  throw new Error(`${selector} is covered: ${JSON.stringify(seen)}`);
+}
+
+// The ids of the warning dialog's buttons a player can see, each uncovered.
+async function dialogButtons() {
+  const shown = await page.$$eval("#modal-overlay .modal-actions button", (buttons) =>
+    buttons.filter((button) => button.checkVisibility()).map((button) => button.id),
+  );
+  for (const id of shown) await uncovered(`#${id}`);
+  return shown;
+}
+
 const shot = async (name) => {
   if (screenshotDir) await page.screenshot({ path: join(screenshotDir, `${name}.png`) });
 };
@@ -258,6 +304,7 @@ try {
     );
     await page.waitForTimeout(500);
     equal(await page.title(), "Quindle \u2013 Schedule I sync", "title");
+    equal(await page.evaluate(() => window.scrollY), 0, "a first start opens at the settings");
     equal(
       await page.evaluate(() => location.href),
       origin + "/",
@@ -450,9 +497,16 @@ try {
       ["before restore", "before fetch from cloud"],
       "restore points",
     );
+    // Points a minute holds several of read apart to the second.
+    for (const what of await page.locator("#restore-list .restore-what").allTextContents())
+      if (!/^Save \u00b7 \d{1,2} [A-Z][a-z]{2} \d\d:\d\d:\d\d, (just now|\d+ s ago)$/.test(what))
+        throw new Error(`restore point time: ${what}`);
     await shot("restore-points");
-    await page.click("#restore-close");
-    await page.locator("#restore-overlay").waitFor({ state: "hidden" });
+    await page.locator("#restore-list .restore-btn").first().click();
+    await page.locator("#modal-overlay:not(.hidden)").waitFor();
+    equal(await dialogButtons(), ["modal-cancel", "modal-force"], "confirmation's buttons");
+    await page.click("#modal-cancel");
+    await waitStatus("Restore cancelled.");
   });
 
   await check("fetching all brings only what is newer, then nothing", async () => {
@@ -530,12 +584,6 @@ try {
     return state;
   }
 
-  async function inView(selector) {
-    const box = await page.locator(selector).boundingBox();
-    if (!box || box.y < 0 || box.y + box.height > 600 || box.x < 0 || box.x + box.width > 800)
-      throw new Error(`${selector} is outside the 800\u00d7600 view: ${JSON.stringify(box)}`);
-  }
-
   await check(
     "Supabase mode: the status bar stays in view at 800\u00d7600 however far the page is scrolled",
     async () => {
@@ -557,6 +605,25 @@ try {
       ]);
       if (cardBottom > barTop) throw new Error(`last card ends at ${cardBottom}, bar at ${barTop}`);
       await page.evaluate(() => window.scrollTo(0, 0));
+    },
+  );
+
+  await check(
+    "a bucket that is not there says so on the cards and under Paths saved.",
+    async () => {
+      await fillSettings({ "bucket-name": "save" });
+      const reason = 'Bucket "save" not found';
+      await waitText("save-badge", `Could not check the cloud: ${reason}`);
+      equal(await text("mods-badge"), `Could not check the cloud: ${reason}`, "mods card");
+      await page.locator("#sync-status .status-warning").waitFor();
+      equal(
+        await page.locator("#sync-status .status-warning").allTextContents(),
+        [`The cloud could not be read: ${reason}`],
+        "status line",
+      );
+      await shot("wrong-bucket");
+      await fillSettings({ "bucket-name": storage.bucket });
+      await waitText("save-badge", local_newer);
     },
   );
 
@@ -612,11 +679,16 @@ try {
   });
 
   await check("the automatic fetch at start leaves a save changed on both sides", async () => {
-    // The player has come further while a friend uploaded too.
+    // The player has come further while a friend uploaded too, in the same minute.
     writeTree(savePath, { "SaveGame_1/Money.json": '{"LifetimeEarnings": 99000}' });
-    dateTree(savePath, old_time);
     await control("touch Save.zip");
+    const now = Math.floor(Date.now() / 1000);
+    dateTree(savePath, new Date((now % 60 >= 30 ? now - 20 : now + 20) * 1000));
     await openApp();
+    // The page opens at the sync, its buttons in view and uncovered.
+    await page.waitForFunction(() => window.scrollY > 0);
+    await uncovered("#sync-pull");
+    await uncovered("#sync-push");
     await waitStatus(
       "Not fetched: your save changed here and in the cloud since your last sync \u2013 fetch or upload it to choose which to keep.",
     );
@@ -628,7 +700,41 @@ try {
       "local save",
     );
     await buttonsBack();
+    await uncovered("#sync-pull");
   });
+
+  await check(
+    "the both-changed dialog shows each side to the second; its choices alike",
+    async () => {
+      await page.click('.card-fetch[data-target="save"]');
+      await page.locator("#modal-overlay:not(.hidden)").waitFor();
+      equal(await dialogButtons(), ["modal-cancel", "modal-alt", "modal-force"], "buttons");
+      const sides = Object.fromEntries(
+        await page.$$eval("#modal-details .sides tbody tr", (rows) =>
+          rows.map((row) => [
+            row.children[0].textContent,
+            [...row.children].slice(1).map((cell) => cell.textContent),
+          ]),
+        ),
+      );
+      equal(sides["Lifetime earnings"], ["99,000", "1,200"], "earnings");
+      const [mine, theirs] = sides["Last changed"];
+      const clock = /\d\d:\d\d:\d\d/;
+      if (!clock.test(mine) || !clock.test(theirs) || mine === theirs)
+        throw new Error(`times: ${mine} / ${theirs}`);
+      const look = (id) =>
+        page.$eval(`#${id}`, (button) => {
+          const style = getComputedStyle(button);
+          return [style.color, style.backgroundColor, style.borderTopColor];
+        });
+      const [alt, force] = [await look("modal-alt"), await look("modal-force")];
+      equal(alt, force, "the two choices look alike");
+      if (force[0] === "rgb(248, 81, 73)") throw new Error("a choice looks like a danger");
+      await shot("both-changed");
+      await page.click("#modal-cancel");
+      await waitStatus("Fetch cancelled.");
+    },
+  );
 
   await check(
     "a double click and one double-clicked choice send exactly one forced fetch",
@@ -637,9 +743,6 @@ try {
       await page.dblclick('.card-fetch[data-target="save"]');
       await page.waitForSelector("#modal-overlay:not(.hidden)");
       equal(await text("modal-title"), "Changed on both sides", "dialog title");
-      if (!(await text("modal-body")).includes("lifetime earnings 99000"))
-        throw new Error(`dialog body: ${await text("modal-body")}`);
-      await shot("both-changed");
       equal(await page.evaluate(() => document.activeElement?.id), "modal-cancel", "focus");
       const focusAfterTabs = [];
       for (let i = 0; i < 3; i++) {
@@ -680,6 +783,7 @@ try {
       equal(await buttonsDisabled(), Array(6).fill(true), "buttons while fetching");
       await inView("#progress-track");
       await inView("#cancel-operation");
+      await uncovered("#sync-pull");
       const first = await text("progress-text");
       await waitTextNot("progress-text", first);
       const width = await page.locator("#progress-fill").evaluate((node) => node.style.width);
@@ -693,6 +797,19 @@ try {
       await buttonsBack();
     },
   );
+
+  await check("Keep mine, the dialog's other choice, uploads the save", async () => {
+    writeTree(savePath, { "SaveGame_1/Money.json": '{"LifetimeEarnings": 5000}' });
+    await control("touch Save.zip");
+    await page.click("#sync-pull");
+    await page.locator("#modal-overlay:not(.hidden)").waitFor();
+    equal(await text("modal-alt"), "Keep mine (upload)", "the other choice");
+    await page.click("#modal-alt");
+    await page.waitForFunction(() =>
+      document.getElementById("sync-status")?.textContent?.startsWith("Save uploaded to Supabase."),
+    );
+    await buttonsBack();
+  });
 
   // Computed styles of the tokens that carry the look -----------------------------------------
 
@@ -825,6 +942,7 @@ try {
     document.getElementById("modal-body").textContent =
       "Cloud save has less progress than your local save.\n\nLocal lifetime earnings: 900\nCloud lifetime earnings: 10";
     document.getElementById("modal-force").textContent = "Fetch anyway";
+    document.getElementById("modal-force").className = "modal-btn modal-btn-danger";
     document.getElementById("modal-overlay").classList.remove("hidden");
   });
   await checkStyles(dialog_styles);

@@ -1,10 +1,10 @@
 // A Supabase setup friends can finish: Check connection says what the key may not do and the
 // policies to paste, Invite a friend shows the one line that carries the settings, Join with a code
-// fills them in from such a line; and what a failure or the status tells of the key, in the
-// player's terms.
-import { hintOf, invoke } from "./bridge";
-import { showSettingsWarnings } from "./detect";
-import { refreshStatus, setStatus } from "./page";
+// fills them in from such a line.
+import { invoke } from "./bridge";
+import { refreshStatus } from "./cards";
+import { element, errorText, record } from "./dom";
+import { setStatus, showFailureHint, showSettingsWarnings } from "./status_line";
 
 interface RightFound {
   right: string;
@@ -17,22 +17,6 @@ interface CheckAnswer {
   rights: RightFound[];
   sql: string | null;
   lines: string[];
-}
-
-function element<T extends HTMLElement = HTMLElement>(id: string): T {
-  const found = document.getElementById(id);
-  if (!found) throw new Error(`missing element #${id}`);
-  return found as T;
-}
-
-function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
-
-function record(value: unknown): Record<string, unknown> {
-  return value !== null && typeof value === "object" ? (value as Record<string, unknown>) : {};
 }
 
 function strings(value: unknown): string[] {
@@ -186,27 +170,6 @@ export async function joinWithCode(): Promise<void> {
   setStatus(String(joined.message ?? ""), readCheck(joined.check).ok === false);
   showSettingsWarnings(joined);
   await refreshStatus();
-}
-
-// What the player can do about a failure, on a line of its own under the status line; the next
-// status text replaces it.
-export function showHint(hint: string): void {
-  if (hint === "") return;
-  const shown = document.createElement("span");
-  shown.className = "status-hint";
-  shown.textContent = hint;
-  element("sync-status").append(shown);
-}
-
-export function showFailureHint(error: unknown): void {
-  showHint(hintOf(error));
-}
-
-// The status's word that the bucket only looks empty to a key that may not read it.
-export function showCloudWarning(value: unknown): void {
-  const note = element("cloud-note");
-  note.textContent = typeof value === "string" ? value : "";
-  note.classList.toggle("hidden", typeof value !== "string");
 }
 
 export function attachConnection(): void {

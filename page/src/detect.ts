@@ -2,8 +2,9 @@
 // libraries and Proton prefixes): offered on the first start, listed by Find, and the place Browse
 // starts in while a field is empty.
 import { invoke } from "./bridge";
+import { onLinux } from "./desktop";
+import { element, field } from "./dom";
 import { formatTime, shortenPath } from "./format";
-import { onLinux } from "./startup";
 
 export interface SaveFound {
   path: string;
@@ -35,16 +36,6 @@ const linux_placeholders = [
   ["mods-path", "\u2026/steamapps/common/Schedule I/Mods"],
   ["cloud-path", "/home/\u2026/Google Drive/ScheduleISync"],
 ] as const;
-
-function element(id: string): HTMLElement {
-  const found = document.getElementById(id);
-  if (!found) throw new Error(`missing element #${id}`);
-  return found;
-}
-
-function field(id: string): HTMLInputElement {
-  return element(id) as HTMLInputElement;
-}
 
 function list(value: unknown): Record<string, unknown>[] {
   if (!Array.isArray(value)) return [];
@@ -228,23 +219,5 @@ export function attachFolderFinding(): void {
     const input = field(id);
     showPathEnd(input);
     input.addEventListener("change", () => showPathEnd(input));
-  }
-}
-
-// set_config's warnings, each on a line of its own under "Paths saved."; the next status text
-// replaces them with the rest of the line.
-export function showSettingsWarnings(answer: unknown): void {
-  const record =
-    answer !== null && typeof answer === "object" ? (answer as { warnings?: unknown }) : {};
-  const warnings = Array.isArray(record.warnings)
-    ? record.warnings.filter((w) => typeof w === "string")
-    : [];
-  const line = document.getElementById("sync-status");
-  if (!line) return;
-  for (const warning of warnings) {
-    const shown = document.createElement("span");
-    shown.className = "status-warning";
-    shown.textContent = warning;
-    line.append(shown);
   }
 }

@@ -2,7 +2,15 @@
 process.env.TZ = "Europe/Berlin";
 
 import { describe, expect, test } from "vitest";
-import { formatProgress, formatTime, progressShare, shortenPath, typedPath } from "./format";
+import {
+  formatMoment,
+  formatProgress,
+  formatSize,
+  formatTime,
+  progressShare,
+  shortenPath,
+  typedPath,
+} from "./format";
 
 describe("formatTime", () => {
   test.each([
@@ -15,6 +23,46 @@ describe("formatTime", () => {
     ["absent", undefined, "\u2013"],
   ])("%s", (_name, seconds, shown) => {
     expect(formatTime(seconds)).toBe(shown);
+  });
+});
+
+describe("formatMoment", () => {
+  // 4 January 2027 03:10:42 in Berlin.
+  const at = Date.UTC(2027, 0, 4, 2, 10, 42) / 1000;
+  test.each([
+    ["two minutes ago", at, at + 150, "4 Jan 03:10:42, 2 min ago"],
+    [
+      "a second apart in the same minute reads apart",
+      at + 1,
+      at + 150,
+      "4 Jan 03:10:43, 2 min ago",
+    ],
+    ["just now", at, at + 3, "4 Jan 03:10:42, just now"],
+    ["seconds", at, at + 42, "4 Jan 03:10:42, 42 s ago"],
+    ["hours, up to two days", at, at + 47 * 3600, "4 Jan 03:10:42, 47 h ago"],
+    ["days", at, at + 3 * 86400 + 5, "4 Jan 03:10:42, 3 days ago"],
+    ["another year is named", at - 20 * 86400, at, "15 Dec 2026 03:10:42, 20 days ago"],
+    ["ahead of this clock", at + 120, at, "4 Jan 03:12:42, in 2 min"],
+    ["null", null, at, "\u2013"],
+  ])("%s", (_name, seconds, now, shown) => {
+    expect(formatMoment(seconds, now)).toBe(shown);
+  });
+
+  test("inside a sentence the age stands in brackets", () => {
+    expect(formatMoment(at, at + 150, "sentence")).toBe("4 Jan 03:10:42 (2 min ago)");
+  });
+});
+
+describe("formatSize", () => {
+  test.each([
+    [0, "0 bytes"],
+    [1, "1 byte"],
+    [999, "999 bytes"],
+    [12_345, "12.3 kB"],
+    [478_000_000, "478 MB"],
+    [2_100_000_000, "2.1 GB"],
+  ])("%d bytes", (bytes, shown) => {
+    expect(formatSize(bytes)).toBe(shown);
   });
 });
 

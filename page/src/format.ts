@@ -18,6 +18,78 @@ export function formatTime(seconds: number | null | undefined): string {
   );
 }
 
+const month_names = [
+  "Jan",
+  "Feb",
+  "Mar",
+  "Apr",
+  "May",
+  "Jun",
+  "Jul",
+  "Aug",
+  "Sep",
+  "Oct",
+  "Nov",
+  "Dec",
+] as const;
+
+// How long before `now` a moment was, in the largest unit that keeps a whole number meaningful;
+// a moment ahead of this PC's clock (another PC's, or the server's) counts forward.
+export function timeAgo(seconds: number, now: number): string {
+  const past = now - seconds;
+  const span = Math.abs(past);
+  if (span < 5) return "just now";
+  let amount: string;
+  if (span < 60) amount = `${Math.floor(span)} s`;
+  else if (span < 3600) amount = `${Math.floor(span / 60)} min`;
+  else if (span < 48 * 3600) amount = `${Math.floor(span / 3600)} h`;
+  else amount = `${Math.floor(span / 86400)} days`;
+  return past >= 0 ? `${amount} ago` : `in ${amount}`;
+}
+
+// Seconds since 1970 as a player compares two of them where a choice is made: the day with its
+// month spelled out (the year only when it is not this one), the time to the second and how long
+// ago, as "4 Jan 03:10:42, 2 min ago" in a list, "4 Jan 03:10:42 (2 min ago)" inside a sentence,
+// in the local time zone.
+export function formatMoment(
+  seconds: number | null | undefined,
+  now: number = Date.now() / 1000,
+  within: "list" | "sentence" = "list",
+): string {
+  if (seconds === null || seconds === undefined) return no_time;
+  const date = new Date(seconds * 1000);
+  const year =
+    date.getFullYear() === new Date(now * 1000).getFullYear() ? "" : ` ${date.getFullYear()}`;
+  const moment =
+    `${date.getDate()} ${month_names[date.getMonth()]}${year} ` +
+    `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+  const ago = timeAgo(seconds, now);
+  return within === "list" ? `${moment}, ${ago}` : `${moment} (${ago})`;
+}
+
+// A moment inside a sentence, as "4 Jan 03:10:42 (2 min ago)".
+export function momentInSentence(seconds: number): string {
+  return formatMoment(seconds, Date.now() / 1000, "sentence");
+}
+
+// A size as players read it in a file manager: "640 bytes", "12.3 kB", "478 MB", "2.1 GB".
+export function formatSize(bytes: number): string {
+  if (bytes < 1000) return bytes === 1 ? "1 byte" : `${Math.round(bytes)} bytes`;
+  const units = ["kB", "MB", "GB", "TB"];
+  let value = bytes / 1000;
+  let unit = 0;
+  while (value >= 1000 && unit < units.length - 1) {
+    value /= 1000;
+    unit++;
+  }
+  return `${value < 100 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
+}
+
+// A count with its thousands marked, as "1,204".
+export function formatCount(value: number): string {
+  return Math.round(value).toLocaleString("en-US");
+}
+
 // A folder path as typed or pasted: without the white space around it and one pair of double quotes
 // around the rest, which Explorer's "Copy as path" adds (Windows allows no quote in a name).
 export function typedPath(text: string): string {

@@ -2,8 +2,9 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { invoke, onProgress, type ProgressEvent } from "./bridge";
-import { formatTime } from "./format";
-import { setBadge, start, type RunningPage } from "./page";
+import { formatMoment, formatTime, momentInSentence } from "./format";
+import { setBadge } from "./cards";
+import { start, type RunningPage } from "./page";
 
 // The transport is faked; what a failure carries (CommandError, hintOf) is the real one.
 vi.mock("./bridge", async (importOriginal) => ({
@@ -562,7 +563,10 @@ describe("fetch and upload", () => {
       expect($("modal-title").textContent).toBe("Warning");
       expect($("modal-body").textContent).toBe(warning);
       expect($("modal-force").textContent).toBe(label);
-      expect($("modal-alt").classList.contains("hidden")).toBe(true);
+      // One way on, which cannot be taken back: it looks it, and no second button shows.
+      expect($("modal-force").className).toBe("modal-btn modal-btn-danger");
+      expect($("modal-alt").className).toBe("modal-btn hidden");
+      expect($("modal-details").classList.contains("hidden")).toBe(true);
       expect(statusLine().textContent).toBe("");
       click($("modal-force"));
       await settle();
@@ -635,6 +639,11 @@ describe("fetch and upload", () => {
         "Keep theirs (fetch)",
       ]);
       expect($("modal-alt").classList.contains("hidden")).toBe(false);
+      // Two ways to go, alike, neither a danger.
+      expect([$("modal-alt").className, $("modal-force").className]).toEqual([
+        "modal-btn modal-btn-choice",
+        "modal-btn modal-btn-choice",
+      ]);
       click(chosen === "Keep mine (upload)" ? $("modal-alt") : $("modal-force"));
       await settle();
       const runs = calls
@@ -642,6 +651,84 @@ describe("fetch and upload", () => {
         .map((call) => [call.name, call.args]);
       expect(runs).toEqual([first, forced, [first[0], { target: "mods" }]]);
       expect(statusLine().textContent).toBe("Save taken.");
+    },
+  );
+});
+
+describe("both sides changed", () => {
+  const at = Math.floor(Date.now() / 1000) - 150;
+  const sideRows = () =>
+    Array.from(document.querySelectorAll("#modal-details .sides tbody tr"), (row) =>
+      Array.from(row.children, (cell) => cell.textContent),
+    );
+  test.each([
+    [
+      "save",
+      { time: at, lifetime_earnings: 99000, day: 12, written_by: null },
+      { time: at + 1, lifetime_earnings: 1200.4, day: 9, written_by: "Ann" },
+      null,
+      "Your save and the cloud save have both changed since your last sync.",
+      [
+        ["Last changed", formatMoment(at), formatMoment(at + 1)],
+        ["Written by", "\u2013", "Ann"],
+        ["Lifetime earnings", "99,000", "1,200"],
+        ["In-game day", "12", "9"],
+      ],
+      ["Keep one of them; the other is kept as a restore point."],
+    ],
+    [
+      "mods",
+      { time: at, file_count: 1204, byte_size: 478_000_000 },
+      { time: at + 1, file_count: 1, byte_size: 640, written_by: "Ann" },
+      1203,
+      "Your mods and the cloud mods have both changed since your last sync.",
+      [
+        ["Last changed", formatMoment(at), formatMoment(at + 1)],
+        ["Written by", "\u2013", "Ann"],
+        ["Files", "1,204", "1"],
+        ["Size", "478 MB", "640 bytes"],
+      ],
+      ["1,203 files differ.", "Keep one of them; the other is kept as a restore point."],
+    ],
+    [
+      "mods, with only their times known",
+      { time: at },
+      { time: null },
+      null,
+      "Your mods and the cloud mods have both changed since your last sync.",
+      [["Last changed", formatMoment(at), "\u2013"]],
+      ["Keep one of them; the other is kept as a restore point."],
+    ],
+  ])(
+    "%s: each side as far as it is known",
+    async (name, local, cloud, differ, body, rows, notes) => {
+      const folder = name.startsWith("mods") ? "mods" : "save";
+      await load({
+        do_sync_pull: () => ({
+          ...refused("Both changed.", "both_changed", folder),
+          refusal: {
+            folder,
+            reason: "both_changed",
+            text: "Both changed.",
+            local,
+            cloud,
+            files_differ: differ,
+          },
+        }),
+      });
+      click(document.querySelector(`.card-fetch[data-target="${folder}"]`)!);
+      await settle();
+      expect($("modal-body").textContent).toBe(body);
+      expect(sideRows()).toEqual(rows);
+      expect(
+        Array.from(
+          document.querySelectorAll("#modal-details .modal-note"),
+          (note) => note.textContent,
+        ),
+      ).toEqual(notes);
+      click($("modal-cancel"));
+      await settle();
+      expect(statusLine().textContent).toBe("Fetch cancelled.");
     },
   );
 });
@@ -693,18 +780,26 @@ describe("automatic fetch at load", () => {
     expect(statusLine().textContent).toBe("Could not check for updates: " + missing);
     expect(statusLine().className).toBe("status error");
     for (const badge of [$("save-badge"), $("mods-badge")]) {
-      expect(badge.textContent).toBe("Could not check the cloud");
+      expect(badge.textContent).toBe("Could not check the cloud: " + missing);
       expect(badge.title).toBe(missing);
     }
     expect($("modal-overlay").classList.contains("hidden")).toBe(true);
   });
 
-  test("a cloud the status cannot read shows on the cards, not as an empty cloud", async () => {
+  test("a cloud the status cannot read shows its reason on the cards and under Paths saved.", async () => {
+    const reason = 'Bucket "savez" not found';
     await load({
-      get_sync_status: () => ({ save_local_mtime: 1, cloud_error: 'Bucket "savez" not found' }),
+      get_sync_status: () => ({ save_local_mtime: 1, cloud_error: reason }),
+      set_config: () => ({ warnings: [] }),
     });
-    expect($("save-badge").textContent).toBe("Could not check the cloud");
-    expect($("mods-badge").title).toBe('Bucket "savez" not found');
+    expect($("save-badge").textContent).toBe(`Could not check the cloud: ${reason}`);
+    expect($("mods-badge").title).toBe(reason);
+    click($("save-config"));
+    await settle();
+    expect(statusLine().firstChild?.textContent).toBe("Paths saved.");
+    expect(statusLine().querySelector(".status-warning")?.textContent).toBe(
+      `The cloud could not be read: ${reason}`,
+    );
   });
 
   test.each([
@@ -1184,15 +1279,16 @@ describe("restore points", () => {
     await settle();
     expect($("restore-overlay").classList.contains("hidden")).toBe(false);
     const rows = Array.from(document.querySelectorAll("#restore-list .restore-item"));
+    // Points a second apart, in the same minute, read apart.
     expect(rows.map((row) => row.querySelector(".restore-what")?.textContent)).toEqual([
-      `Cloud save \u00b7 ${formatTime(1_800_000_002)}`,
-      `Mods \u00b7 ${formatTime(1_800_000_001)}`,
-      `Save \u00b7 ${formatTime(1_800_000_000)}`,
+      `Cloud save \u00b7 ${formatMoment(1_800_000_002)}`,
+      `Mods \u00b7 ${formatMoment(1_800_000_001)}`,
+      `Save \u00b7 ${formatMoment(1_800_000_000)}`,
     ]);
     expect(rows.map((row) => row.querySelector(".restore-why")?.textContent)).toEqual([
-      "before upload",
-      "before fetch from Supabase",
-      "before fetch from cloud \u00b7 lifetime earnings 1200",
+      "before upload \u00b7 3 files, 10 bytes",
+      "before fetch from Supabase \u00b7 3 files, 10 bytes",
+      "before fetch from cloud \u00b7 lifetime earnings 1,200 \u00b7 3 files, 10 bytes",
     ]);
 
     // Tab from the last button wraps to the first, Shift+Tab from the first to the last.
@@ -1211,7 +1307,7 @@ describe("restore points", () => {
     expect($("restore-overlay").classList.contains("hidden")).toBe(true);
     expect($("modal-overlay").classList.contains("hidden")).toBe(false);
     expect($("modal-force").textContent).toBe("Restore");
-    expect($("modal-body").textContent).toContain(`Save \u00b7 ${formatTime(1_800_000_000)}`);
+    expect($("modal-body").textContent).toContain(`Save \u00b7 ${formatMoment(1_800_000_000)}`);
     expect(document.activeElement).toBe($("modal-cancel"));
     tab(false);
     expect(document.activeElement).toBe($("modal-force"));
@@ -1316,18 +1412,18 @@ describe("restore points", () => {
 
 describe("play sessions", () => {
   const today = Math.floor(Date.now() / 1000) - 60;
-  const hhmm = formatTime(today).slice(-5);
+  const since = momentInSentence(today);
   const session = (live: boolean, this_pc: boolean) => ({
     ...empty_status,
     session: { player: "Ann", since: today, renewed: today, live, this_pc },
   });
 
   test.each([
-    [session(true, false), `Ann is playing since ${hhmm}`, false, true],
-    [session(true, true), `Ann is playing since ${hhmm} on this PC`, false, false],
+    [session(true, false), `Ann is playing since ${since}`, false, true],
+    [session(true, true), `Ann is playing on this PC since ${since}`, false, false],
     [
       session(false, false),
-      `Ann's session since ${hhmm} has gone quiet \u2013 that PC may have crashed`,
+      `Ann's session since ${since} has gone quiet \u2013 that PC may have crashed`,
       true,
       true,
     ],
@@ -1355,7 +1451,9 @@ describe("play sessions", () => {
     });
     click($("release-session"));
     await settle();
-    expect($("modal-body").textContent).toContain("Ann's session has gone quiet");
+    expect($("modal-body").textContent).toContain(
+      `Ann's session (since ${formatMoment(today)}) has gone quiet`,
+    );
     expect(namesCalled()).not.toContain("release_session");
     click($("modal-force"));
     await settle();
@@ -1373,14 +1471,34 @@ describe("play sessions", () => {
     expect(namesCalled()).not.toContain("do_sync_pull");
     expect($("pending-upload").classList.contains("hidden")).toBe(false);
     expect($("pending-text").textContent).toBe(
-      `The game started ${formatTime(today)} ended before its upload.`,
+      `The game started ${since} ended before its upload.`,
     );
+    expect($("upload-pending").classList.contains("hidden")).toBe(false);
     expect(statusLine().textContent).toBe(
       "Your last game ended before its upload \u2013 upload it before you fetch.",
     );
     click($("upload-pending"));
     await settle();
     expect(calls.find((call) => call.name === "do_sync_push")?.args).toEqual({});
+  });
+
+  test("a game still running after its wrap was killed is neither fetched over nor uploaded", async () => {
+    await load({
+      get_config: () => ({ save_path: "/s", mods_path: "/m", cloud_path: "/c" }),
+      get_sync_status: () => ({
+        ...empty_status,
+        pending_upload: { since: today, game_running: true },
+      }),
+    });
+    expect(namesCalled()).not.toContain("do_sync_pull");
+    expect($("pending-text").textContent).toBe(
+      `The game started ${since} still runs, but the wrap that would upload it afterwards has ` +
+        "ended \u2013 upload once you have quit the game.",
+    );
+    expect($("upload-pending").classList.contains("hidden")).toBe(true);
+    expect(statusLine().textContent).toBe(
+      "Your game still runs without its upload \u2013 upload once you have quit it.",
+    );
   });
 
   test("an upload held off by a friend's game can be forced", async () => {

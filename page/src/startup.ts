@@ -1,18 +1,9 @@
+// Starting with the desktop session: the checkbox that registers the window with the desktop, in
+// the desktop's own words, and the folder where that registration lives.
 import { invoke } from "./bridge";
-import { setStatus } from "./page";
-
-// The desktop's own words for starting with the session: Windows has a Startup folder, Linux
-// desktops start what the XDG autostart folder holds at login.
-export function onLinux(): boolean {
-  const agent = navigator.userAgent;
-  return /linux/i.test(navigator.platform) || (/linux|x11/i.test(agent) && !/android/i.test(agent));
-}
-
-function element<T extends HTMLElement = HTMLElement>(id: string): T {
-  const found = document.getElementById(id);
-  if (!found) throw new Error(`missing element #${id}`);
-  return found as T;
-}
+import { onLinux } from "./desktop";
+import { element, errorText } from "./dom";
+import { setStatus } from "./status_line";
 
 function checkbox(): HTMLInputElement {
   return element<HTMLInputElement>("run-at-startup");
@@ -53,4 +44,12 @@ export async function changeRunAtLogin(): Promise<void> {
   }
   if (!wanted) setStatus("Quindle will no longer run at startup.");
   else setStatus(onLinux() ? "Quindle will run at login." : "Quindle will run at Windows startup.");
+}
+
+export async function openStartupFolder(): Promise<void> {
+  try {
+    await invoke("open_startup_folder");
+  } catch (error) {
+    setStatus("Could not open folder: " + errorText(error), true);
+  }
 }
