@@ -272,8 +272,15 @@ TEST_P(PlaySessions, AWrapKilledOutrightLeavesAStaleSessionAndItsUploadToTheNext
   // While the game runs its upload is due, not left behind.
   EXPECT_TRUE(status(a)["pending_upload"].is_null());
   game->kill_wrap();
-  game->signal_group(SIGKILL);
   game->wait(5s);
+  // The game plays on without its wrap: the upload is left behind, but not to be run while the
+  // game may still save.
+  auto left = status(a)["pending_upload"];
+  ASSERT_TRUE(left.is_object()) << left;
+  EXPECT_EQ(left["game_running"], true);
+  EXPECT_NE(cli(a, {"status"}).out.find("still runs"), std::string::npos);
+  game->signal_group(SIGKILL);
+  EXPECT_TRUE(eventually([&] { return status(a)["pending_upload"]["game_running"] == false; }, 5s));
 
   EXPECT_TRUE(eventually([&] { return status(b)["session"]["live"] == false; }, 6s));
   EXPECT_NE(cli(b, {"status"}).out.find("has gone quiet"), std::string::npos);

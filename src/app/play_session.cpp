@@ -171,7 +171,16 @@ Result<PendingUpload> mark_upload_pending(std::int64_t since) {
   if (auto written = platform::write_file_atomically(*marker, Json{{"since", since}}.dump());
       !written)
     return fail(written.error());
-  return PendingUpload{std::move(*lock)};
+  return PendingUpload{std::move(*lock), since};
+}
+
+void note_game_started(const PendingUpload& pending, const platform::ProgramMark& game) {
+  if (!pending.lock) return;
+  auto marker = quindle_data_file(marker_name);
+  if (!marker) return;
+  Json noted = {{"since", pending.since}, {"game", {{"id", game.id}, {"began", game.began}}}};
+  // Without the mark the game reads as ended once its wrap is gone, which asks for the upload.
+  ignore_failure(platform::write_file_atomically(*marker, noted.dump()));
 }
 
 void clear_pending_upload(PendingUpload& pending) {
@@ -180,16 +189,26 @@ void clear_pending_upload(PendingUpload& pending) {
   pending.lock.reset();
 }
 
-std::optional<std::int64_t> orphaned_upload_since() {
+std::optional<LeftUpload> upload_left_behind() {
   auto marker = read_json_file(marker_name);
   if (!marker || wrap_running()) return std::nullopt;
-  auto since = marker->find("since");
-  if (since == marker->end() || !since->is_number_integer()) return std::int64_t{0};
-  return since->get<std::int64_t>();
+  LeftUpload left;
+  if (auto since = marker->find("since"); since != marker->end() && since->is_number_integer())
+    left.since = since->get<std::int64_t>();
+  // Markers of earlier versions name no game: it counts as ended.
+  if (auto game = marker->find("game"); game != marker->end() && game->is_object()) {
+    auto id = game->value("id", Json());
+    auto began = game->value("began", Json());
+    if (id.is_number_integer() && began.is_number_unsigned())
+      left.game_running =
+          platform::still_running({id.get<std::int64_t>(), began.get<std::uint64_t>()});
+  }
+  return left;
 }
 
 void forget_orphaned_upload() {
-  if (!orphaned_upload_since()) return;
+  auto left = upload_left_behind();
+  if (!left || left->game_running) return;
   if (auto marker = quindle_data_file(marker_name)) ignore_failure(platform::remove_entry(*marker));
 }
 
@@ -211,8 +230,10 @@ Json status_answer(const SyncConfig& config) {
   if (look)
     if (auto read = read_play_session(config)) session = *read;
   json["session"] = session_to_json(session);
-  auto pending = orphaned_upload_since();
-  json["pending_upload"] = pending ? Json{{"since", *pending}} : Json(nullptr);
+  auto pending = upload_left_behind();
+  json["pending_upload"] =
+      pending ? Json{{"since", pending->since}, {"game_running", pending->game_running}}
+              : Json(nullptr);
   auto last = read_json_file(last_wrap_name);
   json["last_wrap"] = last ? *last : Json(nullptr);
   // An empty listing is only what the key may see: a key that may not read is not told that

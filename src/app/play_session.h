@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "common/result.h"
 #include "platform/disk.h"
+#include "platform/process.h"
 #include "record/lease.h"
 #include "settings/settings.h"
 
@@ -43,29 +44,41 @@ Result<bool> renew_play_session(Lease& lease);
 Result<std::optional<Lease>> release_play_session(bool anyone);
 
 // The marker of a game whose upload is due, kept while quindle-cli wrap runs it and until its
-// upload has gone; the lock held with it tells a running wrap from one that died.
+// upload has gone; the lock held with it tells a running wrap from one that died, and the game's
+// mark in it a game still running from one that ended.
 struct PendingUpload {
   std::optional<platform::FileLock> lock;  // nothing when another wrap holds the marker
+  std::int64_t since = 0;
 };
 
 // Writes the marker (when the game started) and holds it. Fails with the OS error text.
 Result<PendingUpload> mark_upload_pending(std::int64_t since);
+// Adds the game's program to the marker once it runs; a marker that cannot be written keeps
+// what it held.
+void note_game_started(const PendingUpload& pending, const platform::ProgramMark& game);
 // The upload is done: the marker goes.
 void clear_pending_upload(PendingUpload& pending);
-// When a wrap died before its game's upload, the time the game started; nothing otherwise,
-// also while a wrap still runs its game.
-std::optional<std::int64_t> orphaned_upload_since();
-// An upload that sent whatever was due makes the marker of a wrap that died go.
+
+// A game's upload that no wrap will run, as a wrap that died left it: when the game started, and
+// whether that game still runs (its upload is then due once the player has quit it).
+struct LeftUpload {
+  std::int64_t since = 0;
+  bool game_running = false;
+};
+// Nothing while a wrap still runs its game, or when no upload is due.
+std::optional<LeftUpload> upload_left_behind();
+// An upload that sent whatever was due makes the marker of a wrap that died go, unless its game
+// still runs and may save again.
 void forget_orphaned_upload();
 
 // Keeps what the last wrap did, shown by the status as last_wrap; never fails.
 void save_last_wrap(const Json& result);
 
 // The answer of get_sync_status: the status, then "session" (the lease as this PC judges it, as
-// session_to_json gives it, or null), "pending_upload" ({"since"} of a wrap that died before its
-// upload, or null), "last_wrap" (what save_last_wrap kept, or null) and "cloud_warning" (the
-// bucket looks empty to a key that may not read it, supabase::looks_empty_text, or null);
-// "cloud_error" stays last.
+// session_to_json gives it, or null), "pending_upload" ({"since", "game_running"} of a wrap that
+// died before its upload, or null), "last_wrap" (what save_last_wrap kept, or null) and
+// "cloud_warning" (the bucket looks empty to a key that may not read it,
+// supabase::looks_empty_text, or null); "cloud_error" stays last.
 Json status_answer(const SyncConfig& config);
 
 // The body of the release_session command: frees whatever lease the storage holds, as a player

@@ -54,9 +54,15 @@ void print_play_status(const app::Json& status) {
     std::cout << session_line(text_of(*session, "player"), time_of(*session, "since"),
                               session->value("live", false), session->value("this_pc", false))
               << "\n";
-  if (auto pending = status.find("pending_upload"); pending != status.end() && pending->is_object())
-    std::cout << "The game started " << shown_time(time_of(*pending, "since"))
-              << " ended before its upload: run \"quindle-cli push\" to upload it.\n";
+  if (auto pending = status.find("pending_upload");
+      pending != status.end() && pending->is_object()) {
+    std::cout << "The game started " << shown_time(time_of(*pending, "since"));
+    if (pending->value("game_running", false))
+      std::cout << " still runs, but the wrap that would upload it afterwards has ended: run "
+                   "\"quindle-cli push\" once you have quit the game.\n";
+    else
+      std::cout << " ended before its upload: run \"quindle-cli push\" to upload it.\n";
+  }
   auto last = status.find("last_wrap");
   if (last == status.end() || !last->is_object()) return;
   for (const char* step : {"fetch", "upload"}) {

@@ -238,7 +238,7 @@ class WrapRun {
       else
         log_.write("could not mark the upload as due: " + marked.error().text);
     }
-    auto exit_status = play();
+    auto exit_status = play(pending);
     if (!exit_status) {
       app::clear_pending_upload(pending);
       return finish(exit_not_started);
@@ -272,9 +272,15 @@ class WrapRun {
   // A wrap that died after its game left the game's upload undone; it goes first, before a fetch
   // can meet the changes.
   void upload_what_a_lost_wrap_left() {
-    auto since = app::orphaned_upload_since();
-    if (!since) return;
-    log_.write("the game started " + shown_time(*since) +
+    auto left = app::upload_left_behind();
+    if (!left) return;
+    if (left->game_running) {
+      // Its save is still being written; this run's own upload after its game sends it too.
+      log_.write("the game started " + shown_time(left->since) +
+                 " still runs without the wrap that started it; its upload waits for this run's");
+      return;
+    }
+    log_.write("the game started " + shown_time(left->since) +
                " ended without its upload; uploading it first");
     InterruptWatch watch;
     auto uploaded = sync(Direction::upload, [&] { return watch.past(options_.upload_grace); });
@@ -307,13 +313,16 @@ class WrapRun {
     return exit_refused;
   }
 
-  // Runs the program while the lease is renewed and the fetch's old trees go.
-  Result<int> play() {
+  // Runs the program while the lease is renewed and the fetch's old trees go; the marker of the
+  // due upload learns which program the game is.
+  Result<int> play(const app::PendingUpload& pending) {
     std::optional<Heartbeat> heartbeat;
     if (lease_) heartbeat.emplace(*lease_, options_.heartbeat, log_);
     std::thread emptying(app::empty_trash);
     started_ = true;
-    auto exit_status = platform::run_and_wait(options_.command);
+    auto exit_status = platform::run_and_wait(
+        options_.command,
+        [&pending](const platform::ProgramMark& game) { app::note_game_started(pending, game); });
     interrupts_at_game_end_ = platform::interrupts_so_far();
     emptying.join();
     if (heartbeat && !heartbeat->stop()) lease_.reset();

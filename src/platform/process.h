@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,21 @@ namespace quindle::platform {
 // program alone. Answers the program's exit status, 128 + N when signal N ended it; fails with the
 // OS error text when it cannot be started.
 Result<int> run_and_wait(const std::vector<std::string>& argv);
+
+// A started program as the system knows it: its process id and when it began, by which a later
+// look tells it from another program given the same id since.
+struct ProgramMark {
+  std::int64_t id = 0;
+  std::uint64_t began = 0;
+};
+
+// As run_and_wait, and hands started the program's mark as soon as it runs, before the wait.
+Result<int> run_and_wait(const std::vector<std::string>& argv,
+                         const std::function<void(const ProgramMark&)>& started);
+
+// Whether the program marked still runs (a program that ended but was not yet reaped does not).
+// False too when the system cannot tell.
+bool still_running(const ProgramMark& program);
 
 // A started program; it keeps running when the object goes.
 class ChildProcess {

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/disk.h"
@@ -62,7 +64,52 @@ class KeyboardSignalsIgnored {
 
 }  // namespace
 
-Result<int> run_and_wait(const std::vector<std::string>& argv) {
+namespace {
+
+// The state letter and the start time (in clock ticks after boot) of a process, from
+// /proc/<id>/stat; nothing when there is no such process.
+struct ProcessStat {
+  char state = '?';
+  std::uint64_t began = 0;
+};
+
+std::optional<ProcessStat> process_stat(std::int64_t id) {
+  auto file = "/proc/" + std::to_string(id) + "/stat";
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  char buffer[1024];
+  auto got = ::read(fd.get(), buffer, sizeof buffer - 1);
+  if (got <= 0) return std::nullopt;
+  std::string_view text(buffer, static_cast<std::size_t>(got));
+  // The program's name, in brackets, may hold spaces and brackets of its own.
+  auto name_end = text.rfind(')');
+  if (name_end == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(name_end + 1);
+  // After the name: state is the 3rd field of the line, starttime the 22nd.
+  std::vector<std::string_view> fields;
+  while (!text.empty() && fields.size() < 20) {
+    auto start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    auto end = text.find(' ');
+    fields.push_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+  }
+  if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
+  ProcessStat stat{fields[0][0], 0};
+  for (char digit : fields[19]) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    stat.began = stat.began * 10 + static_cast<std::uint64_t>(digit - '0');
+  }
+  return stat;
+}
+
+}  // namespace
+
+Result<int> run_and_wait(const std::vector<std::string>& argv) { return run_and_wait(argv, {}); }
+
+Result<int> run_and_wait(const std::vector<std::string>& argv,
+                         const std::function<void(const ProgramMark&)>& started) {
   if (argv.empty()) return fail("no program given");
   auto args = spawn_arguments(argv);
 
@@ -74,6 +121,10 @@ Result<int> run_and_wait(const std::vector<std::string>& argv) {
   int error = ::posix_spawnp(&child, args[0], nullptr, &attributes, args.data(), environ);
   ::posix_spawnattr_destroy(&attributes);
   if (error != 0) return fail(os_error(error));
+  if (started) {
+    auto stat = process_stat(child);
+    started({child, stat ? stat->began : 0});
+  }
 
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
@@ -81,6 +132,13 @@ Result<int> run_and_wait(const std::vector<std::string>& argv) {
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
+}
+
+bool still_running(const ProgramMark& program) {
+  if (program.id <= 0) return false;
+  auto stat = process_stat(program.id);
+  // A zombie has ended; its parent only has not asked how yet.
+  return stat && stat->began == program.began && stat->state != 'Z' && stat->state != 'X';
 }
 
 void ChildProcess::release() { handle_ = no_handle; }

@@ -40,7 +40,31 @@ std::wstring command_line_of(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-Result<int> run_and_wait(const std::vector<std::string>& argv) {
+namespace {
+
+// When the process began, as the system counts it; 0 when it cannot be asked.
+std::uint64_t creation_time(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+}  // namespace
+
+Result<int> run_and_wait(const std::vector<std::string>& argv) { return run_and_wait(argv, {}); }
+
+bool still_running(const ProgramMark& program) {
+  if (program.id <= 0) return false;
+  Handle process(
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(program.id)));
+  if (!process.get()) return false;
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process.get(), &code) || code != STILL_ACTIVE) return false;
+  return creation_time(process.get()) == program.began;
+}
+
+Result<int> run_and_wait(const std::vector<std::string>& argv,
+                         const std::function<void(const ProgramMark&)>& started) {
   if (argv.empty()) return fail("no program given");
   // With no application name CreateProcessW takes the program from the first quoted word and
   // looks it up the way a console does (the program's folder, the current folder, PATH).
@@ -54,6 +78,7 @@ Result<int> run_and_wait(const std::vector<std::string>& argv) {
     return fail(last_os_error());
   Handle process_handle(process.hProcess);
   Handle thread_handle(process.hThread);
+  if (started) started({process.dwProcessId, creation_time(process.hProcess)});
   if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0)
     return fail(last_os_error());
   DWORD code = 0;
