@@ -64,7 +64,11 @@ if(BUILD_TESTING)
   add_test(NAME browser_window COMMAND xvfb-run -a -s "-screen 0 1024x768x24"
                                        ${QUINDLE_NODE} e2e/window.mjs $<TARGET_FILE:quindle>
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/page)
+  # The program itself started twice on a display and a session bus of their own.
+  add_test(NAME window_instance COMMAND xvfb-run -a -s "-screen 0 1024x768x24"
+                                        dbus-run-session -- ${PROJECT_SOURCE_DIR}/tests/window/instance_test.sh
+                                        $<TARGET_FILE:quindle>)
   # xvfb-run -a picks a free display only after looking, so two started at once can pick the same.
-  set_tests_properties(window browser_window PROPERTIES LABELS window TIMEOUT 300
+  set_tests_properties(window browser_window window_instance PROPERTIES LABELS window TIMEOUT 300
                        RESOURCE_LOCK xvfb_display)
 endif()

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "shell/browser_window.h"
 #include "shell/http_request.h"
 #include "shell/loopback_bridge.h"
+#include "shell/window_options.h"
 #include "support/results.h"
 
 namespace quindle::shell {
@@ -351,6 +354,35 @@ TEST(BrowserWindow, OpensTheAppAddressInItsOwnProfileAt800By600) {
   EXPECT_EQ(command[1], "--user-data-dir=/home/p/.local/share/Quindle/browser-profile");
   EXPECT_EQ(command[2], "--app=http://127.0.0.1:5/#abc");
   EXPECT_EQ(command[3], "--window-size=800,600");
+}
+
+TEST(WindowOptions, AnswersVersionAndHelpWithoutAWindowAndRefusesWhatItDoesNotKnow) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool browser_window;
+    std::optional<int> answered;
+    std::string out_starts, err_starts;
+  };
+  const Case cases[] = {
+      {{}, false, std::nullopt, "", ""},
+      {{"--browser-window"}, true, std::nullopt, "", ""},
+      {{"--version"}, false, 0, "quindle " QUINDLE_VERSION "\n", ""},
+      {{"--browser-window", "--version"}, true, 0, "quindle ", ""},
+      {{"--help"}, false, 0, "Usage: quindle [--browser-window]\n", ""},
+      {{"--frob"}, false, 2, "", "quindle: unknown option --frob\n"},
+      {{"--browser-window", "extra"}, true, 2, "", "quindle: unknown option extra\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    auto options = read_window_options(c.arguments, out, err);
+    SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.back());
+    EXPECT_EQ(options.browser_window, c.browser_window);
+    EXPECT_EQ(options.answered, c.answered);
+    EXPECT_TRUE(out.str().starts_with(c.out_starts)) << out.str();
+    EXPECT_TRUE(err.str().starts_with(c.err_starts)) << err.str();
+    EXPECT_EQ(out.str().empty(), c.out_starts.empty()) << out.str();
+    EXPECT_EQ(err.str().empty(), c.err_starts.empty()) << err.str();
+  }
 }
 
 }  // namespace

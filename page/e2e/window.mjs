@@ -2,11 +2,11 @@
 // server xvfb-run gives it, and drives the app window it opens through Chromium's DevTools port:
 // the page arrives with its settings over the program's loopback bridge, a cloud-folder fetch
 // works, and closing the window ends the program soon, with the folders whole, also in the middle
-// of a fetch.
+// of a fetch; a browser that cannot show the window fails the program with a word why.
 //
 // usage: xvfb-run node e2e/window.mjs <quindle>
 
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import {
   chmodSync,
   existsSync,
@@ -210,6 +210,31 @@ try {
     "the mods folder is whole",
   );
   equal(treeState(savePath), before.save, "the save folder is untouched");
+
+  // A browser that cannot show the window: the program says so and fails.
+  const broken = join(root, "broken-bin");
+  mkdirSync(broken);
+  writeFileSync(join(broken, "chromium"), "#!/bin/sh\nexit 1\n");
+  chmodSync(join(broken, "chromium"), 0o755);
+  const failed = spawnSync(quindle, ["--browser-window"], {
+    env: {
+      ...process.env,
+      HOME: dirs.home,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_DATA_HOME: dirs.data,
+      PATH: `${broken}:/usr/bin:/bin`,
+    },
+    encoding: "utf8",
+    timeout: 20000,
+  });
+  equal(failed.status, 1, "a browser that fails to start fails the program");
+  equal(
+    failed.stderr.includes(
+      `The browser ${join(broken, "chromium")} ended without showing the window (exit status 1)`,
+    ),
+    true,
+    `and says so: ${failed.stderr.trim()}`,
+  );
 } catch (error) {
   console.log(`not ok - ${String(error?.message ?? error)}`);
   failed++;

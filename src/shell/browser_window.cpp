@@ -1,5 +1,9 @@
 #include "shell/browser_window.h"
 
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/desktop.h"
@@ -11,7 +15,6 @@
 namespace quindle::shell {
 namespace {
 
-constexpr auto instance_name = "app.quindle.window";
 // How long a second start waits for the first one's window to appear.
 constexpr int bring_forward_wait_ms = 5000;
 
@@ -48,19 +51,30 @@ Result<void> run_browser_window(app::Dispatcher dispatch, app::FolderPicker pick
   auto profile = browser_profile_folder();
   if (!profile) return fail(profile.error());
   if (auto made = platform::make_folders(*profile); !made) return made;
-  auto bridge = LoopbackBridge::start(std::move(dispatch), std::move(picker), std::move(files));
+  // The page asked for at least once tells a browser that showed the window from one that could
+  // not.
+  auto page_asked = std::make_shared<std::atomic<bool>>(false);
+  auto served = [files = std::move(files), page_asked](std::string_view path) {
+    const Asset* asset = files ? files(path) : nullptr;
+    if (asset && path == "/index.html") *page_asked = true;
+    return asset;
+  };
+  auto bridge = LoopbackBridge::start(std::move(dispatch), std::move(picker), std::move(served));
   if (!bridge) return fail(bridge.error());
   auto child =
       platform::start_program(app_window_command(*browser, *profile, (*bridge)->page_address()));
   if (!child) return fail(child.error());
   (*claim)->shown_by(instance_name, *child);
   // However the browser ended, the window is gone.
-  ignore_failure(platform::wait_for_exit(*child));
+  auto ended = platform::wait_for_exit(*child);
   if (on_closed) on_closed();
   // A folder dialog of the window's goes with it, so the call waiting on it can end.
   platform::close_folder_pickers();
   (*bridge)->stop();
-  return {};
+  if (*page_asked) return {};
+  std::string how = ended ? " (exit status " + std::to_string(*ended) + ")" : "";
+  return fail("The browser " + platform::path_text(*browser) + " ended without showing the window" +
+              how + " – start it by hand to see why, or run quindle without --browser-window");
 }
 
 }  // namespace quindle::shell

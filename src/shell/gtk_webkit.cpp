@@ -267,6 +267,11 @@ class Window {
 
   WebKitWebView* view() const { return link_->view; }
 
+  // Brings the window to the front, restored when minimised; nothing once it is closing.
+  void present() {
+    if (toplevel_) gtk_window_present(GTK_WINDOW(toplevel_));
+  }
+
  private:
   // The theme's light grey would show until the page's first paint.
   static void paint_background(GtkWidget* toplevel) {
@@ -341,5 +346,39 @@ WindowHandle open_window(app::Dispatcher dispatch, std::function<void()> on_clos
 }
 
 _WebKitWebView* web_view(Window& window) { return window.view(); }
+
+void RaiseListenerClose::operator()(GApplication* application) const {
+  if (application) g_object_unref(application);
+}
+
+RaiseListener listen_for_raise(Window& window) {
+  RaiseListener application(g_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS));
+  g_signal_connect(application.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer window) {
+                     static_cast<Window*>(window)->present();
+                   }),
+                   &window);
+  GError* error = nullptr;
+  // Without a session bus GLib registers the name nowhere and answers as if it held it.
+  bool held = g_application_register(application.get(), nullptr, &error) &&
+              !g_application_get_is_remote(application.get()) &&
+              g_application_get_dbus_connection(application.get()) != nullptr;
+  if (error) g_error_free(error);
+  if (!held) return nullptr;
+  return application;
+}
+
+bool raise_running_window() {
+  GObjectPtr<GApplication> application(
+      g_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS));
+  GError* error = nullptr;
+  bool registered = g_application_register(application.get(), nullptr, &error);
+  if (error) g_error_free(error);
+  if (!registered || !g_application_get_is_remote(application.get())) return false;
+  g_application_activate(application.get());
+  // The request goes out on the bus's own thread; it must have left before this process ends.
+  if (auto* bus = g_application_get_dbus_connection(application.get()))
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  return true;
+}
 
 }  // namespace quindle::shell

@@ -3,15 +3,19 @@
 #include <atomic>
 #include <iostream>
 #include <memory>
-#include <string_view>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/commands.h"
 #include "common/result.h"
 #include "platform/desktop.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
 #include "shell/assets.h"
 #include "shell/browser_window.h"
 #include "shell/shell.h"
+#include "shell/window_options.h"
 
 namespace {
 
@@ -55,15 +59,27 @@ int run_in_browser(bool with_gtk) {
 int main(int argc, char** argv) {
   g_set_prgname("quindle");
   g_set_application_name("Quindle");
-  // The one option chooses the browser window; GTK gets none of the command line.
-  bool browser_window = argc == 2 && std::string_view(argv[1]) == "--browser-window";
+  // GTK gets none of the command line.
+  auto arguments = platform::program_arguments(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  auto options = shell::read_window_options(arguments, std::cout, std::cerr);
+  if (options.answered) return *options.answered;
   bool display = gtk_init_check(nullptr, nullptr);
-  if (browser_window) return run_in_browser(display);
+  if (options.browser_window) return run_in_browser(display);
   if (!display) {
     std::cerr << "error while running application: cannot open the display\n";
     return 1;
   }
+  // One window per user: a second start brings the first forward instead. A data folder that
+  // cannot hold the claim keeps no one from their window.
+  auto claim = platform::claim_instance(shell::instance_name);
+  if (claim && !*claim) {
+    if (!shell::raise_running_window())
+      std::cerr << "quindle: the window is already open for this user\n";
+    return 0;
+  }
   auto window = shell::open_window(app::app_commands(), [] { gtk_main_quit(); });
+  auto raise = shell::listen_for_raise(*window);
   gtk_main();
   return 0;
 }

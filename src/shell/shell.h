@@ -17,6 +17,7 @@
 #include "common/result.h"
 
 struct _WebKitWebView;
+struct _GApplication;
 
 namespace quindle::shell {
 
@@ -24,6 +25,12 @@ namespace quindle::shell {
 constexpr auto app_scheme = "quindle";
 constexpr auto app_origin = "quindle://app";
 constexpr auto start_page = "quindle://app/index.html";
+
+// The name under which this user's one window is claimed, whichever shell shows it.
+constexpr auto instance_name = "app.quindle.window";
+// The desktop's identifier of the program, under which a later start finds the window on the
+// session bus.
+constexpr auto application_id = "app.quindle";
 
 // The colour the window and the view show before the page has painted; the page's own background
 // begins with it, so the page appears without a flash of another colour.
@@ -54,5 +61,18 @@ app::FolderPicker gtk_folder_picker(std::shared_ptr<std::atomic<bool>> closing);
 
 // The window's web view, for tests that drive the page.
 _WebKitWebView* web_view(Window& window);
+
+struct RaiseListenerClose {
+  void operator()(_GApplication* application) const;
+};
+using RaiseListener = std::unique_ptr<_GApplication, RaiseListenerClose>;
+
+// Holds the application's name on the session bus for as long as it lives, so that a later start
+// (raise_running_window) brings the window forward; null when there is no session bus or another
+// process holds the name. Main thread only.
+RaiseListener listen_for_raise(Window& window);
+// Asks the process that holds the application's name to bring its window forward; answers
+// whether one was reached. Needs no display.
+bool raise_running_window();
 
 }  // namespace quindle::shell
