@@ -68,7 +68,8 @@ Action define_config(CLI::App& command) {
   detect->add_flag("--apply", *apply, "Set save_path and mods_path to the first found");
   command.require_subcommand(0, 1);
   command.footer(
-      "Settings: save_path, mods_path, cloud_path, supabase_url, supabase_key, bucket_name.\n"
+      "Settings: save_path, mods_path, cloud_path, supabase_url, supabase_key, bucket_name,\n"
+      "player_name (how friends see you while you play; login@PC when not set).\n"
       "The window and quindle-cli share one settings file. The key is never printed.\n"
       "A setting that looks wrong is saved all the same, with a warning on standard error.");
   return [set, unset, detect, name, value, apply] {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The .deb as scripts/package makes it from a build folder: lintian finds no error, apt can meet
-# its Depends here, dpkg installs it into a throwaway root whose desktop entry is valid and whose
-# quindle-cli runs, and dpkg removes it again without a trace.
+# The .deb as scripts/package makes it from a build folder: lintian finds no error and no warning
+# the package does not override with its reason, apt can meet its Depends here, dpkg installs it
+# into a throwaway root whose desktop entry is valid, whose programs answer --version (the window
+# without a display) and have manual pages, and dpkg removes it again without a trace.
 # Usage: deb_test.sh <build folder>
 set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -17,7 +18,7 @@ fail() {
 QUINDLE_DIST="$work/dist" QUINDLE_BUILD="$build" "$source_dir/scripts/package" --no-build deb \
   >/dev/null
 deb="$work/dist/quindle_${version}_amd64.deb"
-lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"
+lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"
 # No link names curl, which is loaded only when first needed.
 dpkg-deb -f "$deb" Depends | grep -q 'libcurl4' || fail "the Depends do not name libcurl4"
 apt-get install -s -qq "$deb" 2>&1 | grep -q "^Inst quindle" || fail "apt cannot meet the Depends"
@@ -30,8 +31,15 @@ dpkg=(dpkg --root="$root" --force-not-root --force-depends --log=/dev/null)
 # The Depends were checked above; this root holds none of them.
 "${dpkg[@]}" -i "$deb" >/dev/null 2>&1
 [[ $("$root/usr/bin/quindle-cli" --version) == "quindle-cli $version" ]] || fail "quindle-cli --version"
-[[ -x $root/usr/bin/quindle ]] || fail "no /usr/bin/quindle"
-desktop-file-validate "$root/usr/share/applications/quindle.desktop" || fail "desktop entry"
+shown="$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/quindle" --version)" || fail "quindle --version"
+[[ $shown == "quindle $version" ]] || fail "quindle --version printed: $shown"
+for page in quindle quindle-cli; do
+  [[ -f $root/usr/share/man/man1/$page.1.gz ]] || fail "no manual page of $page"
+done
+# Hints may stay: the entry is in both Game and Utility on purpose, which a menu may list twice.
+validated="$(desktop-file-validate "$root/usr/share/applications/quindle.desktop" 2>&1)" ||
+  fail "desktop entry: $validated"
+if grep -E ': (error|warning):' <<<"$validated"; then fail "desktop entry: $validated"; fi
 for size in 32x32 128x128 256x256 512x512; do
   [[ -f $root/usr/share/icons/hicolor/$size/apps/quindle.png ]] || fail "no $size icon"
 done
