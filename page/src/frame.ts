@@ -7,6 +7,8 @@ import { element } from "./dom";
 let touched: Element | null = null;
 let openedAt: Element | null = null;
 
+const scroll_keys = new Set(["PageUp", "PageDown", "ArrowUp", "ArrowDown", "Home", "End", " "]);
+
 function barTop(): number {
   return element("status-bar").getBoundingClientRect().top;
 }
@@ -33,8 +35,19 @@ export function leaveRoomForBar(signal: AbortSignal): void {
     },
     { signal, capture: true },
   );
-  for (const moved of ["wheel", "touchmove", "keydown"])
-    document.addEventListener(moved, () => (openedAt = null), { signal, passive: true });
+  // The player scrolled away: what they look at now is theirs to keep.
+  const away = () => (touched = openedAt = null);
+  for (const moved of ["wheel", "touchmove"])
+    document.addEventListener(moved, away, { signal, passive: true });
+  document.addEventListener(
+    "keydown",
+    (event) => {
+      const onControl =
+        event.target instanceof HTMLInputElement || event.target instanceof HTMLButtonElement;
+      if (scroll_keys.has(event.key) && !onControl) away();
+    },
+    { signal, passive: true },
+  );
   if (typeof ResizeObserver === "undefined") return;
   const observer = new ResizeObserver(() => {
     measure();
