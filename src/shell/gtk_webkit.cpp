@@ -357,12 +357,11 @@ RaiseListener listen_for_raise(Window& window) {
                      static_cast<Window*>(window)->present();
                    }),
                    &window);
-  GError* error = nullptr;
-  // Without a session bus GLib registers the name nowhere and answers as if it held it.
-  bool held = g_application_register(application.get(), nullptr, &error) &&
+  // Without a session bus GLib registers the name nowhere and answers as if it held it. Why a
+  // registration failed changes nothing: the window only cannot be raised.
+  bool held = g_application_register(application.get(), nullptr, nullptr) &&
               !g_application_get_is_remote(application.get()) &&
               g_application_get_dbus_connection(application.get()) != nullptr;
-  if (error) g_error_free(error);
   if (!held) return nullptr;
   return application;
 }
@@ -370,10 +369,9 @@ RaiseListener listen_for_raise(Window& window) {
 bool raise_running_window() {
   GObjectPtr<GApplication> application(
       g_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS));
-  GError* error = nullptr;
-  bool registered = g_application_register(application.get(), nullptr, &error);
-  if (error) g_error_free(error);
-  if (!registered || !g_application_get_is_remote(application.get())) return false;
+  if (!g_application_register(application.get(), nullptr, nullptr) ||
+      !g_application_get_is_remote(application.get()))
+    return false;
   g_application_activate(application.get());
   // The request goes out on the bus's own thread; it must have left before this process ends.
   if (auto* bus = g_application_get_dbus_connection(application.get()))

@@ -11,7 +11,8 @@ first=
 cleanup() {
   [[ -z $first ]] || kill "$first" 2>/dev/null || true
   [[ -z $first ]] || wait "$first" 2>/dev/null || true
-  rm -rf "$home"
+  # The web view's helper processes may outlive the window by a moment.
+  rm -rf "$home" 2>/dev/null || true
 }
 trap cleanup EXIT
 fail() {
@@ -19,7 +20,7 @@ fail() {
   exit 1
 }
 export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data"
-export XDG_CACHE_HOME="$home/cache" NO_AT_BRIDGE=1
+export XDG_CACHE_HOME="$home/cache" NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true
 
 shown="$(env -u DISPLAY -u WAYLAND_DISPLAY "$quindle" --version)" || fail "--version failed"
 [[ $shown == "quindle $version" ]] || fail "--version printed: $shown"
